@@ -1,0 +1,78 @@
+// Wave building and evaluation, and whole-group evaluation.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "alloc_counter.h"
+#include "core/backend.h"
+#include "headline.h"
+
+namespace ondula {
+namespace {
+
+// Build plus one evaluation of one target's wave, as the evaluation does per target per tick.
+template <typename Build>
+void build_and_eval(benchmark::State& state, Build build) {
+  double p = 0.0;
+  const std::uint64_t allocs_before = bench::allocation_count();
+  for (auto _ : state) {
+    const WaveFn w = build();
+    benchmark::DoNotOptimize(w(p, 1.0, 127.5, 127.5, 0.0));
+    p += 0.001;
+    if (p >= 1.0) p = 0.0;
+  }
+  state.counters["allocs_per_build"] =
+      static_cast<double>(bench::allocation_count() - allocs_before) /
+      static_cast<double>(state.iterations());
+}
+
+void BM_WavePlain(benchmark::State& state) {
+  build_and_eval(state, [] { return make_segmented("curved", 1.0, 0.0, 1.0, 0.0); });
+}
+BENCHMARK(BM_WavePlain);
+
+void BM_WaveGated(benchmark::State& state) {
+  build_and_eval(state, [] {
+    return make_segmented("linear", 1.0, 0.5, 1.0, 1.0,
+                          {.gate_blackout = true, .blackout_dmx = 51.0});
+  });
+}
+BENCHMARK(BM_WaveGated);
+
+void BM_WaveNoise(benchmark::State& state) {
+  build_and_eval(state, [] {
+    return wrap_with_noise(make_segmented("curved", 1.0, 0.0, 1.0, 0.0), 0.4, 8.0);
+  });
+}
+BENCHMARK(BM_WaveNoise);
+
+void BM_EvalGroup(benchmark::State& state) {
+  Backend backend;
+  std::vector<TargetRecord> targets;
+  for (int i = 0; i < state.range(0); ++i) {
+    targets.push_back(
+        {{"type", "osc"}, {"path", "/devicephase/" + std::to_string(i + 1) + "/INTENSITY/DIMMER"}});
+  }
+  backend.set_attributes({{"DIMMER", targets}});
+  backend.set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  backend.set_param_for_attr("DIMMER#3", "amp", 60.0);
+  double t = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(backend._eval_group_values01_by_index("DIMMER", t));
+    t += 0.05;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EvalGroup)->Arg(16)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ondula
+
+int main(int argc, char** argv) {
+  using namespace ondula::bench;
+  return run_with_headlines(argc, argv, [](const Figures& f) {
+    headline("wave_eval_ns", f.at("BM_WavePlain"));
+    headline("wave_allocs_per_build", f.at("BM_WavePlain/allocs_per_build"), 0);
+    headline("eval_group_us_4096", f.at("BM_EvalGroup/4096") / 1e3);
+  });
+}

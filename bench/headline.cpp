@@ -1,0 +1,51 @@
+#include "headline.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace ondula::bench {
+namespace {
+
+// Keeps the console output and records medians (or the single run's values).
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool is_median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool is_single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!is_median && !is_single) continue;
+      const std::string name = run.run_name.str();
+      figures[name] =
+          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
+                                       : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                       : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                  : 1e9);
+      for (const auto& [counter, value] : run.counters)
+        figures[name + "/" + counter] = value;
+    }
+  }
+  Figures figures;
+};
+
+}  // namespace
+
+int run_with_headlines(int argc, char** argv,
+                       const std::function<void(const Figures&)>& print_headlines) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  print_headlines(reporter.figures);
+  return 0;
+}
+
+void headline(const std::string& name, double value, int decimals) {
+  std::printf("%s: %.*f\n", name.c_str(), decimals, value);
+  std::fflush(stdout);
+}
+
+}  // namespace ondula::bench

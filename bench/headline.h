@@ -1,0 +1,24 @@
+#pragma once
+
+// Runs the registered benchmarks, then prints one "name: value" line per headline figure so
+// scripts/bench can collect them. Medians are taken over the repetitions when there are any.
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace ondula::bench {
+
+// Benchmark name (as Google Benchmark reports it, without the aggregate suffix) -> median real
+// time per iteration in nanoseconds, plus every user counter under "name/counter".
+using Figures = std::map<std::string, double>;
+
+int run_with_headlines(int argc, char** argv,
+                       const std::function<void(const Figures&)>& print_headlines);
+
+// Prints "name: value" with a fixed number of decimals.
+void headline(const std::string& name, double value, int decimals = 2);
+
+}  // namespace ondula::bench

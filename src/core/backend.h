@@ -1,0 +1,163 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/attributes.h"
+#include "core/param_set.h"
+#include "core/tracks.h"
+#include "core/visualizer.h"
+#include "core/waves.h"
+
+namespace ondula {
+
+// Arguments of Backend::add_attribute_target that are passed by name.
+struct TargetArgs {
+  Value path;       // for "osc"; none becomes the empty text
+  std::string uid;  // empty: NAME#n (osc) or NAME#DMXc (dmx)
+  Value ch;         // for "dmx"; must convert to an integer
+};
+
+// The one model and controller of the program: attribute groups and their targets, parameter
+// sets and per-target overrides, the global generator values, the pausable time base, the
+// evaluation of targets and the visualizer's tracks.
+//
+// Thread rules: every public operation may be called from any thread (UI, OSC input handlers,
+// the engine's frame hand-over). Each takes `mutex_` for its whole duration and returns copies,
+// never references into the store. The attached visualizer is called only after `mutex_` has
+// been released, so it may call back into Backend from any of its threads.
+class Backend {
+ public:
+  explicit Backend(std::shared_ptr<Clock> clock = system_clock());
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // --- Attribute store -------------------------------------------------------------------------
+  void set_attributes(const AttributeInput& mapping);
+  AttributeMap get_attributes() const;
+  // Appends one target. Type "dmx" with a channel that is not a whole number throws ValueError
+  // after the group has been created.
+  void add_attribute_target(std::string_view group, std::string_view type,
+                            const TargetArgs& args = {});
+  void clear_attribute(std::string_view group);
+  void remove_attribute_target(std::string_view group, std::int64_t index);
+  void set_active_attribute(std::optional<std::string_view> group);
+  std::optional<std::string> active_attribute() const;
+  ParamSet get_attr_params(std::string_view reference);
+  void set_param_for_attr(std::string_view reference, std::string_view key, const Value& value);
+
+  void _ensure_attr_params(std::string_view group);
+  ParamSet _merge_params_for_index(std::string_view group, std::int64_t ordinal);
+  void _rebuild_attr_lanes_all();
+  void _apply_engine_targets(int lanes);
+
+  // --- Time base, evaluation and tracks --------------------------------------------------------
+  void set_visualizer_paused(bool paused);
+  void reset_visualizer_timebase();
+  double _viz_now() const;
+
+  static WaveFn _wave_fn_from_params(const ParamSet& params);
+  WaveFn _engine_wave_fn() const;
+  // One value 0..1 per OSC target of the group, in order. Throws ValueError when a numeric
+  // parameter of the group is text that is not a number.
+  std::vector<double> _eval_group_values01_by_index(std::string_view group, double t);
+  // As above at `t`, or at the raw monotonic clock reading when no time is given.
+  std::vector<double> eval_attr_values01_public(std::string_view group,
+                                                std::optional<Value> t = std::nullopt);
+  TrackSet get_visualizer_tracks();
+  void _notify_visualizer_tracks_changed();
+  static Rgb _color_for_attr(std::string_view group);
+
+  // The attached in-process visualizer, or nullptr.
+  void set_visualizer(std::shared_ptr<Visualizer> visualizer);
+  std::shared_ptr<Visualizer> visualizer() const;
+
+  // --- Global generator values (read) ----------------------------------------------------------
+  std::string shape_name() const;
+  double speed() const;
+  double amp() const;
+  double offset() const;
+  double env_rise() const;
+  double env_high() const;
+  double env_fall() const;
+  double env_low() const;
+  bool gate_blackout() const;
+  double blackout_dmx() const;
+  bool noiser_enabled() const;
+  double noiser_depth() const;
+  double noiser_rate() const;
+  double phase_spread() const;
+  double phase_offset_deg() const;
+
+  // --- Lanes -----------------------------------------------------------------------------------
+  int start_channel() const;
+  int num_channels() const;
+  std::string group_mode() const;
+  int group_size() const;
+  bool async_mode() const;
+  std::vector<int> active_channels_seq() const;
+
+  const Clock& clock() const { return *clock_; }
+
+ private:
+  using Lock = std::lock_guard<std::recursive_mutex>;
+
+  ParamSet& ensure_params_locked(const std::string& group);
+  int rebuild_lanes_locked();
+  // Tells `viz` the lane count; call without holding mutex_.
+  static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
+  void eval_group_locked(const std::string& group, double t, std::vector<double>& out);
+
+  const std::shared_ptr<Clock> clock_;
+
+  // Guards every field below. Outermost lock of the core: code holding it may take the engine's
+  // and the sender's locks, never the reverse, and never calls the visualizer.
+  mutable std::recursive_mutex mutex_;
+
+  // Global generator values: they drive the engine and seed every group set created later.
+  std::string shape_name_ = "curved";
+  double speed_ = 1.0;
+  double amp_ = 127.5;
+  double offset_ = 127.5;
+  double env_rise_ = 1.0;
+  double env_high_ = 0.0;
+  double env_fall_ = 1.0;
+  double env_low_ = 0.0;
+  bool gate_blackout_ = false;
+  double blackout_dmx_ = 0.0;
+  bool noiser_enabled_ = false;
+  double noiser_depth_ = 0.0;
+  double noiser_rate_ = 8.0;
+  double phase_spread_ = 0.0;
+  double phase_offset_deg_ = 0.0;
+
+  std::shared_ptr<Visualizer> visualizer_;
+
+  AttributeMap attributes_;
+  std::map<std::string, ParamSet, std::less<>> attr_params_;
+  std::map<std::string, std::map<std::int64_t, ParamSet>, std::less<>> attr_overrides_;
+  std::optional<std::string> active_attr_;
+
+  int start_channel_ = 1;
+  int num_channels_ = 1;
+  std::string group_mode_ = "all";
+  int group_size_ = 1;
+  bool async_mode_ = true;
+  std::vector<int> active_channels_seq_ = {1};
+
+  // The pausable time base: paused at construction, reading 0 until first resumed.
+  double viz_time0_;
+  bool viz_paused_ = true;
+  std::optional<double> viz_pause_start_;
+  double viz_paused_accum_ = 0.0;
+};
+
+}  // namespace ondula

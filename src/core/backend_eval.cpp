@@ -1,0 +1,238 @@
+// Backend: the pausable time base, wave functions from parameters, evaluation of targets and the
+// visualizer's track set.
+#include <algorithm>
+#include <cmath>
+
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+// A group's set with one target's overrides laid over it, read without copying either: the same
+// answers as the merged copy, at no allocation per target.
+struct MergedView {
+  const ParamSet& group;
+  const ParamSet* overrides;
+
+  const Value* find(std::string_view key) const {
+    if (overrides) {
+      if (const Value* v = overrides->find(key)) return v;
+    }
+    return group.find(key);
+  }
+  double real_or(std::string_view key, double fallback) const {
+    const Value* v = find(key);
+    return v ? param_real(key, *v) : fallback;
+  }
+  bool truthy_or(std::string_view key, bool fallback) const {
+    const Value* v = find(key);
+    return v ? v->truthy() : fallback;
+  }
+};
+
+struct PlainView {
+  const ParamSet& set;
+  const Value* find(std::string_view key) const { return set.find(key); }
+  double real_or(std::string_view key, double fallback) const { return set.real_or(key, fallback); }
+  bool truthy_or(std::string_view key, bool fallback) const { return set.truthy_or(key, fallback); }
+};
+
+template <typename View>
+WaveFn wave_fn_from(const View& p) {
+  const Value* wave = p.find("wave");
+  // Text is used as it stands (the builder ignores case); anything else as its text form.
+  std::string other;
+  std::string_view shape = "curved";
+  if (wave && !wave->is_none()) {
+    if (const std::string* s = wave->text_if()) {
+      shape = *s;
+    } else {
+      other = wave->to_text();
+      shape = other;
+    }
+  }
+  if (shape.empty()) shape = "curved";
+  WaveFn base = make_segmented(shape, p.real_or("env_rise", 1.0), p.real_or("env_high", 0.0),
+                               p.real_or("env_fall", 1.0), p.real_or("env_low", 0.0),
+                               {.gate_blackout = p.truthy_or("gate_blackout", false),
+                                .blackout_dmx = p.real_or("blackout", 0.0) * 255.0});
+  if (p.truthy_or("noiser_enabled", false)) {
+    const double depth = p.real_or("noiser_depth", 0.0);
+    if (depth > 1e-6) {
+      base = wrap_with_noise(base, std::clamp(depth, 0.0, 1.0),
+                             std::max(0.01, p.real_or("noiser_rate", 8.0)));
+    }
+  }
+  return base;
+}
+
+// Position of one target in its cycle, and its value 0..1 after the target's amp and offset.
+template <typename View>
+double target_value01(const View& p, double t, std::size_t i, std::size_t n) {
+  const double speed = p.real_or("speed", 1.0);
+  const double amp = p.real_or("amp", 127.5);
+  const double offset = p.real_or("offset", 127.5);
+  const double spread = p.real_or("phase_spread", 0.0);
+  const double off_deg = p.real_or("phase_offset_deg", 0.0);
+  const double phi = off_deg / 360.0 + spread * static_cast<double>(i) / static_cast<double>(n);
+  const double x = speed * t + phi;
+  const double u = x - std::floor(x);
+  const int s = wave_fn_from(p)(u, 1.0, 127.5, 127.5, 0.0);
+  const double y = std::clamp(0.5 + (s - 127.5) / 255.0, 0.0, 1.0);
+  const double level = std::clamp(offset + amp * (y - 0.5) * 2.0, 0.0, 255.0);
+  return level / 255.0;
+}
+
+}  // namespace
+
+void Backend::set_visualizer_paused(bool paused) {
+  Lock lock(mutex_);
+  const double now = clock_->monotonic();
+  if (paused && !viz_paused_) {
+    viz_paused_ = true;
+    viz_pause_start_ = now;
+  } else if (!paused && viz_paused_) {
+    viz_paused_accum_ += viz_pause_start_ ? now - *viz_pause_start_ : 0.0;
+    viz_pause_start_.reset();
+    viz_paused_ = false;
+  }
+}
+
+void Backend::reset_visualizer_timebase() {
+  Lock lock(mutex_);
+  viz_time0_ = clock_->monotonic();
+  viz_paused_ = false;
+  viz_pause_start_.reset();
+  viz_paused_accum_ = 0.0;
+}
+
+double Backend::_viz_now() const {
+  Lock lock(mutex_);
+  const double now = clock_->monotonic();
+  double pause = viz_paused_accum_;
+  if (viz_paused_ && viz_pause_start_) pause += now - *viz_pause_start_;
+  return now - viz_time0_ - pause;
+}
+
+WaveFn Backend::_wave_fn_from_params(const ParamSet& params) {
+  return wave_fn_from(PlainView{params});
+}
+
+WaveFn Backend::_engine_wave_fn() const {
+  Lock lock(mutex_);
+  std::string_view shape = shape_name_.empty() ? std::string_view("curved") : shape_name_;
+  WaveFn base = make_segmented(shape, env_rise_, env_high_, env_fall_, env_low_,
+                               {.gate_blackout = gate_blackout_, .blackout_dmx = blackout_dmx_});
+  if (noiser_enabled_ && noiser_depth_ > 1e-6) {
+    base = wrap_with_noise(base, std::clamp(noiser_depth_, 0.0, 1.0), std::max(0.01, noiser_rate_));
+  }
+  return base;
+}
+
+void Backend::eval_group_locked(const std::string& name, double t, std::vector<double>& out) {
+  out.clear();
+  const AttributeGroup* group = find_group(attributes_, name);
+  if (!group) return;
+  const std::size_t n = osc_target_count(*group);
+  if (n == 0) return;
+  const ParamSet& own = ensure_params_locked(name);
+  const std::map<std::int64_t, ParamSet>* overrides = nullptr;
+  if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) overrides = &it->second;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ParamSet* ovr = nullptr;
+    if (overrides) {
+      if (auto o = overrides->find(static_cast<std::int64_t>(i + 1)); o != overrides->end()) {
+        ovr = &o->second;
+      }
+    }
+    out.push_back(target_value01(MergedView{own, ovr}, t, i, n));
+  }
+}
+
+std::vector<double> Backend::_eval_group_values01_by_index(std::string_view group, double t) {
+  Lock lock(mutex_);
+  std::vector<double> out;
+  eval_group_locked(normalize_group_name(group), t, out);
+  return out;
+}
+
+std::vector<double> Backend::eval_attr_values01_public(std::string_view group,
+                                                       std::optional<Value> t) {
+  const double at = t ? t->to_real() : clock_->monotonic();
+  return _eval_group_values01_by_index(group, at);
+}
+
+Rgb Backend::_color_for_attr(std::string_view group) {
+  const std::string upper = to_upper(group);
+  std::string_view last = upper;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+  last = trim(last);
+  for (const auto& entry : ATTR_COLORS) {
+    if (entry.name == last) return entry.color;
+  }
+  return DEFAULT_ATTR_COLOR;
+}
+
+TrackSet Backend::get_visualizer_tracks() {
+  Lock lock(mutex_);
+  TrackSet set;
+  const std::string active = active_attr_ ? to_upper(*active_attr_) : std::string();
+  for (const auto& group : attributes_) {
+    const std::size_t n = osc_target_count(group);
+    if (n == 0) continue;
+    const Rgb color = _color_for_attr(group.name);
+    if (group.name == active) {
+      for (std::size_t i = 0; i < n; ++i) {
+        ParamSet p = _merge_params_for_index(group.name, static_cast<std::int64_t>(i + 1));
+        const double spread = p.real_or("phase_spread", 0.0);
+        const double off_deg = p.real_or("phase_offset_deg", 0.0) +
+                               spread * 360.0 * static_cast<double>(i) / static_cast<double>(n);
+        p.set("phase_spread", 0.0);
+        p.set("phase_offset_deg", off_deg);
+        set.tracks.push_back({group.name + std::to_string(i + 1), color, _wave_fn_from_params(p),
+                              p.real_or("speed", 1.0), p.real_or("amp", 127.5),
+                              p.real_or("offset", 127.5), 0.0, off_deg, 1});
+      }
+    } else {
+      const ParamSet p = _merge_params_for_index(group.name, 1);
+      set.tracks.push_back({group.name, color, _wave_fn_from_params(p), p.real_or("speed", 1.0),
+                            p.real_or("amp", 127.5), p.real_or("offset", 127.5),
+                            p.real_or("phase_spread", 0.0), p.real_or("phase_offset_deg", 0.0),
+                            static_cast<int>(n)});
+    }
+  }
+  set.offset_line = offset_;
+  set.now = _viz_now();
+  return set;
+}
+
+void Backend::_notify_visualizer_tracks_changed() {
+  std::shared_ptr<Visualizer> viz;
+  int lanes;
+  {
+    Lock lock(mutex_);
+    viz = visualizer_;
+    lanes = std::max(1, num_channels_);
+  }
+  if (!viz) return;
+  // Every refresh capability offered is called, each failure ignored on its own.
+  auto guarded = [](auto&& call) {
+    try {
+      call();
+    } catch (...) {
+    }
+  };
+  if (auto* c = viz::capability<viz::RequestTracksRefresh>(viz.get())) {
+    guarded([&] { c->request_tracks_refresh(); });
+  }
+  if (auto* c = viz::capability<viz::RebuildTracks>(viz.get())) {
+    guarded([&] { c->rebuild_tracks(); });
+  }
+  if (auto* c = viz::capability<viz::ReloadTracks>(viz.get())) {
+    guarded([&] { c->reload_tracks(); });
+  }
+  hint_visualizer(viz, lanes);
+}
+
+}  // namespace ondula

@@ -1,0 +1,315 @@
+// Backend: the attribute store, parameter sets and per-target overrides.
+#include <algorithm>
+
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+// Keys read as reals when written; a value that does not convert is stored as it came.
+bool is_real_key(std::string_view key) {
+  static constexpr std::string_view kReal[] = {
+      "speed",    "amp",      "offset",  "noiser_rate",  "phase_offset_deg", "env_rise",
+      "env_high", "env_fall", "env_low", "phase_spread", "blackout",         "noiser_depth"};
+  return std::find(std::begin(kReal), std::end(kReal), key) != std::end(kReal);
+}
+
+Value coerce_param(std::string_view key, const Value& value) {
+  if (is_real_key(key)) {
+    if (auto d = value.try_real()) return *d;
+    return value;
+  }
+  if (key == "wave") {
+    const std::string name = to_lower(value.is_none() ? "" : value.to_text());
+    return name == "linear" ? Value("linear") : Value("curved");
+  }
+  if (key == "gate_blackout" || key == "noiser_enabled") return value.truthy();
+  return value;
+}
+
+}  // namespace
+
+Backend::Backend(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+  viz_time0_ = clock_->monotonic();
+  viz_pause_start_ = viz_time0_;
+}
+
+Backend::~Backend() = default;
+
+ParamSet& Backend::ensure_params_locked(const std::string& group) {
+  auto it = attr_params_.find(group);
+  if (it != attr_params_.end()) return it->second;
+  ParamSet p;
+  p.set("wave", shape_name_);
+  p.set("speed", speed_);
+  p.set("amp", amp_);
+  p.set("offset", offset_);
+  p.set("env_rise", env_rise_);
+  p.set("env_high", env_high_);
+  p.set("env_fall", env_fall_);
+  p.set("env_low", env_low_);
+  p.set("gate_blackout", gate_blackout_);
+  p.set("blackout", blackout_dmx_ / 255.0);
+  p.set("noiser_enabled", noiser_enabled_);
+  p.set("noiser_depth", noiser_depth_);
+  p.set("noiser_rate", noiser_rate_);
+  p.set("phase_spread", phase_spread_);
+  p.set("phase_offset_deg", phase_offset_deg_);
+  return attr_params_.emplace(group, std::move(p)).first->second;
+}
+
+void Backend::_ensure_attr_params(std::string_view group) {
+  Lock lock(mutex_);
+  ensure_params_locked(normalize_group_name(group));
+}
+
+ParamSet Backend::_merge_params_for_index(std::string_view group, std::int64_t ordinal) {
+  Lock lock(mutex_);
+  const std::string name = normalize_group_name(group);
+  ParamSet merged = ensure_params_locked(name);
+  if (auto g = attr_overrides_.find(name); g != attr_overrides_.end()) {
+    if (auto o = g->second.find(ordinal); o != g->second.end()) {
+      for (const auto& [k, v] : o->second)
+        merged.set(k, v);
+    }
+  }
+  return merged;
+}
+
+int Backend::rebuild_lanes_locked() {
+  std::size_t n = 1;
+  for (const auto& g : attributes_)
+    n = std::max(n, osc_target_count(g));
+  const int lanes = static_cast<int>(n);
+  group_size_ = lanes;
+  num_channels_ = lanes;
+  return lanes;
+}
+
+void Backend::hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes) {
+  if (!viz) return;
+  if (auto* hint = viz::capability<viz::SetTracksHint>(viz.get())) {
+    try {
+      hint->set_tracks_hint(lanes);
+    } catch (...) {
+      // A visualizer's failure never reaches the store's callers.
+    }
+  }
+}
+
+void Backend::_apply_engine_targets(int lanes) {
+  std::shared_ptr<Visualizer> viz;
+  {
+    Lock lock(mutex_);
+    lanes = std::max(1, lanes);
+    active_channels_seq_.resize(static_cast<std::size_t>(lanes));
+    for (int i = 0; i < lanes; ++i)
+      active_channels_seq_[i] = i + 1;
+    viz = visualizer_;
+  }
+  hint_visualizer(viz, lanes);
+}
+
+void Backend::_rebuild_attr_lanes_all() {
+  int lanes;
+  {
+    Lock lock(mutex_);
+    lanes = rebuild_lanes_locked();
+  }
+  _apply_engine_targets(lanes);
+}
+
+void Backend::set_attributes(const AttributeInput& mapping) {
+  {
+    Lock lock(mutex_);
+    attributes_.clear();
+    for (const auto& [raw_name, records] : mapping) {
+      const std::string name = normalize_group_name(raw_name);
+      AttributeGroup group{name, {}};
+      if (records) {
+        for (const auto& rec : *records) {
+          const Value* type = rec.find("type");
+          if (!type || to_lower(type->to_text()) != "osc") continue;
+          const Value* path = rec.find("path");
+          const std::string p(trim(path ? path->to_text() : ""));
+          if (p.empty() || p.front() != '/') continue;
+          group.targets.push_back({"osc", p, 0, ""});
+        }
+      }
+      if (group.targets.empty()) continue;
+      for (std::size_t i = 0; i < group.targets.size(); ++i) {
+        group.targets[i].uid = name + "#" + std::to_string(i + 1);
+      }
+      auto existing = std::find_if(attributes_.begin(), attributes_.end(),
+                                   [&](const AttributeGroup& g) { return g.name == name; });
+      if (existing != attributes_.end()) {
+        *existing = std::move(group);
+      } else {
+        attributes_.push_back(std::move(group));
+      }
+      ensure_params_locked(name);
+    }
+  }
+  _rebuild_attr_lanes_all();
+}
+
+AttributeMap Backend::get_attributes() const {
+  Lock lock(mutex_);
+  return attributes_;
+}
+
+void Backend::add_attribute_target(std::string_view group_name, std::string_view type,
+                                   const TargetArgs& args) {
+  {
+    Lock lock(mutex_);
+    const std::string name = normalize_group_name(group_name);
+    auto it = std::find_if(attributes_.begin(), attributes_.end(),
+                           [&](const AttributeGroup& g) { return g.name == name; });
+    if (it == attributes_.end()) it = attributes_.insert(attributes_.end(), {name, {}});
+    auto& targets = it->targets;
+    const std::string kind = to_lower(type);
+    if (kind == "osc") {
+      std::string uid = args.uid;
+      if (uid.empty()) uid = name + "#" + std::to_string(osc_target_count(*it) + 1);
+      targets.push_back({"osc", args.path.is_none() ? "" : args.path.to_text(), 0, uid});
+    } else if (kind == "dmx") {
+      const std::int64_t ch = args.ch.to_integer();  // throws before anything is appended
+      std::string uid = args.uid.empty() ? name + "#DMX" + std::to_string(ch) : args.uid;
+      targets.push_back({"dmx", "", ch, uid});
+    }
+  }
+  _rebuild_attr_lanes_all();
+}
+
+void Backend::clear_attribute(std::string_view group_name) {
+  {
+    Lock lock(mutex_);
+    const std::string name = normalize_group_name(group_name);
+    auto it = std::find_if(attributes_.begin(), attributes_.end(),
+                           [&](const AttributeGroup& g) { return g.name == name; });
+    if (it != attributes_.end()) {
+      attributes_.erase(it);
+      attr_params_.erase(name);
+      attr_overrides_.erase(name);
+      if (active_attr_ == name) active_attr_.reset();
+    }
+  }
+  _rebuild_attr_lanes_all();
+}
+
+void Backend::remove_attribute_target(std::string_view group_name, std::int64_t index) {
+  {
+    Lock lock(mutex_);
+    const std::string name = normalize_group_name(group_name);
+    auto it = std::find_if(attributes_.begin(), attributes_.end(),
+                           [&](const AttributeGroup& g) { return g.name == name; });
+    if (it == attributes_.end()) return;
+    auto& targets = it->targets;
+    const bool removable = index >= 0 && index < static_cast<std::int64_t>(targets.size()) &&
+                           targets[static_cast<std::size_t>(index)].is_osc();
+    if (removable) {
+      // Ordinal (among OSC targets, from 1) of the removed target.
+      std::int64_t removed = 0;
+      for (std::int64_t i = 0; i <= index; ++i)
+        removed += targets[i].is_osc() ? 1 : 0;
+      targets.erase(targets.begin() + index);
+
+      std::int64_t n = 0;
+      for (auto& t : targets) {
+        if (t.is_osc()) t.uid = name + "#" + std::to_string(++n);
+      }
+      if (auto ov = attr_overrides_.find(name); ov != attr_overrides_.end()) {
+        std::map<std::int64_t, ParamSet> renumbered;
+        for (auto& [ordinal, params] : ov->second) {
+          if (ordinal == removed || params.empty()) continue;
+          const std::int64_t now = ordinal > removed ? ordinal - 1 : ordinal;
+          if (now >= 1 && now <= n) renumbered.emplace(now, std::move(params));
+        }
+        ov->second = std::move(renumbered);
+      }
+      if (targets.empty()) {
+        attributes_.erase(it);
+        attr_params_.erase(name);
+        attr_overrides_.erase(name);
+      }
+    }
+  }
+  _rebuild_attr_lanes_all();
+}
+
+void Backend::set_active_attribute(std::optional<std::string_view> group) {
+  {
+    Lock lock(mutex_);
+    if (group && !group->empty()) {
+      active_attr_ = normalize_group_name(*group);
+    } else {
+      active_attr_.reset();
+    }
+  }
+  _notify_visualizer_tracks_changed();
+}
+
+std::optional<std::string> Backend::active_attribute() const {
+  Lock lock(mutex_);
+  return active_attr_;
+}
+
+ParamSet Backend::get_attr_params(std::string_view reference) {
+  const AttrRef ref = parse_attr_ref(reference);
+  Lock lock(mutex_);
+  const ParamSet& own = ensure_params_locked(ref.group);
+  if (!ref.ordinal) return own;
+  return _merge_params_for_index(ref.group, *ref.ordinal);
+}
+
+void Backend::set_param_for_attr(std::string_view reference, std::string_view key,
+                                 const Value& value) {
+  const AttrRef ref = parse_attr_ref(reference);
+  Value coerced = coerce_param(key, value);
+  Lock lock(mutex_);
+  if (ref.ordinal) {
+    attr_overrides_[ref.group][*ref.ordinal].set(key, std::move(coerced));
+  } else {
+    ensure_params_locked(ref.group).set(key, std::move(coerced));
+  }
+}
+
+void Backend::set_visualizer(std::shared_ptr<Visualizer> visualizer) {
+  Lock lock(mutex_);
+  visualizer_ = std::move(visualizer);
+}
+
+std::shared_ptr<Visualizer> Backend::visualizer() const {
+  Lock lock(mutex_);
+  return visualizer_;
+}
+
+#define ONDULA_BACKEND_GETTER(type, name) \
+  type Backend::name() const {            \
+    Lock lock(mutex_);                    \
+    return name##_;                       \
+  }
+ONDULA_BACKEND_GETTER(std::string, shape_name)
+ONDULA_BACKEND_GETTER(double, speed)
+ONDULA_BACKEND_GETTER(double, amp)
+ONDULA_BACKEND_GETTER(double, offset)
+ONDULA_BACKEND_GETTER(double, env_rise)
+ONDULA_BACKEND_GETTER(double, env_high)
+ONDULA_BACKEND_GETTER(double, env_fall)
+ONDULA_BACKEND_GETTER(double, env_low)
+ONDULA_BACKEND_GETTER(bool, gate_blackout)
+ONDULA_BACKEND_GETTER(double, blackout_dmx)
+ONDULA_BACKEND_GETTER(bool, noiser_enabled)
+ONDULA_BACKEND_GETTER(double, noiser_depth)
+ONDULA_BACKEND_GETTER(double, noiser_rate)
+ONDULA_BACKEND_GETTER(double, phase_spread)
+ONDULA_BACKEND_GETTER(double, phase_offset_deg)
+ONDULA_BACKEND_GETTER(int, start_channel)
+ONDULA_BACKEND_GETTER(int, num_channels)
+ONDULA_BACKEND_GETTER(std::string, group_mode)
+ONDULA_BACKEND_GETTER(int, group_size)
+ONDULA_BACKEND_GETTER(bool, async_mode)
+ONDULA_BACKEND_GETTER(std::vector<int>, active_channels_seq)
+#undef ONDULA_BACKEND_GETTER
+
+}  // namespace ondula

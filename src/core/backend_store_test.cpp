@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+TargetRecord osc(const char* path) {
+  return {{"type", "osc"}, {"path", path}};
+}
+
+std::vector<std::string> uids(const Backend& b, const std::string& group) {
+  std::vector<std::string> out;
+  for (const auto& g : b.get_attributes()) {
+    if (g.name == group) {
+      for (const auto& t : g.targets)
+        out.push_back(t.uid);
+    }
+  }
+  return out;
+}
+
+TEST(AttributeStore, SetAttributesFiltersNormalisesAndNumbers) {
+  Backend b;
+  b.set_attributes(
+      {{"dimmer ",
+        {{osc("  /device/1/INTENSITY/DIMMER  "), TargetRecord{{"type", "dmx"}, {"ch", 3}},
+          osc("device/2"), TargetRecord{{"type", "OSC"}, {"path", "/x"}, {"uid", "custom"}}}}}});
+  const AttributeMap map = b.get_attributes();
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[0].name, "DIMMER");
+  EXPECT_EQ(map[0].targets,
+            (std::vector<AttributeTarget>{{"osc", "/device/1/INTENSITY/DIMMER", 0, "DIMMER#1"},
+                                          {"osc", "/x", 0, "DIMMER#2"}}));
+  EXPECT_EQ(b.num_channels(), 2);
+  EXPECT_EQ(b.group_size(), 2);
+  EXPECT_EQ(b.active_channels_seq(), (std::vector<int>{1, 2}));
+}
+
+TEST(AttributeStore, SetAttributesDropsEmptyGroupsAndMergesDuplicateNames) {
+  Backend b;
+  b.set_attributes({{"A", {{osc("/a/1")}}},
+                    {"empty", {{osc("no-slash")}}},
+                    {"none", std::nullopt},
+                    {"B", {{osc("/b/1")}}},
+                    {" a", {{osc("/a/2"), osc("/a/3")}}},
+                    {"A", {{osc("bad")}}}});
+  const AttributeMap map = b.get_attributes();
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0].name, "A");  // the later A replaced the first at its place
+  EXPECT_EQ(uids(b, "A"), (std::vector<std::string>{"A#1", "A#2"}));
+  EXPECT_EQ(map[0].targets[1].path, "/a/3");
+  EXPECT_EQ(map[1].name, "B");
+
+  b.set_attributes({{"only", {{osc("x")}}}});
+  EXPECT_TRUE(b.get_attributes().empty());
+  EXPECT_EQ(b.num_channels(), 1);
+}
+
+TEST(AttributeStore, ParameterSetsOutliveTheirGroupAcrossSetAttributes) {
+  Backend b;
+  b.set_attributes({{"RED", {{osc("/r/1")}}}});
+  b.set_param_for_attr("RED", "speed", 2);
+  b.set_attributes({});
+  b.set_attributes({{"red", {{osc("/r/1")}}}});
+  EXPECT_EQ(*b.get_attr_params("RED").find("speed"), Value(2.0));
+}
+
+TEST(AttributeStore, AddTargetNumbersUidsAndCountsLanes) {
+  Backend b;
+  b.add_attribute_target("red", "osc", {.path = "/circ/4/level"});
+  b.add_attribute_target("RED", "OSC", {.path = "/circ/5/level"});
+  b.add_attribute_target("red", "dmx", {.ch = "7"});
+  b.add_attribute_target("red", "osc", {.path = Value(), .uid = "mine"});
+  b.add_attribute_target("blue", "midi", {.path = "/x"});
+  const AttributeMap map = b.get_attributes();
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(uids(b, "RED"), (std::vector<std::string>{"RED#1", "RED#2", "RED#DMX7", "mine"}));
+  EXPECT_EQ(map[0].targets[2].ch, 7);
+  EXPECT_EQ(map[0].targets[3].path, "");
+  EXPECT_TRUE(map[1].targets.empty());  // an unknown type still creates the group
+  EXPECT_EQ(b.num_channels(), 3);       // OSC targets only
+
+  // A DMX channel that is not a number reaches the caller; the group exists by then.
+  EXPECT_THROW(b.add_attribute_target("green", "dmx", {.ch = "x"}), ValueError);
+  EXPECT_THROW(b.add_attribute_target("green", "dmx", {}), ValueError);
+  EXPECT_EQ(b.get_attributes().size(), 3u);
+}
+
+TEST(AttributeStore, RemovingATargetRenumbersUidsAndOverrides) {
+  Backend b;
+  b.set_attributes({{"G", {{osc("/g/1"), osc("/g/2"), osc("/g/3")}}}});
+  b.add_attribute_target("G", "dmx", {.ch = 9});
+  b.set_param_for_attr("G#1", "amp", 1);
+  b.set_param_for_attr("G#2", "amp", 2);
+  b.set_param_for_attr("G#3", "amp", 3);
+  b.set_param_for_attr("G#7", "amp", 7);  // no such target: dropped by the renumbering
+
+  b.remove_attribute_target("G", 1);
+  EXPECT_EQ(uids(b, "G"), (std::vector<std::string>{"G#1", "G#2", "G#DMX9"}));
+  EXPECT_EQ(b.get_attributes()[0].targets[1].path, "/g/3");
+  EXPECT_EQ(*b.get_attr_params("G#1").find("amp"), Value(1.0));
+  EXPECT_EQ(*b.get_attr_params("G#2").find("amp"), Value(3.0));
+  EXPECT_EQ(*b.get_attr_params("G#3").find("amp"), Value(127.5));  // group value
+  EXPECT_EQ(*b.get_attr_params("G#6").find("amp"), Value(127.5));
+
+  // Index out of range or pointing at a DMX entry: nothing is removed.
+  b.remove_attribute_target("G", 2);
+  b.remove_attribute_target("G", 5);
+  b.remove_attribute_target("G", -1);
+  b.remove_attribute_target("NOPE", 0);
+  EXPECT_EQ(b.get_attributes()[0].targets.size(), 3u);
+}
+
+TEST(AttributeStore, RemovingTheLastTargetRemovesGroupSetAndOverrides) {
+  Backend b;
+  b.set_attributes({{"G", {{osc("/g/1")}}}, {"H", {{osc("/h/1"), osc("/h/2")}}}});
+  b.set_param_for_attr("G", "speed", 3);
+  b.set_param_for_attr("G#1", "amp", 9);
+  b.remove_attribute_target("G", 0);
+  ASSERT_EQ(b.get_attributes().size(), 1u);
+  // The set is created afresh from the globals, without the old override.
+  EXPECT_EQ(*b.get_attr_params("G").find("speed"), Value(1.0));
+  EXPECT_EQ(*b.get_attr_params("G#1").find("amp"), Value(127.5));
+}
+
+TEST(AttributeStore, ClearAttributeDropsGroupAndActiveSelection) {
+  Backend b;
+  b.set_attributes({{"G", {{osc("/g/1"), osc("/g/2")}}}, {"H", {{osc("/h/1")}}}});
+  b.set_active_attribute(" g ");
+  EXPECT_EQ(b.active_attribute(), "G");
+  b.set_param_for_attr("G", "speed", 3);
+  b.clear_attribute("g");
+  EXPECT_EQ(b.get_attributes().size(), 1u);
+  EXPECT_FALSE(b.active_attribute().has_value());
+  EXPECT_EQ(b.num_channels(), 1);
+  EXPECT_EQ(*b.get_attr_params("G").find("speed"), Value(1.0));
+  b.set_active_attribute("");
+  EXPECT_FALSE(b.active_attribute().has_value());
+}
+
+TEST(AttributeStore, ReadingParametersByGroupOrTarget) {
+  Backend b;
+  b.set_attributes({{"DIMMER", {{osc("/d/1")}}}});
+  b.set_param_for_attr("DIMMER#1", "speed", 4);
+  const ParamSet own = b.get_attr_params("dimmer");
+  ASSERT_EQ(own.size(), 15u);
+  std::size_t i = 0;
+  for (const auto& [k, v] : own)
+    EXPECT_EQ(k, PARAM_KEYS[i++]);
+  EXPECT_EQ(b.get_attr_params("DIMMER#2"), own);
+  EXPECT_EQ(b.get_attr_params("DIMMER#x"), own);
+  EXPECT_EQ(b.get_attr_params("DIMMER#DMX5"), own);
+  EXPECT_EQ(*b.get_attr_params("DIMMER#1").find("speed"), Value(4.0));
+  // Reading creates a set even for a group without targets.
+  EXPECT_EQ(b.get_attr_params("GHOST").size(), 15u);
+}
+
+TEST(AttributeStore, WritingParametersCoercesByKey) {
+  Backend b;
+  struct Case {
+    const char* ref;
+    const char* key;
+    Value in;
+    Value stored;
+  };
+  const Case cases[] = {
+      {"DIMMER#2", "wave", "Sine", "curved"},
+      {"DIMMER", "wave", "LINEAR", "linear"},
+      {"DIMMER", "wave", "", "curved"},
+      {"DIMMER", "wave", Value(), "curved"},
+      {"DIMMER", "gate_blackout", "false", true},
+      {"DIMMER", "noiser_enabled", 0, false},
+      {"DIMMER", "speed", "2.5", 2.5},
+      {"DIMMER", "speed", true, 1.0},
+      {"DIMMER", "speed", "fast", "fast"},
+      {"DIMMER", "custom_key", "kept", "kept"},
+      {"DIMMER", "amp", 999, 999.0},  // no clamp here
+  };
+  for (const auto& c : cases) {
+    b.set_param_for_attr(c.ref, c.key, c.in);
+    EXPECT_EQ(*b.get_attr_params(c.ref).find(c.key), c.stored) << c.ref << " " << c.key;
+  }
+}
+
+TEST(AttributeStore, WritingAnOverrideNeedsNoGroup) {
+  Backend b;
+  b.set_param_for_attr("ghost#3", "speed", 2);
+  EXPECT_TRUE(b.get_attributes().empty());
+  EXPECT_EQ(*b.get_attr_params("GHOST#3").find("speed"), Value(2.0));
+}
+
+TEST(AttributeStore, NewSetsAreSeededFromTheGlobalsAtFirstUse) {
+  Backend b;
+  b.add_attribute_target("G", "osc", {.path = "/g/1"});
+  const ParamSet p = b.get_attr_params("G");
+  EXPECT_EQ(*p.find("wave"), Value("curved"));
+  EXPECT_EQ(*p.find("amp"), Value(127.5));
+  EXPECT_EQ(*p.find("blackout"), Value(0.0));
+  EXPECT_EQ(*p.find("noiser_rate"), Value(8.0));
+  EXPECT_EQ(*p.find("gate_blackout"), Value(false));
+}
+
+TEST(AttributeStore, LaneCountFollowsTheLargestGroup) {
+  Backend b;
+  EXPECT_EQ(b.num_channels(), 1);
+  b.set_attributes({{"A", {{osc("/a/1"), osc("/a/2")}}},
+                    {"B", {{osc("/b/1"), osc("/b/2"), osc("/b/3"), osc("/b/4"), osc("/b/5")}}}});
+  b.add_attribute_target("C", "dmx", {.ch = 1});
+  EXPECT_EQ(b.num_channels(), 5);
+  EXPECT_EQ(b.group_size(), 5);
+  EXPECT_EQ(b.active_channels_seq(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(AttributeStore, ReadsAreCopies) {
+  Backend b;
+  b.set_attributes({{"A", {{osc("/a/1")}}}});
+  AttributeMap copy = b.get_attributes();
+  copy[0].targets[0].path = "/changed";
+  ParamSet p = b.get_attr_params("A");
+  p.set("speed", 99);
+  EXPECT_EQ(b.get_attributes()[0].targets[0].path, "/a/1");
+  EXPECT_EQ(*b.get_attr_params("A").find("speed"), Value(1.0));
+}
+
+}  // namespace
+}  // namespace ondula

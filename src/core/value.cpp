@@ -1,0 +1,146 @@
+#include "core/value.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/number_format.h"
+
+namespace ondula {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<double> parse_real(std::string_view text) {
+  const std::string s(trim(text));
+  if (s.empty()) return std::nullopt;
+  // strtod also reads hexadecimal; a decimal number never contains an x.
+  if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(begin, &end);
+  if (end != begin + s.size()) return std::nullopt;
+  return d;  // out-of-range values come back as +-inf or 0, as a decimal reader gives them
+}
+
+bool Value::truthy() const {
+  return std::visit(
+      [](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return !v.empty();
+        } else {
+          return v != 0;
+        }
+      },
+      v_);
+}
+
+std::optional<double> Value::try_real() const {
+  return std::visit(
+      [](const auto& v) -> std::optional<double> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return parse_real(v);
+        } else {
+          return static_cast<double>(v);
+        }
+      },
+      v_);
+}
+
+double Value::to_real() const {
+  if (auto d = try_real()) return *d;
+  if (is_none()) throw ValueError("a number is required, not None");
+  throw ValueError("could not convert string to float: " + repr());
+}
+
+std::int64_t Value::to_integer() const {
+  if (const auto* b = std::get_if<bool>(&v_)) return *b ? 1 : 0;
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (const auto* d = std::get_if<double>(&v_)) {
+    if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) {
+      throw ValueError("cannot convert float " + format_number(*d) + " to integer");
+    }
+    return static_cast<std::int64_t>(*d);
+  }
+  if (const auto* s = std::get_if<std::string>(&v_)) {
+    const std::string t(trim(*s));
+    std::size_t digits_from = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    bool ok = t.size() > digits_from && t.size() - digits_from <= 18;
+    for (std::size_t i = digits_from; ok && i < t.size(); ++i)
+      ok = t[i] >= '0' && t[i] <= '9';
+    if (ok) return std::strtoll(t.c_str(), nullptr, 10);
+    throw ValueError("invalid literal for int() with base 10: " + repr());
+  }
+  throw ValueError("an integer is required, not None");
+}
+
+std::string Value::to_text() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "None";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return format_bool(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return format_number(v);
+        } else {
+          return v;
+        }
+      },
+      v_);
+}
+
+std::string Value::repr() const {
+  if (const auto* s = std::get_if<std::string>(&v_)) return quote(*s);
+  return to_text();
+}
+
+}  // namespace ondula

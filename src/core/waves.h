@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string_view>
+
+namespace ondula {
+
+inline constexpr double TAU = 2.0 * std::numbers::pi;
+inline constexpr double DEFAULT_NOISE_RATE = 8.0;
+
+// A stateless wave: (t, freq, amp, offset, phase in radians) -> level 0..255.
+//
+// A WaveFn is a small value: the built-in shapes (segmented envelope, value noise, and up to
+// kMaxNoiseLayers noise layers mixed over either) are stored inline, so building one allocates
+// nothing and copying one is a memcpy. Any other callable can be wrapped too; that form shares
+// its callable and is the only one that touches the heap. Calls are const and safe from any
+// thread.
+class WaveFn {
+ public:
+  using Callable =
+      std::function<int(double t, double freq, double amp, double offset, double phase)>;
+  static constexpr int kMaxNoiseLayers = 3;
+
+  // The default curved envelope (rise 1, high 0, fall 1, low 0): -cos(2 pi p).
+  WaveFn();
+  static WaveFn from_callable(Callable fn);
+
+  int operator()(double t, double freq, double amp, double offset, double phase) const;
+
+ private:
+  friend struct WaveBuilders;
+
+  enum class Kind : std::uint8_t { segmented, noise, callable };
+  struct Segmented {
+    bool curved;
+    bool gate;
+    int gate_level;  // 0..255, used only when gated
+    double r, f;     // rise and fall proportions
+    double b0, b1, b2;
+  };
+  struct NoiseLayer {
+    double depth;  // 0..1
+    double rate;   // knots per unit of t
+  };
+
+  struct Uninitialised {};
+  explicit WaveFn(Uninitialised) {}
+  int base_level(double t, double freq, double amp, double offset, double phase) const;
+
+  Kind kind_ = Kind::segmented;
+  std::uint8_t layers_ = 0;
+  Segmented seg_{};
+  double noise_rate_ = DEFAULT_NOISE_RATE;  // for Kind::noise
+  std::array<NoiseLayer, kMaxNoiseLayers> layer_{};
+  std::shared_ptr<const Callable> callable_;
+};
+
+// Options of make_segmented that are passed by name only.
+struct SegmentedOptions {
+  bool gate_blackout = false;
+  double blackout_dmx = 0.0;  // level held in the low plateau when gated, 0..255 scale
+};
+
+// The four-segment envelope: rise, high plateau, fall, low plateau. `shape` "curved" (any case,
+// or empty) gives half-sine transitions, any other name straight ones. The proportions are
+// relative; negatives count as 0; all (nearly) zero gives 0.05, 0.45, 0.05, 0.45.
+WaveFn make_segmented(std::string_view shape, double rise, double high, double fall, double low,
+                      SegmentedOptions options = {});
+
+// Smoothed one-dimensional value noise, `rate` knots per unit of t; ignores freq.
+WaveFn make_noise(double rate = DEFAULT_NOISE_RATE);
+
+// Mixes a share `depth` (clamped to 0..1) of make_noise(rate) into `base_fn`.
+WaveFn wrap_with_noise(const WaveFn& base_fn, double depth, double rate);
+
+// The module's building blocks, exposed for tests.
+namespace waves_detail {
+double _fract(double x);
+int _to_dmx(double u, double amp, double offset);
+std::array<double, 4> _segments_norm(double rise, double high, double fall, double low);
+double _half_sine01(double x);
+double _rand01(double n);
+double _smoothstep(double x);
+double _value_noise_1d(double x);
+}  // namespace waves_detail
+
+}  // namespace ondula
