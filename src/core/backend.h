@@ -18,6 +18,10 @@
 
 namespace ondula {
 
+class LFOEngine;
+class OSCSender;
+class OSCInServer;
+
 // Arguments of Backend::add_attribute_target that are passed by name.
 struct TargetArgs {
   Value path;       // for "osc"; none becomes the empty text
@@ -97,6 +101,63 @@ class Backend {
   double phase_spread() const;
   double phase_offset_deg() const;
 
+  // --- Global generator controls --------------------------------------------------------------
+  // Each stores its coerced value and, once the engine exists, updates it. Values that must be
+  // numbers throw ValueError when they are not.
+  void set_wave(const Value& name);
+  void set_speed(const Value& speed);
+  void set_amp(const Value& amp);
+  void set_offset(const Value& offset);
+  void set_async(const Value& on);
+  void set_group_mode(const std::string& mode);
+  void set_group_size(const Value& size);
+  void set_env_rise(const Value& v);
+  void set_env_high(const Value& v);
+  void set_env_fall(const Value& v);
+  void set_env_low(const Value& v);
+  void set_blackout(const Value& level01);
+  void set_gate_blackout(const Value& on);
+  void set_noiser_enabled(const Value& on);
+  void set_noiser_depth(const Value& depth);
+  void set_noiser_rate(const Value& rate_hz);
+  void set_phase_spread(const Value& spread);
+  void set_phase_offset_deg(const Value& degrees);
+
+  // Builds or updates the engine and runs it; resumes the time base.
+  void start();
+  // Halts the engine; pauses the time base.
+  void stop();
+  void set_programmer_muted(bool muted);     // accepted and ignored
+  void set_mute_programmer_out(bool muted);  // accepted and ignored
+  std::vector<double> get_programmer_values01_public() const;
+  void _on_value_update(const std::vector<std::uint8_t>& frame, double mean);
+  double current_value() const;
+  std::vector<std::uint8_t> last_frame() const;
+  // The engine once the first start has created it, else nullptr.
+  std::shared_ptr<LFOEngine> engine() const;
+
+  // --- Publishing tick and output settings -----------------------------------------------------
+  void tick_and_publish();
+  static bool _use_byte_payload(std::string_view path);
+  void set_osc_out_enabled(const Value& on);
+  void set_osc_out_target(const Value& host, const Value& port);
+  void set_osc_out_rate(const Value& hz);
+  void osc_send(std::string_view address, const std::vector<Value>& args = {});
+  bool osc_out_enabled() const;
+  std::string osc_out_ip() const;
+  int osc_out_port() const;
+  double osc_out_rate_hz() const;
+
+  // --- Remote control input --------------------------------------------------------------------
+  void start_osc();
+  void stop_osc();
+  void shutdown();
+  bool osc_enabled() const;
+  int osc_port() const;
+  // The OSC setup panel writes these two fields directly; they take effect at the next start.
+  void write_osc_enabled(bool on);
+  void write_osc_port(int port);
+
   // --- Lanes -----------------------------------------------------------------------------------
   int start_channel() const;
   int num_channels() const;
@@ -115,6 +176,10 @@ class Backend {
   // Tells `viz` the lane count; call without holding mutex_.
   static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
   void eval_group_locked(const std::string& group, double t, std::vector<double>& out);
+  // Engine updates after a global setter; no-ops until the first start creates the engine.
+  void _reapply_wave();
+  void _apply_speed_to_engine();
+  void _apply_phase_to_engine();
 
   const std::shared_ptr<Clock> clock_;
 
