@@ -188,11 +188,12 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
     // Groups of the effect replace current groups of the same name as a whole.
     AttributeInput merged = current;
     std::vector<std::string> named;
-    for (const auto& [group, list] : groups->items()) {
+    for (auto entry = groups->begin(); entry != groups->end(); ++entry) {
+      const std::string& group = entry.key();
       named.push_back(group);
-      auto targets = targets_from_json(list);
+      auto targets = targets_from_json(entry.value());
       const auto it = std::find_if(merged.begin(), merged.end(),
-                                   [&](const auto& entry) { return entry.first == group; });
+                                   [&](const auto& g) { return g.first == group; });
       if (it != merged.end()) {
         it->second = std::move(targets);
       } else {

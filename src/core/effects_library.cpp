@@ -193,6 +193,11 @@ std::string time_stamp_name(std::time_t now) {
   return std::string(buf, n);
 }
 
+std::string save_name_from_entry(std::string_view typed, std::time_t now) {
+  const std::string_view name = trim(typed);
+  return name.empty() ? time_stamp_name(now) : std::string(name);
+}
+
 std::string EffectLibrary::default_save_name(std::time_t now) const {
   const int channels = std::max(1, backend_.num_channels());
   const int size = std::max(1, backend_.group_size());

@@ -160,6 +160,10 @@ class EffectLibrary {
 // The local time as "%Y%m%d-%H%M%S": the name of a save without a typed name.
 std::string time_stamp_name(std::time_t now);
 
+// The name the save dialog returns for the typed text: without surrounding blanks, or the
+// local time when nothing is left.
+std::string save_name_from_entry(std::string_view typed, std::time_t now);
+
 // Applies the effect `name` for a run without a window: replace mode, then its quick values.
 // The error to end start-up with when the name is not in the library or the apply failed.
 std::optional<std::string> apply_preset_headless(EffectLibrary& library, const std::string& name);
