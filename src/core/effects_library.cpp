@@ -8,6 +8,7 @@
 
 #include "core/backend.h"
 #include "core/effects_capabilities.h"
+#include "core/engine.h"
 
 namespace ondula {
 namespace fs = std::filesystem;
@@ -82,6 +83,7 @@ std::optional<fs::path> EffectLibrary::_normalize_to_effects(const std::string& 
 }
 
 std::optional<WaveFn> EffectLibrary::engine_wave_fn() const {
+  if (const auto engine = backend_.engine()) return engine->wave_fn();
   return std::nullopt;
 }
 
@@ -166,6 +168,9 @@ void EffectLibrary::_toggle_play() {
       cap->set_playing(is_playing_);
     } else if (auto* both = fx::probe<fx::PauseResumeEngine>(&backend_)) {
       is_playing_ ? both->resume_engine() : both->pause_engine();
+    } else if (const auto engine = backend_.engine()) {
+      if (auto* running = fx::probe<fx::SetRunning>(engine.get()))
+        running->set_running(is_playing_);
     }
   } catch (const std::exception& e) {
     preset_diagnostic("Play/Pause failed", e.what());
@@ -179,6 +184,9 @@ void EffectLibrary::_toggle_mute() {
       cap->set_muted(is_muted_);
     } else if (auto* bypass = fx::probe<fx::SetMasterBypass>(&backend_)) {
       bypass->set_master_bypass(is_muted_);
+    } else if (const auto engine = backend_.engine()) {
+      if (auto* engine_bypass = fx::probe<fx::SetBypass>(engine.get()))
+        engine_bypass->set_bypass(is_muted_);
     }
   } catch (const std::exception& e) {
     preset_diagnostic("Mute failed", e.what());

@@ -61,7 +61,8 @@ TargetRecord osc(const std::string& path) {
 
 std::vector<std::string> paths_of(const Backend& b, const std::string& group) {
   std::vector<std::string> out;
-  if (const auto* g = find_group(b.get_attributes(), group)) {
+  const AttributeMap map = b.get_attributes();
+  if (const auto* g = find_group(map, group)) {
     for (const auto& t : g->targets)
       out.push_back(t.path);
   }
@@ -442,20 +443,19 @@ TEST_F(EffectLibraryTest, PlayAndMuteFlipOnlyTheirFlags) {
 
 TEST_F(EffectLibraryTest, CardsAndDefaultName) {
   effect("Gamma", "{}");
-  effect("Beta", R"({"category": "FOCUS (PAN/TILT)"
-})");
+  effect("Beta", R"j({"category": "FOCUS (PAN/TILT)"})j");
   effect("alpha", "{}");
-std::vector<std::string> names;
-for (const auto& card : lib.list_cards())
-  names.push_back(card.name);
-EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Gamma"}));
-EXPECT_EQ(lib.name_to_path().size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& card : lib.list_cards())
+    names.push_back(card.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(lib.name_to_path().size(), 3u);
 
-backend.set_attributes({{"A", {{osc("/1"), osc("/2"), osc("/3")}}}, {"B", {{osc("/4")}}}});
-backend.set_amp(99.9);
-backend.set_speed(0.25);
-EXPECT_EQ(lib.default_save_name(1700000000),
-          "3ch1g_curved_99a_0.2s_" + time_stamp_name(1700000000));
+  backend.set_attributes({{"A", {{osc("/1"), osc("/2"), osc("/3")}}}, {"B", {{osc("/4")}}}});
+  backend.set_amp(99.9);
+  backend.set_speed(0.25);
+  EXPECT_EQ(lib.default_save_name(1700000000),
+            "3ch1g_curved_99a_0.2s_" + time_stamp_name(1700000000));
 }
 
 TEST_F(EffectLibraryTest, HeadlessAppliesInReplaceModeThenTheQuickValues) {
