@@ -1,13 +1,15 @@
 // Fuzzes the effect reader: whatever bytes an effect file holds, reading it for a card, for the
-// visualizer selection and for a save never crashes, and the writer's output reads back to the
-// same text.
+// visualizer selection and applying it to a backend never crash, and the writer's output reads
+// back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/backend.h"
 #include "core/effects_catalog.h"
 #include "core/effects_json.h"
+#include "core/effects_library.h"
 
 using namespace ondula;
 
@@ -25,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json groups = attrs == effect.end() ? Json::object() : *attrs;
     (void)_classify_attributes(groups);
     (void)_flatten_targets(groups);
+
+    // One backend for the whole run; the layout is reset so merges cannot pile up groups.
+    static Backend backend;
+    static EffectLibrary library(backend, effects_dirs_for("/nonexistent/ondula-fuzz"));
+    backend.set_attributes({});
+    library._apply_preset_dict(effect, size % 2 == 0);
   }
   try {
     const std::string text = write_effect_json(effect);

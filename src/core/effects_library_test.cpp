@@ -474,3 +474,30 @@ TEST_F(EffectLibraryTest, HeadlessAppliesInReplaceModeThenTheQuickValues) {
 
 }  // namespace
 }  // namespace ondula
+
+namespace ondula {
+namespace {
+
+TEST_F(EffectLibraryTest, TheShippedLooksListAndApply) {
+  // A copy of the repository's effects folder, so nothing is written there.
+  fs::create_directories(tmp.dirs().effects_dir);
+  for (const auto& entry : fs::directory_iterator(default_effects_dirs().effects_dir))
+    fs::copy_file(entry.path(), tmp.dirs().effects_dir / entry.path().filename());
+  std::map<std::string, std::string> categories;
+  for (const auto& card : lib.list_cards())
+    categories[card.name] = card.category;
+  EXPECT_EQ(categories, (std::map<std::string, std::string>{{"Colour wave", "COLOR"},
+                                                            {"Dimmer chase", "EXTRA"},
+                                                            {"Pan tilt figure", "FOCUS"},
+                                                            {"Slow breathe", "INT"}}));
+  for (const auto& [name, _] : categories) {
+    ASSERT_TRUE(lib.apply_preset(name, false)) << name;
+    EXPECT_EQ(backend.num_channels(), 4) << name;
+  }
+  EXPECT_TRUE(view.calls.end() ==
+              std::find_if(view.calls.begin(), view.calls.end(),
+                           [](const std::string& c) { return c.starts_with("error:"); }));
+}
+
+}  // namespace
+}  // namespace ondula
