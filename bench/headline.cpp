@@ -1,10 +1,13 @@
 #include "headline.h"
 
 #include <cstdio>
+#include <iostream>
 #include <vector>
 
 namespace ondula::bench {
 namespace {
+
+std::FILE* headline_stream = stdout;
 
 // Keeps the console output and records medians (or the single run's values).
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -32,10 +35,15 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int run_with_headlines(int argc, char** argv,
-                       const std::function<void(const Figures&)>& print_headlines) {
+                       const std::function<void(const Figures&)>& print_headlines,
+                       bool report_to_stderr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
+  if (report_to_stderr) {
+    reporter.SetOutputStream(&std::cerr);
+    headline_stream = stderr;
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fflush(stdout);
@@ -44,8 +52,8 @@ int run_with_headlines(int argc, char** argv,
 }
 
 void headline(const std::string& name, double value, int decimals) {
-  std::printf("%s: %.*f\n", name.c_str(), decimals, value);
-  std::fflush(stdout);
+  std::fprintf(headline_stream, "%s: %.*f\n", name.c_str(), decimals, value);
+  std::fflush(headline_stream);
 }
 
 }  // namespace ondula::bench

@@ -165,18 +165,19 @@ LFOEngine::Frame LFOEngine::_compute_frame() {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(groups), 0);
   double total = 0.0;
   std::int64_t n = 0;
+  std::int64_t g = 0;  // n mod groups, kept without a division per channel
   const WaveFn& w = *wave;
+  LFOFrame& out = *levels;
   auto put = [&](std::int64_t channel) {
-    const std::int64_t g = n % groups;
-    const double base =
-        groups > 1 ? TAU * static_cast<double>(g) / static_cast<double>(groups) : 0.0;
+    const double base = TAU * static_cast<double>(g) / static_cast<double>(groups);
     const int v = w(t, speed, amp, offset, offset_rad + spread * base);
-    const std::uint8_t byte = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-    (*levels)[static_cast<std::size_t>(channel - 1)] = byte;
+    const std::uint8_t byte = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    out[static_cast<std::size_t>(channel - 1)] = byte;
     total += byte;
     sums[static_cast<std::size_t>(g)] += byte;
     ++counts[static_cast<std::size_t>(g)];
     ++n;
+    if (++g == groups) g = 0;
   };
   if (targets) {
     for (int c : *targets) {
