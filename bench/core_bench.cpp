@@ -93,5 +93,7 @@ int main(int argc, char** argv) {
     headline("wave_allocs_per_build", f.at("BM_WavePlain/allocs_per_build"), 0);
     headline("eval_group_us_4096", f.at("BM_EvalGroup/4096") / 1e3);
     headline("engine_frame_us", f.at("BM_EngineFrame") / 1e3);
+    // The frame's own cost, apart from time lost to other processes on a shared machine.
+    headline("engine_frame_cpu_us", f.at("BM_EngineFrame/cpu") / 1e3);
   });
 }

@@ -12,6 +12,8 @@ std::FILE* headline_stream = stdout;
 // Keeps the console output and records medians (or the single run's values).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // No colour: escape codes would glue onto the headline lines that follow the report.
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -20,11 +22,12 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool is_single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!is_median && !is_single) continue;
       const std::string name = run.run_name.str();
-      figures[name] =
-          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
-                                       : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                       : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                  : 1e9);
+      const double to_ns = run.time_unit == benchmark::kNanosecond    ? 1.0
+                           : run.time_unit == benchmark::kMicrosecond ? 1e3
+                           : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                      : 1e9;
+      figures[name] = run.GetAdjustedRealTime() * to_ns;
+      figures[name + "/cpu"] = run.GetAdjustedCPUTime() * to_ns;
       for (const auto& [counter, value] : run.counters)
         figures[name + "/" + counter] = value;
     }

@@ -12,7 +12,8 @@
 namespace ondula::bench {
 
 // Benchmark name (as Google Benchmark reports it, without the aggregate suffix) -> median real
-// time per iteration in nanoseconds, plus every user counter under "name/counter".
+// time per iteration in nanoseconds, its CPU time under "name/cpu", plus every user counter under
+// "name/counter".
 using Figures = std::map<std::string, double>;
 
 // With `report_to_stderr`, the benchmark report and the headline lines go to stderr, leaving
