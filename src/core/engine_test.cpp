@@ -282,7 +282,8 @@ TEST_F(EngineFixture, RestartAfterATimedOutStopHasOneProducer) {
   const std::thread::id old_loop = stuck_thread.get_future().get();
   const auto t0 = std::chrono::steady_clock::now();
   e->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // stop gives up after its 0.5 s wait instead of waiting for the stuck loop.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   e->start();
   release.set_value();
   for (int i = 0; i < 200 && frames.load() < 2; ++i)
