@@ -498,6 +498,8 @@ std::string install_global_logging(LogLevel level, Platform platform) {
   std::atexit(flush_log_capture);
   spdlog::set_level(to_spdlog(level));
   get_logger("log_setup")->info("Logging to {}", path.string());
+  // Stdout and stderr travel through separate pipes: drain now, so this record leads the file.
+  capture->flush();
 
   std::set_terminate(on_terminate);
   install_fault_dumps();

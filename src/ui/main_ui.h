@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QSize>
 #include <functional>
 #include <memory>
@@ -11,12 +15,10 @@
 
 #include "core/proc_snapshot.h"
 #include "ui/hosted.h"
+#include "ui/scrolling.h"
+#include "ui/status_bar.h"
 #include "ui/theme.h"
 
-class QGroupBox;
-class QLabel;
-class QMainWindow;
-class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -24,8 +26,6 @@ namespace ondula {
 
 class Backend;
 class Pump;
-class ScrollableFrame;
-class StatusBar;
 
 // The main window's environment switches, read once when the window code is first used.
 struct MainUIEnv {
