@@ -100,6 +100,7 @@ GuiProgram::~GuiProgram() {
 }
 
 void GuiProgram::build() {
+  interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
   if (config_.platform == Platform::macos) {
     try {
@@ -114,10 +115,9 @@ void GuiProgram::build() {
   root_->setWindowTitle(QString::fromStdString(window_title()));
   ui_ = std::make_unique<MainUI>(root_, *backend_, config_.env, config_.hooks);
 
-  // The close sequence: the window's close request, SIGINT, and the end of exec().
+  // The close sequence: the window's close request, SIGINT (above), and the end of exec().
   root_->installEventFilter(this);
   connect(root_, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
-  interrupt_ = new InterruptNotifier([this] { on_close(); });
 }
 
 int GuiProgram::exec() {
@@ -128,7 +128,8 @@ int GuiProgram::exec() {
 }
 
 bool GuiProgram::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == root_ && event->type() == QEvent::Close) on_close();
+  // The type first: reading root_ while the window is being destroyed would downcast a QWidget.
+  if (event->type() == QEvent::Close && watched == root_) on_close();
   return false;
 }
 
@@ -146,8 +147,14 @@ std::vector<CloseStep> GuiProgram::close_steps() {
        [this] {
          if (ui_) ui_->shutdown_ui();
        }},
-      {"stop", [this] { backend_->stop(); }},
-      {"stop_osc", [this] { backend_->stop_osc(); }},
+      {"stop",
+       [this] {
+         if (backend_) backend_->stop();
+       }},
+      {"stop_osc",
+       [this] {
+         if (backend_) backend_->stop_osc();
+       }},
       {"destroy_root",
        [this] {
          // Destroying the root window ends the event loop.
@@ -183,6 +190,8 @@ HeadlessProgram::~HeadlessProgram() {
 }
 
 void HeadlessProgram::build() {
+  // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
+  interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
@@ -195,7 +204,6 @@ void HeadlessProgram::build() {
   backend_->start();
   pump_->start();
   console_line("[Headless] Generator running without a window; Ctrl+C stops.");
-  interrupt_ = new InterruptNotifier([this] { on_close(); });
 }
 
 int HeadlessProgram::exec() {
@@ -213,8 +221,14 @@ std::vector<CloseStep> HeadlessProgram::close_steps() {
        [this] {
          if (pump_) pump_->stop();
        }},
-      {"stop", [this] { backend_->stop(); }},
-      {"stop_osc", [this] { backend_->stop_osc(); }},
+      {"stop",
+       [this] {
+         if (backend_) backend_->stop();
+       }},
+      {"stop_osc",
+       [this] {
+         if (backend_) backend_->stop_osc();
+       }},
       {"quit", [] { QCoreApplication::quit(); }},
   };
 }

@@ -198,7 +198,13 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   program.build();
   EXPECT_TRUE(program.pump().pending());
   EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
-  const auto addresses = receiver.addresses(2000);
+  // The pump ticks on the event loop: keep it turning while the datagrams arrive.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
+    QTest::qWait(20);
+    for (auto& a : receiver.addresses(0))
+      addresses.push_back(a);
+  }
   ASSERT_GE(addresses.size(), 2u);
   EXPECT_EQ(addresses[0], "/d/1");
   EXPECT_EQ(addresses[1], "/d/2");

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
