@@ -227,6 +227,19 @@ std::string style_sheet(bool compact) {
                    W_TEXT, W_LINE));
   // "TCheckbutton"
   rule("QCheckBox", fmt::format("background-color: {}; color: {};", W_CARD, W_TEXT));
+  // Scroll bars keep the plain theme's shape; only their colours follow the palette.
+  rule("QScrollBar:vertical", fmt::format("background-color: {}; width: 12px; margin: 0px;", W_BG));
+  rule("QScrollBar:horizontal",
+       fmt::format("background-color: {}; height: 12px; margin: 0px;", W_BG));
+  rule("QScrollBar::handle:vertical",
+       fmt::format("background-color: {}; min-height: 24px; border-radius: 4px; margin: 2px;",
+                   W_LINE));
+  rule("QScrollBar::handle:horizontal",
+       fmt::format("background-color: {}; min-width: 24px; border-radius: 4px; margin: 2px;",
+                   W_LINE));
+  rule("QScrollBar::handle:hover", fmt::format("background-color: {};", shade(W_LINE, 1.4)));
+  rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px;");
+  rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
   return s;
 }
 
