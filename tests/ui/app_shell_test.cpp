@@ -242,6 +242,19 @@ TEST(Arguments, TableDrivenParsing) {
     EXPECT_NE(usage_text().find(spec.name), std::string::npos) << spec.name;
 }
 
+TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::setenv("ONDULA_VIZ_AUTOSTART", "1", 1);
+  apply_environment_defaults();
+  EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "dummy");
+  EXPECT_STREQ(::getenv("ONDULA_VIZ_AUTOSTART"), "1");
+  ::unsetenv("ONDULA_VIZ_AUTOSTART");
+  ::setenv("SDL_AUDIODRIVER", "", 1);  // set, although empty: left alone
+  apply_environment_defaults();
+  EXPECT_STREQ(::getenv("ONDULA_VIZ_AUTOSTART"), "0");
+  EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "");
+}
+
 TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
   const char* vars[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
