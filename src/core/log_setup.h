@@ -60,6 +60,7 @@ class Tee {
   // Console is a pipe or socket: write it in PIPE_BUF pieces, each after a readiness check, so a
   // console nobody reads cannot stall the file side.
   bool console_is_stream_ = false;
+  bool console_stalled_ = false;
   int file_fd_ = -1;
   std::string pending_;  // the file's unfinished line
 };
@@ -88,8 +89,9 @@ void log_uncaught(std::exception_ptr error);
 inline constexpr const char* FAULT_DUMP_ENV = "ONDULA_FAULT_DUMPS";
 
 // On SIGSEGV, SIGFPE, SIGABRT, SIGBUS and SIGILL: flush the capture, write the signal and the
-// faulting thread's stack to standard error, then end the process with the signal. Returns false
-// when a handler could not be installed.
+// faulting thread's stack to standard error, then the stack of every other thread (each asked
+// with the signal SIGRTMIN + 5), then end the process with the signal. Returns false when a
+// handler could not be installed.
 bool install_fault_dumps();
 
 // Installs the fault dumps when FAULT_DUMP_ENV asks for them (a child started by this program).

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,8 +120,12 @@ TEST(Tee, AFailingSideNeverStopsTheOther) {
     Tee tee(console.fds[1], file);
     // The console descriptor is non-blocking here; make it blocking as a real console would be.
     ::fcntl(console.fds[1], F_SETFL, ::fcntl(console.fds[1], F_GETFL) & ~O_NONBLOCK);
-    tee.write("still logged\n");
-    EXPECT_EQ(read_file(file), "still logged\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+      tee.write("still logged\n");
+    // Waited for once, not twenty times.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(read_file(file).size(), 20 * std::string("still logged\n").size());
   }
 }
 

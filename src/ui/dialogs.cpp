@@ -60,8 +60,9 @@ std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
                                                  const QString& prompt, const QString&) {
   shown.push_back({"ask_text", title, prompt});
   if (text_answers.empty()) return std::nullopt;
-  auto answer = text_answers.front();
+  const QString answer = text_answers.front();
   text_answers.pop_front();
+  if (answer.isNull()) return std::nullopt;
   return answer;
 }
 

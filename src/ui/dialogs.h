@@ -37,7 +37,7 @@ class QtDialogs final : public Dialogs {
 };
 
 // The test double: records every box and answers questions from queues (no answer queued:
-// "no" and cancel).
+// "no" and cancel; a null QString in text_answers cancels too).
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Shown {
@@ -55,7 +55,7 @@ class ScriptedDialogs final : public Dialogs {
 
   std::vector<Shown> shown;
   std::deque<bool> yes_no_answers;
-  std::deque<std::optional<QString>> text_answers;
+  std::deque<QString> text_answers;
 };
 
 // The process-wide instance the windows use: QtDialogs unless a test installed another one.

@@ -172,6 +172,10 @@ TEST_F(LogCapture, FatalSignalDumpsTheStackToConsoleAndFileAfterEarlierOutput) {
   ASSERT_NE(dump, std::string::npos) << text;
   EXPECT_LT(before, dump);
   EXPECT_TRUE(has(text.substr(dump), "Stack (most recent call first):\n"));
+  // The other threads follow, the capture's own reader among them.
+  EXPECT_TRUE(std::regex_search(
+      text.substr(dump), std::regex(R"(\nThread \d+ "LogCapture" \(most recent call first\):\n)")))
+      << text.substr(dump);
   EXPECT_TRUE(has(child->err(), "Fatal signal 11 (SIGSEGV)"));
 }
 
