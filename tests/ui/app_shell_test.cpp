@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QTest>
+#include <QTimer>
 #include <random>
 
 #include "app/interrupt.h"
@@ -112,6 +114,32 @@ TEST_F(Shell, WindowCloseRequestRunsTheCloseSequence) {
   program.root()->close();
   EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
   EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+}
+
+TEST_F(Shell, ClosingTheWindowEndsTheLoopAndStopsTwiceQuitStopsOnce) {
+  {
+    GuiProgram program({.env = {}});
+    program.build();
+    QTimer::singleShot(0, [&] { program.root()->close(); });
+    console.clear();
+    EXPECT_EQ(program.exec(), 0);
+    // The close button ran the sequence, then the exit hook ran it again.
+    EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 2u);
+    EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+  }
+  {
+    GuiProgram program({.env = {}});
+    program.build();
+    QAction* quit = program.root()->menuBar()->actions()[0]->menu()->actions()[0];
+    ASSERT_EQ(quit->text(), "Quit");
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    console.clear();
+    EXPECT_EQ(program.exec(), 0);
+    EXPECT_FALSE(program.root());
+    // Quit only destroyed the window; the exit hook ran the whole sequence once.
+    EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
+    EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+  }
 }
 
 TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {
