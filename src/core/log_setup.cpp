@@ -404,6 +404,8 @@ void fault_handler(int sig) {
     }
     write_to_destinations(write_fault_dump, sig);
     g_dump_lock.clear(std::memory_order_release);
+    // The reader writes its own stack straight to the file: let it pass this part on first.
+    if (via_pipe) capture->wait_drained_from_signal();
     const int asked = signal_other_threads();
     for (int i = 0; i < 100 && g_threads_dumped.load() < asked; ++i) {
       timespec ts{0, 10'000'000};
