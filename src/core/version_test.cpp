@@ -24,9 +24,9 @@ TEST(VersionLabel, WithoutRecordUsesEnvironmentThenPlatform) {
   EXPECT_EQ(label(std::nullopt, Platform::linux), "v0.0.0.dev \u00b7 linux");
   EXPECT_EQ(label(std::nullopt, Platform::macos), "v0.0.0.dev \u00b7 macOS");
   EXPECT_EQ(label(std::nullopt, Platform::windows), "v0.0.0.dev \u00b7 Windows");
-  EXPECT_EQ(label(std::nullopt, Platform::linux,
-                  {{"ONDULA_VERSION", "v2.0"}, {"ONDULA_FLAVOR", "beta"}}),
-            "v2.0 \u00b7 beta");
+  EXPECT_EQ(
+      label(std::nullopt, Platform::linux, {{"ONDULA_VERSION", "v2.0"}, {"ONDULA_FLAVOR", "beta"}}),
+      "v2.0 \u00b7 beta");
   EXPECT_EQ(label(std::nullopt, Platform::linux, {{"ONDULA_VERSION", "2.0"}}), "v2.0 \u00b7 linux");
   // Empty variables count as unset.
   EXPECT_EQ(label(std::nullopt, Platform::macos, {{"ONDULA_VERSION", ""}, {"ONDULA_FLAVOR", ""}}),
@@ -35,8 +35,7 @@ TEST(VersionLabel, WithoutRecordUsesEnvironmentThenPlatform) {
 
 TEST(VersionLabel, RecordWinsOverEnvironmentAndEmptyFieldsCountAsMissing) {
   const std::map<std::string, std::string> env{{"ONDULA_VERSION", "v9"}, {"ONDULA_FLAVOR", "x"}};
-  EXPECT_EQ(label(VersionRecord{"0.1.90", "macOS"}, Platform::linux, env),
-            "v0.1.90 \u00b7 macOS");
+  EXPECT_EQ(label(VersionRecord{"0.1.90", "macOS"}, Platform::linux, env), "v0.1.90 \u00b7 macOS");
   EXPECT_EQ(label(VersionRecord{"", ""}, Platform::linux, env), "v9 \u00b7 x");
   EXPECT_EQ(label(VersionRecord{"", ""}, Platform::linux), "v0.0.0.dev \u00b7 linux");
   EXPECT_EQ(label(VersionRecord{"0.1.90", ""}, Platform::windows), "v0.1.90 \u00b7 Windows");
