@@ -33,8 +33,6 @@
 namespace ondula {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 double rss_mb() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -125,7 +123,7 @@ bool one_of(double v, const T (&set)[N], double scale = 1.0) {
                      [&](T s) { return std::fabs(static_cast<double>(s) * scale - v) < 1e-9; });
 }
 
-TargetRecord osc(const std::string& path) {
+TargetRecord osc_target(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }
 
@@ -156,9 +154,11 @@ int main(int argc, char** argv) {
   double rss_after = 0.0;
   {
     Backend backend;
-    backend.set_attributes({{"DIMMER", {{osc("/d/1"), osc("/d/2"), osc("/d/3"), osc("/d/4")}}},
-                            {"RED", {{osc("/circ/1/level"), osc("/circ/2/level")}}},
-                            {"PAN", {{osc("/p/1")}}}});
+    backend.set_attributes(
+        {{"DIMMER",
+          {{osc_target("/d/1"), osc_target("/d/2"), osc_target("/d/3"), osc_target("/d/4")}}},
+         {"RED", {{osc_target("/circ/1/level"), osc_target("/circ/2/level")}}},
+         {"PAN", {{osc_target("/p/1")}}}});
     const AttributeMap attributes_before = backend.get_attributes();
 
     OSCInServer server(backend, "127.0.0.1", 0);
@@ -172,10 +172,11 @@ int main(int argc, char** argv) {
       to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      const auto start = Clock::now();
+      const auto start = std::chrono::steady_clock::now();
       long sent = 0;
       while (sent < total) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long due = std::min(total, static_cast<long>(elapsed * static_cast<double>(rate)));
         for (; sent < due; ++sent) {
           const Packet& p = mix[static_cast<std::size_t>(sent) % mix.size()];
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      send_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      send_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       ::close(s);
     });
     sender.join();

@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -30,7 +33,6 @@ namespace ondula {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -97,6 +99,17 @@ Value speed_of(Backend& b, std::int64_t dimmer_ordinal) {
   return *b._merge_params_for_index("DIMMER", dimmer_ordinal).find("speed");
 }
 
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 5000ms) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
@@ -139,6 +152,10 @@ TEST(OscInServer, OscsendDrivesSpeedAndATargetAttribute) {
   const std::int64_t port = server.port();
   ASSERT_GT(port, 0);
   EXPECT_THAT(lines.all(), ElementsAre(fmt::format("[OSC IN] Listening on 127.0.0.1:{}", port)));
+  EXPECT_TRUE(eventually([] {
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), "OSCIn") == 1;
+  }));
 
   const Value group_speed = speed_of(b, 1);
   oscsend(port, "/ondula/speed f 2.5");
@@ -291,11 +308,13 @@ TEST(OscInServer, PortFromTheEnvironment) {
 TEST(OscInServer, StopWhileHandlersRun) {
   auto b = std::make_unique<Backend>();
   std::atomic<int> recv_lines{0};
+  std::atomic<int> busy_lines{0};
   ConsoleTap slow([&](std::string_view line) {
     if (line.find("RECV") != std::string_view::npos) {
       ++recv_lines;
       std::this_thread::sleep_for(100us);
     }
+    if (line.rfind("[OSC IN] WARN: handlers busy, ", 0) == 0) ++busy_lines;
   });
   auto server = std::make_unique<OSCInServer>(*b, "127.0.0.1", 0);
   server->start();
@@ -312,6 +331,7 @@ TEST(OscInServer, StopWhileHandlersRun) {
   server->stop();
   const int at_stop = recv_lines;
   EXPECT_EQ(static_cast<std::uint64_t>(at_stop), server->handled());
+  EXPECT_GE(busy_lines, 1);  // the drops were reported
   server.reset();
   b.reset();
   std::this_thread::sleep_for(20ms);
