@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "core/atomic_shared.h"
 #include "core/attributes.h"
+#include "core/engine.h"
 #include "core/param_set.h"
 #include "core/tracks.h"
 #include "core/visualizer.h"
@@ -19,7 +21,6 @@
 
 namespace ondula {
 
-class LFOEngine;
 class OSCSender;
 class OSCInServer;
 
@@ -37,7 +38,9 @@ struct TargetArgs {
 // Thread rules: every public operation may be called from any thread (UI, OSC input handlers,
 // the engine's frame hand-over). Each takes `mutex_` for its whole duration and returns copies,
 // never references into the store. The attached visualizer is called only after `mutex_` has
-// been released, so it may call back into Backend from any of its threads.
+// been released, so it may call back into Backend from any of its threads. The engine's frame
+// hand-over (`_on_value_update`) takes no lock at all, so stopping the engine never waits on a
+// thread that waits for `mutex_`.
 class Backend {
  public:
   explicit Backend(std::shared_ptr<Clock> clock = system_clock());
@@ -130,8 +133,10 @@ class Backend {
   void stop();
   void set_programmer_muted(bool muted);     // accepted and ignored
   void set_mute_programmer_out(bool muted);  // accepted and ignored
+  // One value 0..1 per lane from the engine's last frame; 0.0 each before the first frame.
   std::vector<double> get_programmer_values01_public() const;
-  void _on_value_update(const std::vector<std::uint8_t>& frame, double mean);
+  // The engine's callback, on the engine thread: keeps the frame and its mean level.
+  void _on_value_update(std::shared_ptr<const LFOFrame> frame, double mean);
   double current_value() const;
   std::vector<std::uint8_t> last_frame() const;
   // The engine once the first start has created it, else nullptr.
@@ -228,6 +233,12 @@ class Backend {
   bool async_mode_ = true;
   std::vector<int> active_channels_seq_ = {1};
 
+  // Created by the first start, kept for the life of Backend.
+  std::shared_ptr<LFOEngine> engine_;
+  // Written by the engine thread without a lock; readers get the old or the new frame whole.
+  AtomicShared<LFOFrame> last_frame_;
+  std::atomic<double> current_value_{0.0};
+
   // The pausable time base: paused at construction, reading 0 until first resumed.
   double viz_time0_;
   bool viz_paused_ = true;
@@ -242,8 +253,8 @@ class Backend {
   // drains its handlers, whose Backend calls take mutex_: so mutex_ is never held while taking
   // osc_mutex_, and handlers never take osc_mutex_.
   std::mutex osc_mutex_;
-  // The running server. Declared last so that it is destroyed first: its handlers call into
-  // this Backend, and destroying it drains and joins them while every other field still lives.
+  // The running server. Its handlers call into this Backend: ~Backend destroys it first, which
+  // drains and joins them while every other field still lives.
   std::shared_ptr<OSCInServer> osc_in_;
 };
 

@@ -34,7 +34,21 @@ Backend::Backend(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
   viz_pause_start_ = viz_time0_;
 }
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+  // Remote-control handlers call into this object (and may even start the engine): drain and
+  // join them before anything else is torn down.
+  std::shared_ptr<OSCInServer> server;
+  {
+    std::lock_guard lock(osc_mutex_);
+    server = std::move(osc_in_);
+  }
+  server.reset();
+  // The engine may outlive Backend through engine(): cut its hand-over into this object first.
+  if (engine_) {
+    engine_->set_callback(nullptr);
+    engine_->stop();
+  }
+}
 
 ParamSet& Backend::ensure_params_locked(const std::string& group) {
   auto it = attr_params_.find(group);
@@ -105,6 +119,11 @@ void Backend::_apply_engine_targets(int lanes) {
     active_channels_seq_.resize(static_cast<std::size_t>(lanes));
     for (int i = 0; i < lanes; ++i)
       active_channels_seq_[i] = i + 1;
+    if (engine_) {
+      // The engine always staggers its lanes; Backend's own async_mode stays as it is.
+      engine_->set_targets(active_channels_seq_);
+      engine_->set_params({.num_channels = lanes, .async_mode = true, .group_size = lanes});
+    }
     viz = visualizer_;
   }
   hint_visualizer(viz, lanes);

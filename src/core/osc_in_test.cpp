@@ -49,7 +49,8 @@ class Routes : public ::testing::Test {
     return v ? *v : Value("<absent>");
   }
 
-  Backend b;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Backend b{clock};
   OSCInServer server{b, "127.0.0.1", 0};  // routes only: never started
 };
 
@@ -314,12 +315,27 @@ TEST_F(Routes, AttributeRoutes) {
 }
 
 TEST_F(Routes, StartAndStop) {
+  EXPECT_EQ(b._viz_now(), 0.0);
   EXPECT_EQ(
       route("/ondula/start/now", {1.0f}),
       (std::vector<std::string>{"[OSC IN] RECV  /ondula/start/now  (1.0,)", "[OSC IN] -> start LFO",
                                 "[Backend] LFO started (programmer only)."}));
+  ASSERT_NE(b.engine(), nullptr);
+  clock->advance(2.0);
+  EXPECT_EQ(b._viz_now(), 2.0);
+
   EXPECT_EQ(route("/ondula/stop", {}), (std::vector<std::string>{"[OSC IN] RECV  /ondula/stop  ()",
                                                                  "[OSC IN] -> stop LFO (pause)"}));
+  clock->advance(5.0);
+  EXPECT_EQ(b._viz_now(), 2.0);
+
+  // The engine exists now: start only resumes the time base.
+  EXPECT_EQ(
+      route("/ondula/start", {}),
+      (std::vector<std::string>{"[OSC IN] RECV  /ondula/start  ()", "[OSC IN] -> start LFO"}));
+  clock->advance(1.0);
+  EXPECT_EQ(b._viz_now(), 3.0);
+  b.stop();
 }
 
 TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
