@@ -143,6 +143,8 @@ class Backend {
   std::shared_ptr<LFOEngine> engine() const;
 
   // --- Publishing tick and output settings -----------------------------------------------------
+  // Rate-limited: sends one message per OSC target, the value at the time base's reading. All
+  // of a tick's datagrams go to the kernel together and its lines are written in one piece.
   void tick_and_publish();
   static bool _use_byte_payload(std::string_view path);
   void set_osc_out_enabled(const Value& on);
@@ -238,6 +240,16 @@ class Backend {
   // Written by the engine thread without a lock; readers get the old or the new frame whole.
   AtomicShared<LFOFrame> last_frame_;
   std::atomic<double> current_value_{0.0};
+
+  // Output settings.
+  bool osc_out_enabled_ = true;
+  std::string osc_out_ip_ = "127.0.0.1";
+  int osc_out_port_ = 7000;
+  double osc_out_rate_hz_ = 20.0;
+  std::optional<double> last_out_;  // monotonic time of the last accepted tick
+  // The one output sender, for the life of Backend. Its own lock sits below mutex_; Backend
+  // calls it after releasing mutex_ wherever it can block (name resolution, sends).
+  std::unique_ptr<OSCSender> osc_out_;
 
   // The pausable time base: paused at construction, reading 0 until first resumed.
   double viz_time0_;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/backend.h"
+#include "osc/osc_out.h"
 
 namespace ondula {
 namespace {
@@ -29,7 +30,9 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 }  // namespace
 
-Backend::Backend(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+Backend::Backend(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)),
+      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
 }

@@ -18,6 +18,21 @@ std::shared_ptr<const std::vector<int>> targets_or_none(std::optional<std::vecto
 
 constexpr double kStopWaitSeconds = 0.5;
 
+// Phase of the channels of group g among G: the offset plus the spread share of 2 pi g / G.
+double group_phase(std::int64_t g, std::int64_t groups, double spread, double offset_rad) {
+  const double base = groups > 1 ? TAU * static_cast<double>(g) / static_cast<double>(groups) : 0.0;
+  return offset_rad + spread * base;
+}
+
+struct PhaseTable {
+  std::int64_t groups = -1;
+  double spread = 0.0;
+  double offset_rad = 0.0;
+  std::vector<double> phase;
+};
+// More groups than channels never occur with Backend; beyond this, phases are computed as needed.
+constexpr std::int64_t kMaxCachedGroups = 4 * LFO_CHANNELS;
+
 }  // namespace
 
 LFOEngine::LFOEngine(double samplerate_hz, WaveFn wave_fn, double speed, double amp, double offset,
@@ -165,18 +180,31 @@ LFOEngine::Frame LFOEngine::_compute_frame() {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(groups), 0);
   double total = 0.0;
   std::int64_t n = 0;
+  std::int64_t g = 0;  // n mod groups, kept without a division per channel
   const WaveFn& w = *wave;
+  LFOFrame& out = *levels;
+  // Channel phases by group, kept between frames while the phase settings stay the same.
+  thread_local PhaseTable table;
+  const std::int64_t used_groups = std::min<std::int64_t>(groups, kMaxCachedGroups);
+  if (table.groups != groups || table.spread != spread || table.offset_rad != offset_rad) {
+    table.groups = groups;
+    table.spread = spread;
+    table.offset_rad = offset_rad;
+    table.phase.resize(static_cast<std::size_t>(used_groups));
+    for (std::int64_t k = 0; k < used_groups; ++k)
+      table.phase[static_cast<std::size_t>(k)] = group_phase(k, groups, spread, offset_rad);
+  }
   auto put = [&](std::int64_t channel) {
-    const std::int64_t g = n % groups;
-    const double base =
-        groups > 1 ? TAU * static_cast<double>(g) / static_cast<double>(groups) : 0.0;
-    const int v = w(t, speed, amp, offset, offset_rad + spread * base);
-    const std::uint8_t byte = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-    (*levels)[static_cast<std::size_t>(channel - 1)] = byte;
+    const double phase = g < used_groups ? table.phase[static_cast<std::size_t>(g)]
+                                         : group_phase(g, groups, spread, offset_rad);
+    const int v = w(t, speed, amp, offset, phase);
+    const std::uint8_t byte = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    out[static_cast<std::size_t>(channel - 1)] = byte;
     total += byte;
     sums[static_cast<std::size_t>(g)] += byte;
     ++counts[static_cast<std::size_t>(g)];
     ++n;
+    if (++g == groups) g = 0;
   };
   if (targets) {
     for (int c : *targets) {

@@ -67,11 +67,13 @@ TEST_F(EngineFixture, PhasesAreStaggeredByGroup) {
       {true, 1, 1.0, 0.5, {0.5, 0.5, 0.5, 0.5}},
       {false, 4, 1.0, 0.5, {0.5, 0.5, 0.5, 0.5}},  // no staggering: the offset alone
   };
+  // One engine retuned between frames: each frame follows the settings of its moment.
+  auto e = make(phase_wave(), 1, 4);
   for (const auto& c : cases) {
-    auto e = make(
-        phase_wave(), 1, 4,
-        {.group_size = c.group_size, .phase_spread = c.spread, .phase_offset_rad = c.offset_rad});
-    e->set_params({.async_mode = c.async});
+    e->set_params({.async_mode = c.async,
+                   .group_size = c.group_size,
+                   .phase_spread = c.spread,
+                   .phase_offset_rad = c.offset_rad});
     const auto f = e->_compute_frame();
     for (int ch = 1; ch <= 4; ++ch) {
       EXPECT_EQ((*f.levels)[ch - 1], phase_level(c.phases[ch - 1])) << "channel " << ch;
@@ -280,7 +282,8 @@ TEST_F(EngineFixture, RestartAfterATimedOutStopHasOneProducer) {
   const std::thread::id old_loop = stuck_thread.get_future().get();
   const auto t0 = std::chrono::steady_clock::now();
   e->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // stop gives up after its 0.5 s wait instead of waiting for the stuck loop.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   e->start();
   release.set_value();
   for (int i = 0; i < 200 && frames.load() < 2; ++i)

@@ -52,7 +52,9 @@ std::string build_path(std::string_view style_in, const Value& did, const Value&
   const auto a = nz(attr);
   const auto p = nz(param);
   std::string path = "/" + style;
-  if (id) path += "/" + std::to_string(Value(*id).to_integer());  // "007" -> 7; throws if not
+  // "007" -> 7; throws if not. Appended in two steps: g++ 12 -O3 misreports `"/" + string&&`
+  // under -Wrestrict.
+  if (id) path.append("/").append(std::to_string(Value(*id).to_integer()));
   if (is_level_style(style)) return path + "/level";
   if (a) path += "/" + *a;
   if (p) path += "/" + *p;

@@ -209,9 +209,9 @@ TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
   std::vector<std::string> many;
   for (int i = 0; i < 1100; ++i)
     many.push_back("/device/" + std::to_string(i) + "/INTENSITY/DIMMER");
-  std::vector<Arg> many_args;
+  std::vector<Arg> many_args(1100);
   for (int i = 0; i < 1100; ++i)
-    many_args.push_back(i / 1100.0);
+    many_args[i].emplace<double>(i / 1100.0);
   for (int i = 0; i < 1100; ++i)
     messages.push_back({many[i], {&many_args[i], 1}});
 
