@@ -108,6 +108,9 @@ VALID_ROUTES = {
     "odd_args": msg("/ondula/speed", "bmtrI", blob(b"\x01"), b"\x00\x90\x3c\x64",
                     struct.pack(">II", 1, 2), i(7)),
     "bad_truncated": msg("/ondula/speed", "f"),
+    "non_finite": bundle(msg("/ondula/attr/DIMMER/speed", "I"),
+                         msg("/ondula/attr/DIMMER#2/amp", "d", d(float("nan"))),
+                         msg("/ondula/speed", "I"), msg("/ondula/start")),
 }
 
 

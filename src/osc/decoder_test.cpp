@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "osc/encoder.h"
+
 namespace ondula::osc {
 namespace {
 
@@ -92,6 +94,17 @@ TEST(Decoder, MissingOrEmptyTypeTagsMeanNoArguments) {
     EXPECT_EQ(r.messages[0].address, "/ondula/start");
     EXPECT_TRUE(r.messages[0].args.empty());
   }
+}
+
+TEST(Decoder, ReadsWhatOurEncoderWrites) {
+  std::vector<std::uint8_t> packet;
+  const double args[] = {2.5, -0.0, INFINITY, 1e-40};
+  ASSERT_TRUE(encode_message("/devicephase/12/INTENSITY/DIMMER", args, packet));
+  const auto r = decode_packet(packet);
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].address, "/devicephase/12/INTENSITY/DIMMER");
+  EXPECT_EQ(r.messages[0].args, (std::vector<DecodedArg>{2.5f, -0.0f, INFINITY, 1e-40f}));
 }
 
 TEST(Decoder, StringFillingItsWordGetsAFullWordOfPadding) {
