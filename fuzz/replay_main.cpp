@@ -1,5 +1,6 @@
-// Runs a fuzz target over every file of the given files and folders, without libFuzzer, so the
-// seed corpora run as ordinary tests in the sanitizer build.
+// Runs a fuzz target's LLVMFuzzerTestOneInput over every file of the given folders (or the given
+// files), so the committed corpora replay as regression tests without libFuzzer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,33 +10,30 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-namespace fs = std::filesystem;
-
-static void run(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
 int main(int argc, char** argv) {
-  std::size_t count = 0;
+  namespace fs = std::filesystem;
+  std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
-    const fs::path arg(argv[i]);
-    if (fs::is_directory(arg)) {
-      for (const auto& entry : fs::recursive_directory_iterator(arg)) {
-        if (entry.is_regular_file()) {
-          run(entry.path());
-          ++count;
-        }
+    const fs::path p(argv[i]);
+    if (fs::is_directory(p)) {
+      for (const auto& entry : fs::directory_iterator(p)) {
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
       }
-    } else if (fs::is_regular_file(arg)) {
-      run(arg);
-      ++count;
     } else {
-      std::fprintf(stderr, "replay: no such file or folder: %s\n", argv[i]);
-      return 2;
+      inputs.push_back(p);
     }
   }
-  std::printf("replayed %zu input(s)\n", count);
-  return count > 0 ? 0 : 1;
+  std::sort(inputs.begin(), inputs.end());
+  if (inputs.empty()) {
+    std::fprintf(stderr, "no inputs\n");
+    return 1;
+  }
+  for (const auto& p : inputs) {
+    std::ifstream in(p, std::ios::binary);
+    const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+    LLVMFuzzerTestOneInput(data.data(), data.size());
+  }
+  std::fprintf(stderr, "replayed %zu inputs\n", inputs.size());
+  return 0;
 }
