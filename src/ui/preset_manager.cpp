@@ -20,6 +20,7 @@
 
 #include "core/backend.h"
 #include "ui/dialogs.h"
+#include "ui/flow_layout.h"
 #include "ui/preset_save_dialog.h"
 #include "ui/preset_style.h"
 #include "ui/widgets.h"
@@ -257,16 +258,14 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
   auto* badges = new QFrame(frame);
   badges->setObjectName("badges");
   paint_frame(badges, pm::W_CARD);
-  auto* row = new QHBoxLayout(badges);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
+  // The seven badges are wider than a column of the default window: they wrap.
+  auto* row = new FlowLayout(badges, 6, 4);
   for (const std::string& text : card.badges) {
     QLabel* badge = make_label(badges, qs(text), pm::W_TEXT, pm::W_BG, 8);
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setObjectName("badge");
     row->addWidget(badge);
   }
-  row->addStretch(1);
   v->addWidget(badges);
 
   // Clicks anywhere on the card count as clicks on the card.
@@ -388,17 +387,25 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
   title->setContentsMargins(8, 6, 0, 2);
   v->addWidget(title);
 
-  auto* sliders = new QHBoxLayout;
-  sliders->setContentsMargins(0, 0, 0, 0);
-  sliders->setSpacing(0);
+  // Five 140 px sliders side by side are wider than a fifth of the window: they wrap.
+  auto* sliders_box = new QFrame(row);
+  sliders_box->setObjectName("sliders");
+  paint_frame(sliders_box, pm::W_CARD);
+  auto* sliders = new FlowLayout(sliders_box, 0, 4);
   for (const QuickSlider& spec : QUICK_SLIDERS) {
-    auto* cell = new QVBoxLayout;
+    auto* cell_box = new QFrame(sliders_box);
+    cell_box->setObjectName("sliderCell");
+    paint_frame(cell_box, pm::W_CARD);
+    auto* cell = new QVBoxLayout(cell_box);
+    cell->setContentsMargins(0, 0, 0, 0);
     cell->setSpacing(0);
-    QLabel* label = make_label(row, QString::fromUtf8(spec.label), pm::W_TEXT, pm::W_CARD, 9);
+    auto* heading = new QHBoxLayout;
+    QLabel* label = make_label(cell_box, QString::fromUtf8(spec.label), pm::W_TEXT, pm::W_CARD, 9);
     label->setContentsMargins(8, 0, 2, 0);
-    cell->addWidget(label);
+    heading->addWidget(label);
+    heading->addStretch(1);
 
-    auto* slider = new QSlider(Qt::Horizontal, row);
+    auto* slider = new QSlider(Qt::Horizontal, cell_box);
     slider->setObjectName(QString("slider_") + spec.key);
     slider->setRange(slider_position(spec, spec.from), slider_position(spec, spec.to));
     const Value* v0 = quick.find(spec.key);
@@ -410,20 +417,22 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
         "QSlider::groove:horizontal {{ background-color: {1}; height: 6px; border: none; }}"
         "QSlider::handle:horizontal {{ background-color: {2}; width: 10px; margin: -5px 0px; }}",
         pm::W_CARD, pm::W_BG, pm::W_TEXT)));
-    QLabel* value = make_label(row, slider_text(spec, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
-    value->setContentsMargins(8, 0, 8, 0);
+    // The slider's value, shown beside its label.
+    QLabel* value =
+        make_label(cell_box, slider_text(spec, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
+    value->setContentsMargins(2, 0, 8, 0);
     connect(slider, &QSlider::valueChanged, value,
             [value, spec](int position) { value->setText(slider_text(spec, position)); });
-    cell->addWidget(value);
+    heading->addWidget(value);
+    cell->addLayout(heading);
     auto* slider_box = new QHBoxLayout;
     slider_box->setContentsMargins(8, 0, 8, 0);
     slider_box->addWidget(slider);
     cell->addLayout(slider_box);
-    sliders->addLayout(cell);
+    sliders->addWidget(cell_box);
     _row_vars[name][spec.key] = slider;
   }
-  sliders->addStretch(1);
-  v->addLayout(sliders);
+  v->addWidget(sliders_box);
 
   auto* buttons_row = new QHBoxLayout;
   buttons_row->setContentsMargins(8, 4, 8, 0);
