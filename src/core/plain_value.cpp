@@ -155,8 +155,8 @@ class Reader {
         if (!uint(4, n) || left() / width < n) return false;
         std::vector<double> reals(n);
         for (double& d : reals) {
-          std::uint64_t x;
-          uint(static_cast<int>(width), x);
+          std::uint64_t x = 0;
+          uint(static_cast<int>(width), x);  // length checked above
           d = tag == kReals ? std::bit_cast<double>(x) : static_cast<double>(x);
         }
         out = PlainValue(std::move(reals));

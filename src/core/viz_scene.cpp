@@ -18,10 +18,31 @@ int px(double v) {
   return static_cast<int>(std::clamp(v, -kLimit, kLimit));
 }
 
-// The curve shape: a sample table, or the fallback sine when there is none.
+// x mod 1 toward negative infinity, as _mod1, without a library call on the common path: the
+// curves evaluate it once per point.
+double frac(double x) {
+  if (std::abs(x) < 4.0e15) {
+    double r = x - static_cast<double>(static_cast<long long>(x));
+    if (r < 0.0) r += 1.0;
+    return r < 1.0 ? r : 0.0;
+  }
+  return _mod1(x);
+}
+
+// The curve shape: a sample table, or the fallback sine when there is none. `u` is in [0, 1).
 struct Shape {
   const std::vector<double>* lut = nullptr;
-  double operator()(double u) const { return lut ? _lut_sample(*lut, u) : _sin01(u); }
+  double operator()(double u) const {
+    if (!lut) return _sin01(u);
+    const std::size_t n = lut->size();
+    if (n <= 1) return n ? (*lut)[0] : 127.5;
+    const double x = u * static_cast<double>(n);
+    std::size_t i0 = static_cast<std::size_t>(x);
+    if (i0 >= n) i0 = 0;  // u just below 1 rounded up
+    const std::size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+    const double t = x - static_cast<double>(i0);
+    return (*lut)[i0] * (1.0 - t) + (*lut)[i1] * t;
+  }
 };
 
 struct Geometry {
@@ -32,16 +53,15 @@ struct Geometry {
       : w(width), h(height), mid_y(height / 2), x_center(width / 2), v((height / 2.0) / 255.0) {}
 
   int y_of(double level) const { return px(mid_y - (level - 127.5) * v); }
-  double t_at(double t_now, int x) const { return t_now + (x - x_center) / PX_PER_SECOND; }
 };
 
-double curve_level(const Shape& shape, double speed, double amp, double offset, double t,
-                   double phi) {
-  const double u = _mod1(speed * t + phi / TAU);
-  const double s = shape(u);
-  const double y01 = 0.5 + (s - 127.5) / 255.0;
-  const double level = offset + amp * (y01 - 0.5) * 2.0;
-  return std::isnan(level) ? 127.5 : std::clamp(level, 0.0, 255.0);
+// Level 0..255 of a curve: offset + amp * (y01 - 0.5) * 2 with y01 = 0.5 + (s - 127.5) / 255,
+// that is offset + gain * (s - 127.5) with gain = amp * 2 / 255. `cycles` is speed * t + phi / 2
+// pi.
+inline double curve_level(const Shape& shape, double gain, double offset, double cycles) {
+  const double level = offset + gain * (shape(frac(cycles)) - 127.5);
+  if (level >= 0.0) return level > 255.0 ? 255.0 : level;
+  return level < 0.0 ? 0.0 : 127.5;  // nan: the middle
 }
 
 struct Curve {
@@ -51,16 +71,24 @@ struct Curve {
 };
 
 // The polyline over every second column (when it has two points at least) and the marker at
-// the centre column.
+// the centre column. The instant at column x is t_now + (x - x_center) / 160; the per-curve
+// parts of speed * t + phi / 2 pi are taken out of the loop, which runs for every point.
 void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
-  std::vector<Px> points;
-  points.reserve(static_cast<std::size_t>(std::max(0, (g.w + 1) / 2)));
-  for (int x = 0; x < g.w; x += 2) {
-    const double level = curve_level(c.shape, c.speed, c.amp, c.offset, g.t_at(t_now, x), c.phi);
-    points.push_back({x, g.y_of(level)});
+  const double at_centre = c.speed * t_now + c.phi / TAU;
+  const double per_pixel = c.speed / PX_PER_SECOND;
+  const double gain = c.amp * 2.0 / 255.0;
+  const int n = (g.w + 1) / 2;
+  if (n >= 2) {
+    std::vector<Px> points(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const int x = 2 * i;
+      const double level =
+          curve_level(c.shape, gain, c.offset, at_centre + per_pixel * (x - g.x_center));
+      points[static_cast<std::size_t>(i)] = {x, static_cast<int>(g.mid_y - (level - 127.5) * g.v)};
+    }
+    scene.items.emplace_back(scene::Polyline{std::move(points), c.color, 2});
   }
-  if (points.size() >= 2) scene.items.emplace_back(scene::Polyline{std::move(points), c.color, 2});
-  const double now_level = curve_level(c.shape, c.speed, c.amp, c.offset, t_now, c.phi);
+  const double now_level = curve_level(c.shape, gain, c.offset, at_centre);
   scene.items.emplace_back(scene::Circle{{g.x_center, g.y_of(now_level)}, 5, c.color});
 }
 

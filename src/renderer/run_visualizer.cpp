@@ -27,14 +27,12 @@ namespace {
 // SDL and SDL_ttf for the lifetime of the loop; the window closes when this ends.
 struct SdlSession {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
   TTF_Font* font = nullptr;
   bool ttf = false;
 
   ~SdlSession() {
     if (font) TTF_CloseFont(font);
     if (ttf) TTF_Quit();
-    if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_Quit();
   }
@@ -48,8 +46,8 @@ bool handle_events() {
     if (e.type == SDL_QUIT) keep_going = false;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) keep_going = false;
     if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) keep_going = false;
-    // A resize needs nothing here: the renderer's output follows the window and each frame is
-    // laid out for the current size.
+    // A resize needs nothing here: each frame asks for the window's surface, which SDL
+    // re-creates at the new size, and is laid out for that size.
   }
   return keep_going;
 }
@@ -109,10 +107,7 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
   sdl.ttf = TTF_Init() == 0;  // without it there is no text, nothing more
   sdl.window = SDL_CreateWindow(RENDERER_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 RENDERER_WIDTH, RENDERER_HEIGHT, SDL_WINDOW_RESIZABLE);
-  if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED);
-  if (sdl.window && !sdl.renderer)
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!sdl.renderer) {
+  if (!sdl.window) {
     console_line(std::string("[WARN] Visualizer: cannot open the window: ") + SDL_GetError());
     return 1;
   }
@@ -120,7 +115,7 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
   RendererState state = make_renderer_state(clock->monotonic());
 
   {
-    ScenePainter painter(sdl.renderer, sdl.font);
+    ScenePainter painter(sdl.font);
     const auto frame_period = std::chrono::microseconds(1000000 / RENDERER_MAX_FPS);
     auto next_frame = std::chrono::steady_clock::now();
     long frames = 0;
@@ -129,10 +124,13 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
       running = handle_events();
       if (quit_requested(cmd_q)) running = false;
       merge_pending(data_q, state);
-      int w = 0, h = 0;
-      SDL_GetRendererOutputSize(sdl.renderer, &w, &h);
-      painter.paint(build_scene(state, w, h, clock->monotonic()));
-      SDL_RenderPresent(sdl.renderer);
+      SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
+      if (!surface) {
+        console_line(std::string("[WARN] Visualizer: no window surface: ") + SDL_GetError());
+        break;
+      }
+      painter.paint(build_scene(state, surface->w, surface->h, clock->monotonic()), surface);
+      SDL_UpdateWindowSurface(sdl.window);
       ++frames;
       next_frame += frame_period;
       const auto now = std::chrono::steady_clock::now();

@@ -6,45 +6,47 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/viz_scene.h"
 
 namespace ondula {
 
-// Paints Scenes with an SDL renderer (a window's, or a software renderer on a surface). Text
-// is rendered anti-aliased once per distinct (text, colour) and kept as a texture while used.
+// Paints Scenes into an SDL surface in software: lines, polylines, circles and rectangles are
+// rasterised here straight into the pixels (a frame holds a few hundred thousand short
+// segments, far more than SDL's per-call drawing handles in a frame's time), texts are rendered
+// anti-aliased by SDL_ttf once per distinct (text, colour) and blended in.
 class ScenePainter {
  public:
-  // `font` may be nullptr: texts are then skipped. Neither pointer is owned.
-  ScenePainter(SDL_Renderer* renderer, TTF_Font* font);
+  // Shapes are painted in strips of columns: a frame's curves store a couple of million pixels
+  // a row apart, and within one strip those rows stay in the cache (and the TLB). The picture
+  // does not depend on the strip width.
+  static constexpr int kDefaultStripWidth = 256;
+
+  // `font` may be nullptr: texts are then skipped. The font is not owned.
+  explicit ScenePainter(TTF_Font* font, int strip_width = kDefaultStripWidth);
   ~ScenePainter();
   ScenePainter(const ScenePainter&) = delete;
   ScenePainter& operator=(const ScenePainter&) = delete;
 
-  void paint(const Scene& scene);
+  // Paints `scene` into `target` from its top-left corner, clipped to the surface. Surfaces of
+  // 4 bytes per pixel are painted directly, others through an intermediate surface.
+  void paint(const Scene& scene, SDL_Surface* target);
 
  private:
   struct CachedText {
-    SDL_Texture* texture = nullptr;
-    int w = 0, h = 0;
+    SDL_Surface* surface = nullptr;
     std::uint64_t last_used = 0;
   };
 
-  void set_color(const Rgb& c);
-  void draw(const scene::Line& line);
-  void draw(const scene::Polyline& poly);
-  void draw(const scene::Circle& circle);
-  void draw(const scene::Rect& rect);
-  void draw(const scene::Text& text);
+  void paint_direct(const Scene& scene, SDL_Surface* target);
+  void draw_text(const scene::Text& text, SDL_Surface* target);
   void evict_unused();
 
-  SDL_Renderer* renderer_;
   TTF_Font* font_;
+  int strip_width_;
   std::uint64_t frame_ = 0;
   std::unordered_map<std::string, CachedText> texts_;
-  std::vector<SDL_Point> scratch_;
-  std::vector<SDL_Rect> rows_;
+  SDL_Surface* staging_ = nullptr;  // for targets that are not 32-bit
 };
 
 }  // namespace ondula

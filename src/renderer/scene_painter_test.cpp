@@ -1,4 +1,4 @@
-// Paints a Scene with SDL's software renderer onto a surface, saves it as PNG (also shown in the
+// Paints a Scene in software onto an SDL surface, saves it as PNG (also shown in the
 // README) and checks a few landmark pixels.
 #include "renderer/scene_painter.h"
 
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "core/tracks_agg.h"
@@ -17,20 +18,16 @@ namespace {
 struct Software : ::testing::Test {
   static constexpr int W = 860, H = 360;
   SDL_Surface* surface = nullptr;
-  SDL_Renderer* renderer = nullptr;
   TTF_Font* font = nullptr;
 
   void SetUp() override {
     ASSERT_EQ(TTF_Init(), 0);
     surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGBA32);
     ASSERT_NE(surface, nullptr);
-    renderer = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_NE(renderer, nullptr);
     font = open_renderer_font(14).font;
   }
   void TearDown() override {
     if (font) TTF_CloseFont(font);
-    if (renderer) SDL_DestroyRenderer(renderer);
     if (surface) SDL_FreeSurface(surface);
     TTF_Quit();
   }
@@ -74,9 +71,8 @@ RendererState demo_state() {
 
 TEST_F(Software, ScreenshotShowsBackgroundOffsetLineAndMarkers) {
   const Scene scene = build_scene(demo_state(), W, H, 0.0);
-  ScenePainter painter(renderer, font);
-  painter.paint(scene);
-  SDL_RenderPresent(renderer);
+  ScenePainter painter(font);
+  painter.paint(scene, surface);
 
   const std::filesystem::path png = std::filesystem::current_path() / "renderer_screenshot.png";
   ASSERT_EQ(IMG_SavePNG(surface, png.c_str()), 0) << IMG_GetError();
@@ -103,8 +99,8 @@ TEST_F(Software, ScreenshotShowsBackgroundOffsetLineAndMarkers) {
 TEST_F(Software, TextIsDrawnWithoutBackground) {
   if (!font) GTEST_SKIP() << "no font installed";
   Scene scene{W, H, W_BG, {scene::Text{{10, 10}, "speed=1.00", W_TEXT}}};
-  ScenePainter painter(renderer, font);
-  painter.paint(scene);
+  ScenePainter painter(font);
+  painter.paint(scene, surface);
   int text_pixels = 0, other = 0;
   for (int y = 10; y < 30; ++y) {
     for (int x = 10; x < 100; ++x) {
@@ -116,6 +112,60 @@ TEST_F(Software, TextIsDrawnWithoutBackground) {
   EXPECT_GT(text_pixels, 20);
   EXPECT_EQ(other, 0);
   EXPECT_TRUE(near(pixel(12, 28), W_BG));  // between the glyphs' baseline and the next line
+}
+
+// Painting in strips of columns must not change a pixel.
+TEST_F(Software, StripsDoNotShowInThePicture) {
+  const Scene scene = build_scene(demo_state(), W, H, 0.0);
+  SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(whole, nullptr);
+  ScenePainter(font, 1 << 30).paint(scene, whole);
+  for (int strip : {1, 7, 64, 256}) {
+    ScenePainter(font, strip).paint(scene, surface);
+    int differing = 0;
+    for (int y = 0; y < H; ++y)
+      differing += std::memcmp(static_cast<const char*>(surface->pixels) + y * surface->pitch,
+                               static_cast<const char*>(whole->pixels) + y * whole->pitch,
+                               static_cast<std::size_t>(W) * 4) != 0;
+    EXPECT_EQ(differing, 0) << "strip width " << strip;
+  }
+  SDL_FreeSurface(whole);
+}
+
+TEST_F(Software, ShapesOutsideTheSurfaceAreClipped) {
+  // Far-off and half-visible shapes on a small surface: nothing may land outside its pixels
+  // (the sanitizers watch the writes), and the visible parts are painted.
+  SDL_Surface* small = SDL_CreateRGBSurfaceWithFormat(0, 40, 30, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(small, nullptr);
+  const Rgb red{255, 0, 0}, blue{0, 0, 255};
+  constexpr int far = 1 << 24;
+  Scene scene{40, 30, W_BG, {}};
+  scene.items = {
+      scene::Line{{-far, -far}, {far, far}, red, 3},
+      scene::Line{{0, 29}, {39, 29}, red, 2},    // the pen's second row falls off the bottom
+      scene::Line{{39, 10}, {39, 20}, blue, 2},  // and here its second column
+      scene::Polyline{{{-10, 5}, {10, 5}, {12, 100}, {60, -40}}, blue, 2},
+      scene::Circle{{39, 0}, 5, blue},
+      scene::Circle{{far, far}, 5, blue},
+      scene::Rect{-5, 25, 100, 3, red},
+      scene::Line{{far, 0}, {far, 10}, red, 2},
+  };
+  ScenePainter painter(nullptr, 16);
+  painter.paint(scene, small);
+  const auto at = [&](int x, int y) {
+    Uint8 r, g, b;
+    SDL_GetRGB(static_cast<const Uint32*>(small->pixels)[y * small->pitch / 4 + x], small->format,
+               &r, &g, &b);
+    return Rgb{r, g, b};
+  };
+  EXPECT_TRUE(near(at(3, 5), blue));
+  EXPECT_TRUE(near(at(15, 15), red));  // on the diagonal
+  EXPECT_TRUE(near(at(37, 1), blue));  // the quarter disc in the corner
+  EXPECT_TRUE(near(at(0, 27), red));
+  EXPECT_TRUE(near(at(20, 3), W_BG));
+  EXPECT_TRUE(near(at(20, 29), red));
+  EXPECT_TRUE(near(at(39, 15), blue));
+  SDL_FreeSurface(small);
 }
 
 }  // namespace
