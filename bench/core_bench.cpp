@@ -5,6 +5,7 @@
 
 #include "alloc_counter.h"
 #include "core/backend.h"
+#include "core/engine.h"
 #include "headline.h"
 
 namespace ondula {
@@ -65,6 +66,23 @@ void BM_EvalGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalGroup)->Arg(16)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
+// One engine frame as the running Backend computes it with 512 lanes: 512 channels, each its own
+// phase group, the global curved wave.
+void BM_EngineFrame(benchmark::State& state) {
+  auto clock = std::make_shared<ManualClock>();
+  std::vector<int> channels(512);
+  for (int i = 0; i < 512; ++i)
+    channels[i] = i + 1;
+  LFOEngine engine(20.0, make_segmented("curved", 1.0, 0.0, 1.0, 0.0), 1.0, 127.5, 127.5, 1, 512,
+                   true,
+                   {.targets = channels, .group_size = 512, .phase_spread = 1.0, .clock = clock});
+  for (auto _ : state) {
+    clock->advance(0.05);
+    benchmark::DoNotOptimize(engine._compute_frame());
+  }
+}
+BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace ondula
 
@@ -74,5 +92,8 @@ int main(int argc, char** argv) {
     headline("wave_eval_ns", f.at("BM_WavePlain"));
     headline("wave_allocs_per_build", f.at("BM_WavePlain/allocs_per_build"), 0);
     headline("eval_group_us_4096", f.at("BM_EvalGroup/4096") / 1e3);
+    headline("engine_frame_us", f.at("BM_EngineFrame") / 1e3);
+    // The frame's own cost, apart from time lost to other processes on a shared machine.
+    headline("engine_frame_cpu_us", f.at("BM_EngineFrame/cpu") / 1e3);
   });
 }

@@ -1,14 +1,19 @@
 #include "headline.h"
 
 #include <cstdio>
+#include <iostream>
 #include <vector>
 
 namespace ondula::bench {
 namespace {
 
+std::FILE* headline_stream = stdout;
+
 // Keeps the console output and records medians (or the single run's values).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // No colour: escape codes would glue onto the headline lines that follow the report.
+  RecordingReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -17,11 +22,12 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool is_single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!is_median && !is_single) continue;
       const std::string name = run.run_name.str();
-      figures[name] =
-          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
-                                       : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                       : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                  : 1e9);
+      const double to_ns = run.time_unit == benchmark::kNanosecond    ? 1.0
+                           : run.time_unit == benchmark::kMicrosecond ? 1e3
+                           : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                      : 1e9;
+      figures[name] = run.GetAdjustedRealTime() * to_ns;
+      figures[name + "/cpu"] = run.GetAdjustedCPUTime() * to_ns;
       for (const auto& [counter, value] : run.counters)
         figures[name + "/" + counter] = value;
     }
@@ -32,10 +38,15 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int run_with_headlines(int argc, char** argv,
-                       const std::function<void(const Figures&)>& print_headlines) {
+                       const std::function<void(const Figures&)>& print_headlines,
+                       bool report_to_stderr) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RecordingReporter reporter;
+  if (report_to_stderr) {
+    reporter.SetOutputStream(&std::cerr);
+    headline_stream = stderr;
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fflush(stdout);
@@ -44,8 +55,8 @@ int run_with_headlines(int argc, char** argv,
 }
 
 void headline(const std::string& name, double value, int decimals) {
-  std::printf("%s: %.*f\n", name.c_str(), decimals, value);
-  std::fflush(stdout);
+  std::fprintf(headline_stream, "%s: %.*f\n", name.c_str(), decimals, value);
+  std::fflush(headline_stream);
 }
 
 }  // namespace ondula::bench

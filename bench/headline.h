@@ -12,11 +12,15 @@
 namespace ondula::bench {
 
 // Benchmark name (as Google Benchmark reports it, without the aggregate suffix) -> median real
-// time per iteration in nanoseconds, plus every user counter under "name/counter".
+// time per iteration in nanoseconds, its CPU time under "name/cpu", plus every user counter under
+// "name/counter".
 using Figures = std::map<std::string, double>;
 
+// With `report_to_stderr`, the benchmark report and the headline lines go to stderr, leaving
+// stdout to what the measured code prints (scripts/bench sends it to a file).
 int run_with_headlines(int argc, char** argv,
-                       const std::function<void(const Figures&)>& print_headlines);
+                       const std::function<void(const Figures&)>& print_headlines,
+                       bool report_to_stderr = false);
 
 // Prints "name: value" with a fixed number of decimals.
 void headline(const std::string& name, double value, int decimals = 2);

@@ -117,5 +117,8 @@ int main(int argc, char** argv) {
   return run_with_headlines(argc, argv, [](const Figures& f) {
     headline("tracks_agg_ms_64", f.at("BM_TracksAgg/64") / 1e6, 3);
     headline("renderer_frame_ms_32x8", f.at("BM_RendererFrame/32/8") / 1e6, 3);
+    // CPU time beside real time: on a busy machine the wall clock also counts the waits.
+    headline("tracks_agg_cpu_ms_64", f.at("BM_TracksAgg/64/cpu") / 1e6, 3);
+    headline("renderer_frame_cpu_ms_32x8", f.at("BM_RendererFrame/32/8/cpu") / 1e6, 3);
   });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "core/atomic_shared.h"
 #include "core/attributes.h"
+#include "core/engine.h"
 #include "core/param_set.h"
 #include "core/tracks.h"
 #include "core/visualizer.h"
@@ -18,7 +21,6 @@
 
 namespace ondula {
 
-class LFOEngine;
 class OSCSender;
 class OSCInServer;
 
@@ -36,7 +38,9 @@ struct TargetArgs {
 // Thread rules: every public operation may be called from any thread (UI, OSC input handlers,
 // the engine's frame hand-over). Each takes `mutex_` for its whole duration and returns copies,
 // never references into the store. The attached visualizer is called only after `mutex_` has
-// been released, so it may call back into Backend from any of its threads.
+// been released, so it may call back into Backend from any of its threads. The engine's frame
+// hand-over (`_on_value_update`) takes no lock at all, so stopping the engine never waits on a
+// thread that waits for `mutex_`.
 class Backend {
  public:
   explicit Backend(std::shared_ptr<Clock> clock = system_clock());
@@ -129,14 +133,18 @@ class Backend {
   void stop();
   void set_programmer_muted(bool muted);     // accepted and ignored
   void set_mute_programmer_out(bool muted);  // accepted and ignored
+  // One value 0..1 per lane from the engine's last frame; 0.0 each before the first frame.
   std::vector<double> get_programmer_values01_public() const;
-  void _on_value_update(const std::vector<std::uint8_t>& frame, double mean);
+  // The engine's callback, on the engine thread: keeps the frame and its mean level.
+  void _on_value_update(std::shared_ptr<const LFOFrame> frame, double mean);
   double current_value() const;
   std::vector<std::uint8_t> last_frame() const;
   // The engine once the first start has created it, else nullptr.
   std::shared_ptr<LFOEngine> engine() const;
 
   // --- Publishing tick and output settings -----------------------------------------------------
+  // Rate-limited: sends one message per OSC target, the value at the time base's reading. All
+  // of a tick's datagrams go to the kernel together and its lines are written in one piece.
   void tick_and_publish();
   static bool _use_byte_payload(std::string_view path);
   void set_osc_out_enabled(const Value& on);
@@ -217,6 +225,22 @@ class Backend {
   int group_size_ = 1;
   bool async_mode_ = true;
   std::vector<int> active_channels_seq_ = {1};
+
+  // Created by the first start, kept for the life of Backend.
+  std::shared_ptr<LFOEngine> engine_;
+  // Written by the engine thread without a lock; readers get the old or the new frame whole.
+  AtomicShared<LFOFrame> last_frame_;
+  std::atomic<double> current_value_{0.0};
+
+  // Output settings.
+  bool osc_out_enabled_ = true;
+  std::string osc_out_ip_ = "127.0.0.1";
+  int osc_out_port_ = 7000;
+  double osc_out_rate_hz_ = 20.0;
+  std::optional<double> last_out_;  // monotonic time of the last accepted tick
+  // The one output sender, for the life of Backend. Its own lock sits below mutex_; Backend
+  // calls it after releasing mutex_ wherever it can block (name resolution, sends).
+  std::unique_ptr<OSCSender> osc_out_;
 
   // The pausable time base: paused at construction, reading 0 until first resumed.
   double viz_time0_;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/backend.h"
+#include "osc/osc_out.h"
 
 namespace ondula {
 namespace {
@@ -29,12 +30,20 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 }  // namespace
 
-Backend::Backend(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+Backend::Backend(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)),
+      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
 }
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+  // The engine may outlive Backend through engine(): cut its hand-over into this object first.
+  if (engine_) {
+    engine_->set_callback(nullptr);
+    engine_->stop();
+  }
+}
 
 ParamSet& Backend::ensure_params_locked(const std::string& group) {
   auto it = attr_params_.find(group);
@@ -105,6 +114,11 @@ void Backend::_apply_engine_targets(int lanes) {
     active_channels_seq_.resize(static_cast<std::size_t>(lanes));
     for (int i = 0; i < lanes; ++i)
       active_channels_seq_[i] = i + 1;
+    if (engine_) {
+      // The engine always staggers its lanes; Backend's own async_mode stays as it is.
+      engine_->set_targets(active_channels_seq_);
+      engine_->set_params({.num_channels = lanes, .async_mode = true, .group_size = lanes});
+    }
     viz = visualizer_;
   }
   hint_visualizer(viz, lanes);

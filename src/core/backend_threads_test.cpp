@@ -146,5 +146,65 @@ TEST(BackendThreads, ConcurrentReadersAndWritersSeeAConsistentStore) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// The global setters, lane changes and start/stop race the running engine loop, whose frames land
+// in Backend while readers take them out. Under ThreadSanitizer this shows every engine field and
+// the frame hand-over are shared safely.
+TEST(BackendThreads, SettersRaceTheRunningEngine) {
+  Backend b;
+  b.set_attributes({{"A", {{osc("/a/1"), osc("/a/2"), osc("/a/3")}}}});
+  b.start();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      b.set_speed(0.5 + i % 5);
+      b.set_amp(i % 128);
+      b.set_offset(127.5);
+      b.set_wave(i % 2 ? "linear" : "curved");
+      b.set_env_high(i % 3 / 3.0);
+      b.set_noiser_enabled(i % 4 == 0);
+      b.set_noiser_depth(0.3);
+      b.set_phase_spread(i % 2);
+      b.set_phase_offset_deg(i);
+      b.set_group_size(1 + i % 4);
+      b.set_async(i % 2);
+      b.set_group_mode(i % 2 ? "all" : "odd");
+      if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) {
+      b.add_attribute_target("B", "osc", {.path = "/b/" + std::to_string(i)});
+      if (i % 10 == 0) b.clear_attribute("B");
+      if (i % 25 == 0) {
+        b.stop();
+        b.start();
+      }
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop) {
+      for (double v : b.get_programmer_values01_public()) {
+        if (v < 0.0 || v > 1.0) ++failures;
+      }
+      if (b.last_frame().size() != 512u) ++failures;
+      const double mean = b.current_value();
+      if (mean < 0.0 || mean > 255.0) ++failures;
+      if (auto e = b.engine()) {
+        e->last_frame_time();
+        e->last_group_levels();
+        e->wave_fn()(0.1, 1.0, 127.5, 127.5, 0.0);
+      }
+    }
+  });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  b.stop();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 }  // namespace ondula

@@ -1,0 +1,177 @@
+// Backend: the publishing tick and the OSC output settings.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <type_traits>
+
+#include "base/console.h"
+#include "base/number_format.h"
+#include "core/backend.h"
+#include "osc/osc_out.h"
+
+namespace ondula {
+namespace {
+
+static_assert(std::is_same_v<Value::Storage, OSCSender::Arg>,
+              "a Value goes to the sender as it is");
+
+bool starts_with_lower(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = path[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) return false;
+  }
+  return true;
+}
+
+// One tick's messages: the paths packed in one buffer, one argument per message.
+struct TickBatch {
+  std::string paths;
+  std::vector<std::size_t> path_ends;
+  std::vector<OSCSender::Arg> args;
+
+  void add(std::string_view path, OSCSender::Arg arg) {
+    paths.append(path);
+    path_ends.push_back(paths.size());
+    args.push_back(std::move(arg));
+  }
+  std::vector<OSCSender::Message> messages() const {
+    std::vector<OSCSender::Message> out;
+    out.reserve(args.size());
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      out.push_back({std::string_view(paths).substr(begin, path_ends[i] - begin), {&args[i], 1}});
+      begin = path_ends[i];
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+bool Backend::_use_byte_payload(std::string_view path) {
+  return starts_with_lower(path, "/circ") || starts_with_lower(path, "/sub/") ||
+         starts_with_lower(path, "/substick");
+}
+
+void Backend::tick_and_publish() {
+  TickBatch batch;
+  std::string error;
+  {
+    Lock lock(mutex_);
+    if (!osc_out_enabled_) return;
+    const double now = clock_->monotonic();
+    if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_) return;
+    last_out_ = now;  // accepted, even if it fails below
+    try {
+      const double t = _viz_now();
+      std::vector<double> values;
+      for (const auto& group : attributes_) {
+        if (osc_target_count(group) == 0) continue;
+        // A group is evaluated whole before any of its messages is queued, so a failing group
+        // sends nothing and the groups before it go out.
+        eval_group_locked(group.name, t, values);
+        std::size_t i = 0;
+        for (const auto& target : group.targets) {
+          if (!target.is_osc()) continue;
+          const double v = values[i++];
+          if (_use_byte_payload(target.path)) {
+            // Ties go to the even level: 127.5 -> 128, 126.5 -> 126.
+            batch.add(target.path, static_cast<std::int64_t>(std::nearbyint(255.0 * v)));
+          } else {
+            batch.add(target.path, v);
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+      if (error.empty()) error = "error";
+    }
+  }
+  if (!batch.args.empty()) osc_out_->send_each(batch.messages());
+  if (!error.empty()) console_line("[Backend] tick_and_publish error: " + error);
+}
+
+void Backend::set_osc_out_enabled(const Value& on) {
+  const bool flag = on.truthy();
+  std::string ip;
+  int port;
+  {
+    Lock lock(mutex_);
+    osc_out_enabled_ = flag;
+    ip = osc_out_ip_;
+    port = osc_out_port_;
+  }
+  if (flag) {
+    try {
+      osc_out_->set_target(ip, port);
+      osc_out_->send("/ping", {clock_->wall()});
+    } catch (const std::exception& e) {
+      console_line(std::string("[Backend] osc ping failed: ") + e.what());
+      return;
+    }
+  }
+  console_line(
+      fmt::format("[Backend] OSC OUT enabled={} target={}:{}", format_bool(flag), ip, port));
+}
+
+void Backend::set_osc_out_target(const Value& host, const Value& port) {
+  const std::int64_t p = port.to_integer();  // throws before anything changes
+  if (p < INT_MIN || p > INT_MAX) {
+    throw ValueError("port out of range: " + port.repr());
+  }
+  std::string ip = host.is_none() ? std::string() : host.to_text();
+  if (ip.empty()) ip = "127.0.0.1";
+  {
+    Lock lock(mutex_);
+    osc_out_ip_ = ip;
+    osc_out_port_ = static_cast<int>(p);
+  }
+  osc_out_->set_target(ip, p);
+  console_line(fmt::format("[Backend] OSC OUT target set to {}:{}", ip, p));
+}
+
+void Backend::set_osc_out_rate(const Value& hz) {
+  const double rate = std::max(1.0, hz.to_real());
+  Lock lock(mutex_);
+  osc_out_rate_hz_ = rate;
+}
+
+void Backend::osc_send(std::string_view address, const std::vector<Value>& args) {
+  try {
+    if (!osc_out_enabled()) return;
+    std::vector<OSCSender::Arg> out;
+    out.reserve(args.size());
+    for (const auto& a : args)
+      out.push_back(a.storage());
+    osc_out_->send(address, out);
+  } catch (...) {
+    // The test ping never reports anything.
+  }
+}
+
+bool Backend::osc_out_enabled() const {
+  Lock lock(mutex_);
+  return osc_out_enabled_;
+}
+
+std::string Backend::osc_out_ip() const {
+  Lock lock(mutex_);
+  return osc_out_ip_;
+}
+
+int Backend::osc_out_port() const {
+  Lock lock(mutex_);
+  return osc_out_port_;
+}
+
+double Backend::osc_out_rate_hz() const {
+  Lock lock(mutex_);
+  return osc_out_rate_hz_;
+}
+
+}  // namespace ondula

@@ -1,0 +1,222 @@
+// The publishing tick and the output settings, observed on a real UDP receiver and the console.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "support/udp_sink.h"
+
+namespace ondula {
+namespace {
+
+using testing::read_float_message;
+using testing::UdpSink;
+
+TargetRecord osc(const std::string& path) {
+  return {{"type", "osc"}, {"path", path}};
+}
+
+struct OutputFixture : ::testing::Test {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Backend b{clock};
+  UdpSink sink;
+  std::vector<std::string> lines;
+  ConsoleTap tap{[this](std::string_view l) { lines.emplace_back(l); }};
+
+  OutputFixture() {
+    b.set_osc_out_target("127.0.0.1", sink.port());
+    lines.clear();
+  }
+  std::string suffix() const { return " -> 127.0.0.1:" + std::to_string(sink.port()); }
+  std::string out(const std::string& payload) const {
+    return "[OSC OUT] " + payload + suffix() + " (IPv4 only)";
+  }
+  // (address, value) of every message the receiver got.
+  std::vector<std::pair<std::string, float>> received() {
+    std::vector<std::pair<std::string, float>> got;
+    for (const auto& d : sink.drain(150)) {
+      const auto m = read_float_message(d);
+      EXPECT_EQ(m.tags, "f");
+      got.emplace_back(m.address, m.args.at(0));
+    }
+    return got;
+  }
+  // Advances past the rate limit and ticks.
+  void tick() {
+    clock->advance(0.06);
+    b.tick_and_publish();
+  }
+};
+
+TEST(BackendOutput, BytePaths) {
+  struct Case {
+    const char* path;
+    bool bytes;
+  };
+  const Case cases[] = {
+      {"/circ/1/level", true},
+      {"/CIRC/1/level", true},
+      {"/circuit/3", true},
+      {"/sub/2/level", true},
+      {"/subStick/3/level", true},
+      {"/substick", true},
+      {"/sub", false},
+      {"/subx/1", false},
+      {"/device/1/INTENSITY/DIMMER", false},
+      {"circ/1/level", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Backend::_use_byte_payload(c.path), c.bytes) << c.path;
+}
+
+TEST_F(OutputFixture, AFreshBackendPublishesTimeZeroUntilResumed) {
+  std::vector<TargetRecord> targets;
+  for (int i = 1; i <= 4; ++i)
+    targets.push_back(osc("/device/" + std::to_string(i) + "/INTENSITY/DIMMER"));
+  b.set_attributes({{"DIMMER", targets}});
+  b.set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  const float q = static_cast<float>(127.0 / 255.0);
+  const std::vector<std::pair<std::string, float>> at_zero = {{"/device/1/INTENSITY/DIMMER", 0.0f},
+                                                              {"/device/2/INTENSITY/DIMMER", q},
+                                                              {"/device/3/INTENSITY/DIMMER", 1.0f},
+                                                              {"/device/4/INTENSITY/DIMMER", q}};
+  b.tick_and_publish();
+  EXPECT_EQ(received(), at_zero);
+  clock->advance(3.3);
+  b.tick_and_publish();
+  EXPECT_EQ(received(), at_zero);  // the time base is still paused
+  b.set_visualizer_paused(false);
+  clock->advance(0.25);  // a quarter cycle later every target has moved on by one place
+  b.tick_and_publish();
+  const auto moved = received();
+  ASSERT_EQ(moved.size(), 4u);
+  EXPECT_EQ(moved[0].second, q);
+  EXPECT_EQ(moved[1].second, 1.0f);
+  EXPECT_EQ(moved[2].second, q);
+  EXPECT_EQ(moved[3].second, 0.0f);
+}
+
+TEST_F(OutputFixture, BytePathsGetWholeLevelsRoundedHalfToEven) {
+  b.set_attributes({{"A",
+                     {{osc("/circ/1/level"), osc("/sub/2/level"), osc("/subStick/3/level"),
+                       osc("/device/1/INTENSITY/DIMMER"), osc("/sub")}}},
+                    {"B", {{osc("/circ/9/level")}}}});
+  b.set_param_for_attr("A", "amp", 0.0);
+  b.set_param_for_attr("A", "offset", 127.5);  // 0.5: 127.5 rounds to 128
+  b.set_param_for_attr("B", "amp", 0.0);
+  b.set_param_for_attr("B", "offset", 126.5);  // 126.5 rounds to 126
+  b.tick_and_publish();
+  EXPECT_EQ(received(),
+            (std::vector<std::pair<std::string, float>>{{"/circ/1/level", 128.0f},
+                                                        {"/sub/2/level", 128.0f},
+                                                        {"/subStick/3/level", 128.0f},
+                                                        {"/device/1/INTENSITY/DIMMER", 0.5f},
+                                                        {"/sub", 0.5f},
+                                                        {"/circ/9/level", 126.0f}}));
+  EXPECT_EQ(lines, (std::vector<std::string>{out("/circ/1/level 128.0"), out("/sub/2/level 128.0"),
+                                             out("/subStick/3/level 128.0"),
+                                             out("/device/1/INTENSITY/DIMMER 0.5"), out("/sub 0.5"),
+                                             out("/circ/9/level 126.0")}));
+}
+
+TEST_F(OutputFixture, AGatedGroupSendsItsBlackoutLevelInTheLowPlateau) {
+  b.set_attributes({{"G", {{osc("/circ/1/level")}}}});
+  b.set_param_for_attr("G", "gate_blackout", true);
+  b.set_param_for_attr("G", "blackout", 0.2);
+  b.set_param_for_attr("G", "env_low", 2.0);           // rise .25, fall .25, low .5
+  b.set_param_for_attr("G", "phase_offset_deg", 270);  // t = 0 sits at 0.75 of the cycle
+  b.tick_and_publish();
+  EXPECT_EQ(received(), (std::vector<std::pair<std::string, float>>{{"/circ/1/level", 51.0f}}));
+}
+
+TEST_F(OutputFixture, RateLimitAppliesToWholeTicks) {
+  b.set_attributes({{"A", {{osc("/a/1"), osc("/a/2")}}}});
+  b.tick_and_publish();
+  EXPECT_EQ(received().size(), 2u);
+  clock->advance(0.03);
+  b.tick_and_publish();  // 30 ms after the accepted tick: nothing
+  EXPECT_TRUE(received().empty());
+  clock->advance(0.021);
+  b.tick_and_publish();  // 51 ms: sends
+
+  EXPECT_EQ(received().size(), 2u);
+  b.set_osc_out_rate(0.5);
+  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 1.0);
+  clock->advance(0.5);
+  b.tick_and_publish();
+  EXPECT_TRUE(received().empty());
+  clock->advance(0.51);
+  b.tick_and_publish();
+  EXPECT_EQ(received().size(), 2u);
+}
+
+TEST_F(OutputFixture, SwitchingOutputOnPingsThenReports) {
+  b.set_attributes({{"A", {{osc("/a/1")}}}});
+  b.set_osc_out_enabled(false);
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Backend] OSC OUT enabled=False target=127.0.0.1:" +
+                                             std::to_string(sink.port())}));
+  tick();
+  b.osc_send("/test", {1});
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(lines.size(), 1u);
+
+  lines.clear();
+  clock->advance(-clock->wall() + 1.7e9);  // the wall clock back at 1700000000.0
+  b.set_osc_out_enabled(1);
+  const auto ping = read_float_message(sink.receive().value());
+  EXPECT_EQ(ping.address, "/ping");
+  EXPECT_EQ(ping.args, std::vector<float>{1.7e9f});  // the wall clock, as float32
+  EXPECT_EQ(lines, (std::vector<std::string>{out("/ping 1700000000.0"),
+                                             "[Backend] OSC OUT enabled=True target=127.0.0.1:" +
+                                                 std::to_string(sink.port())}));
+  tick();
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(OutputFixture, TargetSettings) {
+  EXPECT_EQ(b.osc_out_ip(), "127.0.0.1");
+  EXPECT_EQ(b.osc_out_port(), sink.port());
+  EXPECT_THROW(b.set_osc_out_target("10.0.0.1", "x"), ValueError);
+  EXPECT_EQ(b.osc_out_ip(), "127.0.0.1");
+  EXPECT_EQ(b.osc_out_port(), sink.port());
+  b.set_osc_out_target(Value(), "7001");
+  EXPECT_EQ(b.osc_out_ip(), "127.0.0.1");
+  EXPECT_EQ(b.osc_out_port(), 7001);
+  b.set_osc_out_target("localhost", std::to_string(sink.port()));
+  EXPECT_EQ(b.osc_out_ip(), "localhost");  // the name as given; the sender resolves it
+  EXPECT_EQ(lines, (std::vector<std::string>{"[Backend] OSC OUT target set to 127.0.0.1:7001",
+                                             "[Backend] OSC OUT target set to localhost:" +
+                                                 std::to_string(sink.port())}));
+  EXPECT_TRUE(received().empty());  // no ping
+  lines.clear();
+  b.osc_send("/test", {1, "2"});
+  b.osc_send("test", {1});  // no leading slash: nothing
+  const auto got = sink.drain(150);
+  ASSERT_EQ(got.size(), 1u);
+  const auto m = read_float_message(got[0]);
+  EXPECT_EQ(m.address, "/test");
+  EXPECT_EQ(m.args, (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(lines, (std::vector<std::string>{out("/test (1.0, 2.0)")}));
+}
+
+TEST_F(OutputFixture, AFailingGroupEndsTheTickAfterTheGroupsBeforeIt) {
+  b.set_attributes({{"A", {{osc("/a/1")}}}, {"B", {{osc("/b/1")}}}, {"C", {{osc("/c/1")}}}});
+  b.set_param_for_attr("A", "amp", 0.0);
+  b.set_param_for_attr("B#1", "speed", "fast");
+  const std::string error =
+      "[Backend] tick_and_publish error: parameter 'speed' is not a number: 'fast'";
+  for (int i = 0; i < 2; ++i) {  // the same failure on every tick
+    lines.clear();
+    tick();
+    EXPECT_EQ(received(), (std::vector<std::pair<std::string, float>>{{"/a/1", 0.5f}}));
+    EXPECT_EQ(lines, (std::vector<std::string>{out("/a/1 0.5"), error}));
+  }
+  b.set_param_for_attr("B#1", "speed", 1.0);
+  tick();
+  EXPECT_EQ(received().size(), 3u);
+}
+
+}  // namespace
+}  // namespace ondula

@@ -1,0 +1,324 @@
+#include "osc/osc_out.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "base/console.h"
+#include "base/number_format.h"
+#include "osc/encoder.h"
+
+namespace ondula {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_ipv4_literal(std::string_view s) {
+  if (s.empty() || s.size() > 15) return false;
+  const std::string text(s);
+  in_addr addr{};
+  return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+double parse_decimal(std::string_view text) {
+  text = trim_blanks(text);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return 0.0;
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0.0;
+  return negative ? -v : v;
+}
+
+bool valid_address(std::string_view address) {
+  return !address.empty() && address.front() == '/';
+}
+
+// "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}"; one number alone, else "(a, b)".
+void append_line(std::string& out, std::string_view address, std::span<const double> values,
+                 std::string_view ip, std::int64_t port, std::string_view suffix) {
+  out.append("[OSC OUT] ").append(address).push_back(' ');
+  if (values.size() == 1) {
+    out.append(format_number(values[0]));
+  } else {
+    out.push_back('(');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out.append(", ");
+      out.append(format_number(values[i]));
+    }
+    out.push_back(')');
+  }
+  out.append(" -> ").append(ip).push_back(':');
+  out.append(std::to_string(port)).push_back(' ');
+  out.append(suffix);
+}
+
+void normalise(std::span<const OSCSender::Arg> args, std::vector<double>& out) {
+  out.clear();
+  for (const auto& a : args)
+    out.push_back(OSCSender::_safe_num(a));
+}
+
+}  // namespace
+
+OSCSender::OSCSender(std::string ip, std::int64_t port, double min_interval,
+                     std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : system_clock()),
+      ip_(std::move(ip)),
+      port_(port),
+      min_interval_(std::max(0.0, min_interval)) {
+  _rebuild();
+}
+
+OSCSender::~OSCSender() = default;
+
+std::string OSCSender::_to_ipv4_literal(std::string_view host_in, std::int64_t port) {
+  if (host_in.empty()) return "127.0.0.1";
+  const std::string_view host = trim_blanks(host_in);
+  if (iequals(host, "localhost") || iequals(host, "::1")) return "127.0.0.1";
+  constexpr std::string_view kMapped = "::ffff:";
+  if (host.size() > kMapped.size() && iequals(host.substr(0, kMapped.size()), kMapped)) {
+    const std::string_view quad = host.substr(kMapped.size());
+    if (is_ipv4_literal(quad)) return std::string(quad);
+  }
+  if (is_ipv4_literal(host)) return std::string(host);
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  const std::string service = std::to_string(port);
+  std::string result;
+  if (!name.empty() && ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found) == 0) {
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+      if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) {
+        result = text;
+        break;
+      }
+    }
+    ::freeaddrinfo(found);
+  }
+  if (result.empty()) {
+    throw std::runtime_error("IPv6 non supporté dans ce mode (cible='" + std::string(host_in) +
+                             "')");
+  }
+  return result;
+}
+
+double OSCSender::_safe_num(const Arg& value) {
+  double v = 0.0;
+  if (const auto* d = std::get_if<double>(&value)) {
+    v = *d;
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    v = static_cast<double>(*i);
+  } else if (const auto* b = std::get_if<bool>(&value)) {
+    v = *b ? 1.0 : 0.0;
+  } else if (const auto* s = std::get_if<std::string>(&value)) {
+    v = parse_decimal(*s);
+  }
+  return std::isfinite(v) ? v : 0.0;
+}
+
+void OSCSender::_rebuild() {
+  std::lock_guard lock(lock_);
+  try {
+    ipv4_ = _to_ipv4_literal(ip_, port_);
+  } catch (...) {
+    // An unusable target silently becomes the local host.
+    ipv4_ = "127.0.0.1";
+  }
+  try {
+    auto client = std::make_shared<Client>();
+    client->to.sin_family = AF_INET;
+    client->addressable = port_ >= 0 && port_ <= 65535 &&
+                          ::inet_pton(AF_INET, ipv4_.c_str(), &client->to.sin_addr) == 1;
+    client->to.sin_port = htons(static_cast<std::uint16_t>(client->addressable ? port_ : 0));
+    client_ = std::move(client);
+  } catch (...) {
+    client_.reset();
+  }
+}
+
+void OSCSender::set_target(std::string ip, std::int64_t port) {
+  {
+    std::lock_guard lock(lock_);
+    ip_ = std::move(ip);
+    port_ = port;
+  }
+  _rebuild();
+}
+
+void OSCSender::set_min_interval(double seconds) {
+  std::lock_guard lock(lock_);
+  min_interval_ = std::max(0.0, seconds);
+}
+
+std::pair<std::string, std::int64_t> OSCSender::get_target() const {
+  std::lock_guard lock(lock_);
+  return {ipv4_, port_};
+}
+
+bool OSCSender::throttle_on() const {
+  std::lock_guard lock(lock_);
+  return min_interval_ > 0.0;
+}
+
+bool OSCSender::_throttle_ok() {
+  std::lock_guard lock(lock_);
+  if (min_interval_ <= 0.0) return true;
+  const double now = clock_->monotonic();
+  if (now - last_ >= min_interval_) {
+    last_ = now;
+    return true;
+  }
+  return false;
+}
+
+OSCSender::Taken OSCSender::take_client() {
+  bool missing;
+  {
+    std::lock_guard lock(lock_);
+    missing = !client_;
+  }
+  if (missing) _rebuild();
+  std::lock_guard lock(lock_);
+  return {client_, ipv4_, port_};
+}
+
+void OSCSender::send(std::string_view address, std::span<const Arg> args) {
+  if (!valid_address(address)) return;
+  if (throttle_on() && !_throttle_ok()) return;
+  try {
+    std::vector<double> values;
+    normalise(args, values);
+    const Taken taken = take_client();
+    if (!taken.client || !taken.client->addressable) return;
+    std::vector<std::uint8_t> datagram;
+    if (!osc::encode_message(address, values, datagram)) return;
+    if (!taken.client->socket.send_to(taken.client->to, datagram)) return;
+    std::string line;
+    append_line(line, address, values, taken.ip, taken.port, "(IPv4 only)");
+    console_line(line);
+  } catch (...) {
+    // Nothing on the network side reaches the caller; the message is lost.
+  }
+}
+
+void OSCSender::send_many(std::span<const Pair> pairs) {
+  if (throttle_on() && !_throttle_ok()) return;
+  try {
+    const Taken taken = take_client();
+    if (!taken.client) return;
+    std::vector<double> values;
+    std::vector<std::uint8_t> datagram;
+    std::string line;
+    for (const auto& pair : pairs) {
+      if (!valid_address(pair.address)) continue;
+      normalise(pair.values, values);
+      datagram.clear();
+      if (!taken.client->addressable || !osc::encode_message(pair.address, values, datagram) ||
+          !taken.client->socket.send_to(taken.client->to, datagram)) {
+        return;  // a failed pair ends the burst
+      }
+      line.clear();
+      append_line(line, pair.address, values, taken.ip, taken.port, "(burst)");
+      console_line(line);
+    }
+  } catch (...) {
+    // Lost without a word, like a single send.
+  }
+}
+
+void OSCSender::send_each(std::span<const Message> messages) {
+  try {
+    const bool throttled = throttle_on();
+    // Every message that passes the address check and the throttle is normalised and encoded;
+    // one that cannot be encoded is lost, as with send().
+    std::vector<double> values;
+    std::vector<std::size_t> value_start;  // per datagram, into `all_values`
+    std::vector<double> all_values;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> source;  // message index of each datagram
+    std::size_t bytes = 0;
+    for (const auto& m : messages)
+      bytes += osc::encoded_size(m.address.size(), m.args.size());
+    buffer.reserve(bytes);
+    offsets.reserve(messages.size() + 1);
+    source.reserve(messages.size());
+    value_start.reserve(messages.size() + 1);
+    all_values.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const Message& m = messages[i];
+      if (!valid_address(m.address)) continue;
+      if (throttled && !_throttle_ok()) continue;
+      normalise(m.args, values);
+      const std::size_t before = buffer.size();
+      if (!osc::encode_message(m.address, values, buffer)) continue;
+      offsets.push_back(before);
+      source.push_back(i);
+      value_start.push_back(all_values.size());
+      all_values.insert(all_values.end(), values.begin(), values.end());
+    }
+    if (source.empty()) return;
+    offsets.push_back(buffer.size());
+    value_start.push_back(all_values.size());
+
+    const Taken taken = take_client();
+    if (!taken.client || !taken.client->addressable) return;
+    std::vector<std::span<const std::uint8_t>> datagrams(source.size());
+    for (std::size_t k = 0; k < source.size(); ++k)
+      datagrams[k] = {buffer.data() + offsets[k], offsets[k + 1] - offsets[k]};
+    std::unique_ptr<bool[]> sent(new bool[source.size()]);
+    taken.client->socket.send_batch(taken.client->to, datagrams, {sent.get(), source.size()});
+
+    // The lines of the messages that went out, in order, as send() prints them.
+    std::vector<std::string> lines;
+    lines.reserve(source.size());
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      if (!sent[k]) continue;
+      std::string& line = lines.emplace_back();
+      line.reserve(64 + messages[source[k]].address.size());
+      append_line(line, messages[source[k]].address,
+                  std::span<const double>(all_values.data() + value_start[k],
+                                          value_start[k + 1] - value_start[k]),
+                  taken.ip, taken.port, "(IPv4 only)");
+    }
+    if (!lines.empty()) console_lines(lines);
+  } catch (...) {
+    // Nothing reaches the caller.
+  }
+}
+
+}  // namespace ondula

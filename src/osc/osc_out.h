@@ -1,0 +1,95 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/clock.h"
+#include "osc/udp_socket.h"
+
+namespace ondula {
+
+// The one outgoing OSC endpoint: a thread-safe UDP client over IPv4 only. Every argument leaves
+// as an OSC float32; a message that cannot be sent is lost without a word, and each message sent
+// prints one "[OSC OUT] ..." console line.
+//
+// Thread rules: any thread may call any operation. `lock_` guards every field; it is a leaf
+// below Backend's lock. A rebuild holds it while it resolves the host and opens the socket; the
+// sends read the client under it and send outside it, keeping the client alive through shared
+// ownership, so a target change never invalidates a send in progress.
+class OSCSender {
+ public:
+  // An argument as callers hand it over: none, boolean, integer, real or text.
+  using Arg = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+  struct Message {
+    std::string_view address;
+    std::span<const Arg> args;
+  };
+  struct Pair {
+    std::string address;
+    std::vector<Arg> values;  // one number, or the elements of a list
+  };
+
+  explicit OSCSender(std::string ip = "127.0.0.1", std::int64_t port = 7000,
+                     double min_interval = 0.0, std::shared_ptr<Clock> clock = system_clock());
+  ~OSCSender();
+  OSCSender(const OSCSender&) = delete;
+  OSCSender& operator=(const OSCSender&) = delete;
+
+  void set_target(std::string ip, std::int64_t port);
+  void set_min_interval(double seconds);
+  // The resolved IPv4 literal actually used, and the port.
+  std::pair<std::string, std::int64_t> get_target() const;
+
+  // One message, one datagram, one console line. Never throws for network or value problems.
+  void send(std::string_view address, std::span<const Arg> args);
+  void send(std::string_view address, std::initializer_list<Arg> args = {}) {
+    send(address, std::span<const Arg>(args.begin(), args.size()));
+  }
+  // A burst: one throttle decision for all; the first pair that fails to go ends the burst.
+  void send_many(std::span<const Pair> pairs);
+  // Each message exactly as send() handles it (same datagrams, order and lines), with all the
+  // datagrams handed to the kernel together and all the lines written in one console write.
+  void send_each(std::span<const Message> messages);
+
+  // Host to dotted-quad IPv4 literal; throws std::runtime_error when there is none.
+  static std::string _to_ipv4_literal(std::string_view host, std::int64_t port);
+  // Any argument as a finite double; NaN, infinities and what does not convert give 0.0.
+  static double _safe_num(const Arg& value);
+  void _rebuild();
+  bool _throttle_ok();
+
+ private:
+  struct Client {
+    osc::UdpSocket socket;
+    sockaddr_in to{};
+    bool addressable = false;  // false for a port outside 0..65535: every send fails
+  };
+  struct Taken {
+    std::shared_ptr<const Client> client;
+    std::string ip;
+    std::int64_t port = 0;
+  };
+  Taken take_client();
+  bool throttle_on() const;
+
+  const std::shared_ptr<Clock> clock_;
+  mutable std::mutex lock_;
+  std::string ip_;
+  std::int64_t port_;
+  std::string ipv4_ = "127.0.0.1";
+  std::shared_ptr<const Client> client_;
+  double min_interval_;
+  double last_ = 0.0;
+};
+
+}  // namespace ondula

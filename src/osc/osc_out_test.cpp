@@ -1,0 +1,262 @@
+#include "osc/osc_out.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "base/console.h"
+#include "osc/encoder.h"
+#include "support/udp_sink.h"
+
+namespace ondula {
+namespace {
+
+using Arg = OSCSender::Arg;
+using Bytes = std::vector<std::uint8_t>;
+using testing::read_float_message;
+using testing::UdpSink;
+
+Bytes encoded(std::string_view address, std::vector<double> args) {
+  Bytes out;
+  osc::encode_message(address, args, out);
+  return out;
+}
+
+struct SenderFixture : ::testing::Test {
+  std::vector<std::string> lines;
+  ConsoleTap tap{[this](std::string_view l) { lines.emplace_back(l); }};
+  UdpSink sink;
+  std::string out(const std::string& payload, const std::string& suffix = "(IPv4 only)") {
+    return "[OSC OUT] " + payload + " -> 127.0.0.1:" + std::to_string(sink.port()) + " " + suffix;
+  }
+};
+
+TEST(OSCSenderTarget, HostsBecomeIPv4Literals) {
+  struct Case {
+    const char* host;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1"},
+      {"localhost", "127.0.0.1"},
+      {"  LocalHost \t", "127.0.0.1"},
+      {"::1", "127.0.0.1"},
+      {"::ffff:10.1.2.3", "10.1.2.3"},
+      {"::FFFF:192.168.0.7", "192.168.0.7"},
+      {" 10.0.0.5 ", "10.0.0.5"},
+      {"255.255.255.255", "255.255.255.255"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OSCSender::_to_ipv4_literal(c.host, 7000), c.literal) << c.host;
+
+  for (const char* bad : {"fe80::1", "::ffff:300.1.2.3", "no-such-host.invalid", "1.2.3.4.5"}) {
+    try {
+      OSCSender::_to_ipv4_literal(bad, 7000);
+      ADD_FAILURE() << bad << " gave a literal";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("IPv6 non supporté dans ce mode (cible='") + bad + "')");
+    }
+  }
+}
+
+TEST(OSCSenderTarget, ANameIsUsedThroughItsFirstIPv4Address) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, "7000", &hints, &found) != 0) GTEST_SKIP() << "host name unresolvable";
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+  ::freeaddrinfo(found);
+  OSCSender sender(name, 7001);
+  EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{text, 7001}));
+}
+
+TEST(OSCSenderTarget, UnusableTargetsSilentlyBecomeTheLocalHost) {
+  std::vector<std::string> lines;
+  ConsoleTap tap([&](std::string_view l) { lines.emplace_back(l); });
+  OSCSender sender("fe80::1", 9000);
+  EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{"127.0.0.1", 9000}));
+  sender.set_target("no-such-host.invalid", 9001);
+  EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{"127.0.0.1", 9001}));
+  sender.set_target("::ffff:10.9.8.7", 9002);
+  EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{"10.9.8.7", 9002}));
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(OSCSenderArgs, SafeNum) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Arg in;
+    double out;
+  };
+  const Case cases[] = {
+      {0.25, 0.25},        {-0.0, -0.0}, {nan, 0.0},
+      {inf, 0.0},          {-inf, 0.0},  {std::int64_t{128}, 128.0},
+      {true, 1.0},         {false, 0.0}, {"0.5", 0.5},
+      {" -2e3 ", -2000.0}, {"+4", 4.0},  {"abc", 0.0},
+      {"", 0.0},           {"nan", 0.0}, {"1e400", 0.0},
+      {"1.5x", 0.0},       {"--1", 0.0}, {Arg{}, 0.0},
+  };
+  for (const auto& c : cases) {
+    const double got = OSCSender::_safe_num(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(std::signbit(got), std::signbit(c.out));
+  }
+}
+
+TEST_F(SenderFixture, OneMessageOneDatagramOneLine) {
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send("/circ/5/level", {std::int64_t{128}});
+  EXPECT_EQ(sink.receive(), encoded("/circ/5/level", {128.0}));
+  sender.send("/device/1/INTENSITY/DIMMER",
+              {std::numeric_limits<double>::quiet_NaN()});  // NaN goes out as 0.0
+  EXPECT_EQ(sink.receive(), encoded("/device/1/INTENSITY/DIMMER", {0.0}));
+  sender.send("/t", {"0.5"});
+  EXPECT_EQ(sink.receive(), encoded("/t", {0.5}));
+  sender.send("/t", {"loud"});
+  EXPECT_EQ(sink.receive(), encoded("/t", {0.0}));
+  sender.send("/none");
+  EXPECT_EQ(sink.receive(), encoded("/none", {}));
+  sender.send("/two", {std::int64_t{1}, std::int64_t{2}});
+  EXPECT_EQ(sink.receive(), encoded("/two", {1.0, 2.0}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       out("/circ/5/level 128.0"), out("/device/1/INTENSITY/DIMMER 0.0"),
+                       out("/t 0.5"), out("/t 0.0"), out("/none ()"), out("/two (1.0, 2.0)")}));
+}
+
+TEST_F(SenderFixture, BadAddressesAndUnencodableValuesSendNothing) {
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send("", {1.0});
+  sender.send("ping", {1.0});
+  sender.send("/big", {1e39});  // no float32 form: lost without a word
+  EXPECT_EQ(sink.receive(200), std::nullopt);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SenderFixture, APortOutsideTheUdpRangeLosesEveryMessage) {
+  OSCSender sender("127.0.0.1", 70000);
+  sender.send("/a", {1.0});
+  sender.send_each(std::vector<OSCSender::Message>{{"/a", {}}});
+  EXPECT_TRUE(lines.empty());
+  sender.set_target("127.0.0.1", sink.port());
+  sender.send("/a", {1.0});
+  EXPECT_EQ(sink.receive(), encoded("/a", {1.0}));
+}
+
+TEST_F(SenderFixture, ThrottleDropsSendsThatComeTooSoon) {
+  auto clock = std::make_shared<ManualClock>();
+  OSCSender sender("127.0.0.1", sink.port(), 0.1, clock);
+  sender.send("/a", {1.0});
+  clock->advance(0.01);
+  sender.send("/a", {2.0});  // dropped
+  clock->advance(0.09);
+  sender.send("/a", {3.0});
+  // A burst counts as one send.
+  clock->advance(0.1);
+  sender.send_many(std::vector<OSCSender::Pair>{{"/b", {1.0}}, {"/c", {2.0}}});
+  sender.send_many(std::vector<OSCSender::Pair>{{"/d", {1.0}}});  // dropped as a whole
+  sender.set_min_interval(0.0);
+  sender.send("/e", {4.0});
+  sender.send("/e", {5.0});
+  std::vector<std::string> got;
+  for (const auto& d : sink.drain()) {
+    const auto m = read_float_message(d);
+    got.push_back(m.address + " " + std::to_string(static_cast<int>(m.args.at(0))));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/a 1", "/a 3", "/b 1", "/c 2", "/e 4", "/e 5"}));
+}
+
+TEST_F(SenderFixture, BurstSkipsBadAddressesAndStopsAtAFailure) {
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send_many(std::vector<OSCSender::Pair>{
+      {"/a", {0.25}}, {"nope", {1.0}}, {"/b", {1.0, std::int64_t{2}}}, {"/c", {}}});
+  sender.send_many(std::vector<OSCSender::Pair>{{"/x", {1.0}}, {"/y", {1e39}}, {"/z", {1.0}}});
+  const auto got = sink.drain();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], encoded("/a", {0.25}));
+  EXPECT_EQ(got[1], encoded("/b", {1.0, 2.0}));
+  EXPECT_EQ(got[2], encoded("/c", {}));
+  EXPECT_EQ(got[3], encoded("/x", {1.0}));  // /y fails, so /z never goes
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{out("/a 0.25", "(burst)"), out("/b (1.0, 2.0)", "(burst)"),
+                                      out("/c ()", "(burst)"), out("/x 1.0", "(burst)")}));
+}
+
+// send_each must be indistinguishable from one send() per message: same datagrams, same order,
+// same lines, the same messages dropped.
+TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
+  const std::vector<std::vector<Arg>> args = {{0.5}, {std::int64_t{128}}, {},   {1e39},
+                                              {"x"}, {1.0, 2.0},          {0.1}};
+  const std::vector<std::string> addresses = {"/a",  "/circ/1/level", "/none", "/big",
+                                              "bad", "/two",          ""};
+  std::vector<OSCSender::Message> messages;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    messages.push_back({addresses[i], args[i]});
+  // Enough messages to need more than one sendmmsg call.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1100; ++i)
+    many.push_back("/device/" + std::to_string(i) + "/INTENSITY/DIMMER");
+  std::vector<Arg> many_args(1100);
+  for (int i = 0; i < 1100; ++i)
+    many_args[i].emplace<double>(i / 1100.0);
+  for (int i = 0; i < 1100; ++i)
+    messages.push_back({many[i], {&many_args[i], 1}});
+
+  OSCSender sender("127.0.0.1", sink.port());
+  for (const auto& m : messages)
+    sender.send(m.address, m.args);
+  const auto one_by_one = sink.drain();
+  const auto lines_one_by_one = lines;
+  lines.clear();
+  sender.send_each(messages);
+  const auto batched = sink.drain();
+  EXPECT_EQ(batched.size(), 4u + 1100u);
+  EXPECT_EQ(batched, one_by_one);
+  EXPECT_EQ(lines, lines_one_by_one);
+}
+
+TEST_F(SenderFixture, AReplacedClientStaysValidForSendsInFlight) {
+  UdpSink other;
+  OSCSender sender("127.0.0.1", sink.port());
+  std::atomic<bool> done{false};
+  std::thread retarget([&] {
+    for (int i = 0; i < 200; ++i)
+      sender.set_target("127.0.0.1", i % 2 ? other.port() : sink.port());
+    done = true;
+  });
+  int sent = 0;
+  while (!done) {
+    sender.send("/a", {1.0});
+    ++sent;
+  }
+  retarget.join();
+  const std::size_t received = sink.drain(100).size() + other.drain(100).size();
+  EXPECT_EQ(received, static_cast<std::size_t>(sent));
+}
+
+TEST(UdpSocket, IsAnIPv4DatagramSocketClosedOnExec) {
+  osc::UdpSocket s;
+  EXPECT_TRUE(::fcntl(s.fd(), F_GETFD) & FD_CLOEXEC);
+  int v = 0;
+  socklen_t len = sizeof v;
+  ::getsockopt(s.fd(), SOL_SOCKET, SO_DOMAIN, &v, &len);
+  EXPECT_EQ(v, AF_INET);
+  ::getsockopt(s.fd(), SOL_SOCKET, SO_TYPE, &v, &len);
+  EXPECT_EQ(v, SOCK_DGRAM);
+}
+
+}  // namespace
+}  // namespace ondula

@@ -1,0 +1,241 @@
+// Our OSC output against independent peers: liblo decodes the datagrams we send, and liblo-tools'
+// oscdump receives one publishing tick over real UDP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "osc/osc_out.h"
+#include "support/udp_sink.h"
+
+extern char** environ;
+
+namespace ondula {
+namespace {
+
+using testing::UdpSink;
+
+// A message as liblo reads it: path, type tags and the float arguments.
+struct LoMessage {
+  std::string path;
+  std::string types;
+  std::vector<float> args;
+};
+
+LoMessage lo_decode(std::vector<std::uint8_t> d) {
+  int result = 0;
+  lo_message m = lo_message_deserialise(d.data(), d.size(), &result);
+  if (!m) {
+    ADD_FAILURE() << "liblo rejected a datagram, error " << result;
+    return {};
+  }
+  LoMessage out;
+  out.path = lo_get_path(d.data(), static_cast<ssize_t>(d.size()));
+  const char* types = lo_message_get_types(m);
+  out.types = types ? types : "";
+  lo_arg** argv = lo_message_get_argv(m);
+  for (int i = 0; i < lo_message_get_argc(m); ++i) {
+    EXPECT_EQ(out.types[i], 'f');
+    // liblo's argument pointers are only 4-byte aligned: copy rather than read through lo_arg.
+    float f;
+    std::memcpy(&f, argv[i], sizeof f);
+    out.args.push_back(f);
+  }
+  lo_message_free(m);
+  return out;
+}
+
+TargetRecord osc(const std::string& path) {
+  return {{"type", "osc"}, {"path", path}};
+}
+
+// A Backend with three groups (one DMX target among them) aimed at `port`.
+void route(Backend& b, int port) {
+  std::vector<TargetRecord> dimmer;
+  for (int i = 1; i <= 4; ++i)
+    dimmer.push_back(osc("/devicephase/" + std::to_string(i) + "/INTENSITY/DIMMER"));
+  b.set_attributes({{"DIMMER", dimmer},
+                    {"RED", {{osc("/circ/1/level"), osc("/sub/2/level")}}},
+                    {"PAN", {{osc("/device/9/POSITION/PAN")}}}});
+  b.add_attribute_target("RED", "dmx", {.ch = 12});
+  b.add_attribute_target("RED", "osc", {.path = "/subStick/3/level"});
+  b.set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  b.set_param_for_attr("RED", "amp", 60.0);
+  b.set_param_for_attr("RED", "phase_spread", 0.5);
+  b.set_param_for_attr("PAN", "wave", "linear");
+  b.set_osc_out_target("127.0.0.1", port);
+}
+
+// What one tick at time base reading t must send: (path, value) in order.
+std::vector<std::pair<std::string, double>> expected_tick(Backend& b, double t) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& g : b.get_attributes()) {
+    const auto values = b._eval_group_values01_by_index(g.name, t);
+    std::size_t i = 0;
+    for (const auto& target : g.targets) {
+      if (!target.is_osc()) continue;
+      const double v = values[i++];
+      out.emplace_back(target.path,
+                       Backend::_use_byte_payload(target.path) ? std::nearbyint(255 * v) : v);
+    }
+  }
+  return out;
+}
+
+TEST(OscInterop, LibloDecodesWhatTheSenderSends) {
+  UdpSink sink;
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send("/circ/5/level", {std::int64_t{128}});
+  sender.send("/ping", {1700000000.0});
+  sender.send("/none");
+  sender.send("/abc", {0.25, "1.0", true});
+  const auto got = sink.drain();
+  ASSERT_EQ(got.size(), 4u);
+  const LoMessage m0 = lo_decode(got[0]);
+  EXPECT_EQ(m0.path, "/circ/5/level");
+  EXPECT_EQ(m0.types, "f");
+  EXPECT_EQ(m0.args, std::vector<float>{128.0f});
+  const LoMessage m1 = lo_decode(got[1]);
+  EXPECT_EQ(m1.path, "/ping");
+  EXPECT_EQ(m1.args, std::vector<float>{1700000000.0f});
+  const LoMessage m2 = lo_decode(got[2]);
+  EXPECT_EQ(m2.path, "/none");
+  EXPECT_EQ(m2.types, "");
+  EXPECT_TRUE(m2.args.empty());
+  const LoMessage m3 = lo_decode(got[3]);
+  EXPECT_EQ(m3.path, "/abc");
+  EXPECT_EQ(m3.types, "fff");
+  EXPECT_EQ(m3.args, (std::vector<float>{0.25f, 1.0f, 1.0f}));
+}
+
+TEST(OscInterop, OneTickArrivesWholeAndInOrder) {
+  auto clock = std::make_shared<ManualClock>();
+  Backend b(clock);
+  UdpSink sink;
+  route(b, sink.port());
+  b.set_visualizer_paused(false);
+  clock->advance(0.3);
+  const auto expected = expected_tick(b, b._viz_now());
+  std::vector<std::string> lines;
+  {
+    ConsoleTap tap([&](std::string_view l) { lines.emplace_back(l); });
+    b.tick_and_publish();
+  }
+  const auto got = sink.drain();
+  ASSERT_EQ(got.size(), expected.size());
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const LoMessage m = lo_decode(got[i]);
+    EXPECT_EQ(m.path, expected[i].first);
+    EXPECT_EQ(m.types, "f");
+    EXPECT_EQ(m.args, std::vector<float>{static_cast<float>(expected[i].second)}) << m.path;
+    EXPECT_EQ(lines[i].rfind("[OSC OUT] " + expected[i].first + " ", 0), 0u) << lines[i];
+  }
+}
+
+// oscdump from liblo-tools as a child process, its standard output read through a pipe.
+class Oscdump {
+ public:
+  explicit Oscdump(int port) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string port_text = std::to_string(port);
+    char* argv[] = {const_cast<char*>(ONDULA_OSCDUMP), const_cast<char*>("-L"),
+                    const_cast<char*>(port_text.c_str()), nullptr};
+    const int rc = posix_spawn(&pid_, ONDULA_OSCDUMP, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) throw std::runtime_error("cannot start oscdump");
+  }
+  ~Oscdump() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+  }
+
+  // The next whole line, or nothing after `timeout_ms`.
+  std::optional<std::string> line(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+        std::string l = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+int free_udp_port() {
+  UdpSink probe;
+  return probe.port();
+}
+
+TEST(OscInterop, OscdumpReceivesOneTick) {
+  auto clock = std::make_shared<ManualClock>();
+  Backend b(clock);
+  const int port = free_udp_port();
+  Oscdump dump(port);
+  route(b, port);
+
+  // oscdump is ready once it prints what we send.
+  bool ready = false;
+  for (int i = 0; i < 50 && !ready; ++i) {
+    b.osc_send("/ready", {1});
+    while (auto l = dump.line(100)) {
+      if (l->find("/ready") != std::string::npos) ready = true;
+    }
+  }
+  ASSERT_TRUE(ready) << "oscdump did not start";
+
+  b.set_visualizer_paused(false);
+  clock->advance(0.7);
+  const auto expected = expected_tick(b, b._viz_now());
+  b.tick_and_publish();
+  // Each line: "<timetag> <path> f <value as %f>".
+  for (const auto& [path, value] : expected) {
+    const auto l = dump.line(3000);
+    ASSERT_TRUE(l) << "missing " << path;
+    std::istringstream in(*l);
+    std::string timetag, got_path, types;
+    double got_value = 0;
+    in >> timetag >> got_path >> types >> got_value;
+    EXPECT_EQ(got_path, path);
+    EXPECT_EQ(types, "f");
+    EXPECT_NEAR(got_value, static_cast<float>(value), 1e-6) << path;
+  }
+}
+
+}  // namespace
+}  // namespace ondula
