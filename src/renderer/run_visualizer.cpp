@@ -132,6 +132,7 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
       painter.paint(build_scene(state, surface->w, surface->h, clock->monotonic()), surface);
       SDL_UpdateWindowSurface(sdl.window);
       ++frames;
+      if (hooks.on_frame) hooks.on_frame(frames, sdl.window);
       next_frame += frame_period;
       const auto now = std::chrono::steady_clock::now();
       if (next_frame > now)

@@ -5,6 +5,8 @@
 #include "core/message_channel.h"
 #include "core/renderer_state.h"
 
+struct SDL_Window;
+
 namespace ondula {
 
 inline constexpr const char* RENDERER_TITLE = "Waveform Visualizer – Kavella (macOS)";
@@ -15,6 +17,8 @@ inline constexpr int RENDERER_FONT_SIZE = 14;
 
 // Test and tooling hooks; the program passes none.
 struct RendererHooks {
+  // Called after each frame has been presented, with its number from 1.
+  std::function<void(long frame, SDL_Window* window)> on_frame;
   // Called once after the loop with the final state and the number of frames drawn.
   std::function<void(const RendererState& state, long frames)> on_exit;
 };

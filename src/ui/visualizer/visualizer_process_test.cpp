@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,7 @@ VisualizerState snapshot(double speed, int group_size = 1) {
 
 TEST_F(Manager, StartPushAndQuitWellWithinTheLimit) {
   EXPECT_FALSE(mgr.has_process());
+  const auto started = std::chrono::steady_clock::now();
   mgr.start();
   ASSERT_TRUE(mgr.is_alive());
   const pid_t pid = mgr.pid();
@@ -85,7 +87,12 @@ TEST_F(Manager, StartPushAndQuitWellWithinTheLimit) {
   EXPECT_EQ(mgr.pending_data(), 0);
   const std::string r = report();
   EXPECT_NE(r.find("speed=2.5 group_size=3 tr_agg=1 labels=RED;PAN;"), std::string::npos) << r;
-  EXPECT_EQ(r.find("frames=0 "), std::string::npos) << r;
+  // At most 60 frames per second over the child's life.
+  const double lived = Seconds(std::chrono::steady_clock::now() - started).count();
+  long frames = -1;
+  ASSERT_EQ(std::sscanf(r.c_str(), "frames=%ld", &frames), 1) << r;
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(frames, 60 * lived + 2);
 }
 
 TEST_F(Manager, AChildThatClosedIsReplacedByTheNextStart) {
