@@ -1,4 +1,4 @@
-// The renderer's loop in this process, on SDL's offscreen video driver.
+// The renderer's loop in this process, on SDL's dummy video driver.
 #include "renderer/run_visualizer.h"
 
 #include <SDL2/SDL.h>
