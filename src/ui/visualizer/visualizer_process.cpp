@@ -147,9 +147,10 @@ void VisualizerProcManager::stop(double timeout) {
   if (!wait_for_exit(timeout)) {
     kill(pid_, SIGTERM);
     if (!wait_for_exit(0.5)) {
-      // A child that ignores termination would outlive the program; end it for good.
+      // A child that ignores termination would outlive the program; end it for good. It dies
+      // at once; the short wait only collects it.
       kill(pid_, SIGKILL);
-      wait_for_exit(1.0);
+      wait_for_exit(0.1);
     }
   }
   pid_ = 0;
