@@ -17,6 +17,8 @@
 namespace ondula {
 namespace {
 
+using namespace viz_palette;
+
 TargetRecord osc(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }

@@ -168,6 +168,40 @@ PlainValue snapshot_message(const VisualizerState& snapshot) {
   return record;
 }
 
+PlainValue snapshot_message(const ProcSnapshot& s) {
+  PlainList selected;
+  for (int i : s.selected)
+    selected.emplace_back(i);
+  return PlainRecord{
+      {"wave_name", s.wave_name},
+      {"speed", s.speed},
+      {"amp", s.amp},
+      {"offset", s.offset},
+      {"group_size", s.group_size},
+      {"phase_spread", s.phase_spread},
+      {"phase_offset_deg", s.phase_offset_deg},
+      {"selected", std::move(selected)},
+      {"tracks_hint", s.tracks_hint ? PlainValue(*s.tracks_hint) : PlainValue()},
+      {"last_frame_time", s.last_frame_time ? PlainValue(*s.last_frame_time) : PlainValue()},
+  };
+}
+
+VisualizerState visualizer_state(const ProcSnapshot& s) {
+  VisualizerState state;
+  state.values = {
+      {"wave_name", s.wave_name},
+      {"speed", s.speed},
+      {"amp", s.amp},
+      {"offset", s.offset},
+      {"group_size", s.group_size},
+      {"phase_spread", s.phase_spread},
+      {"phase_offset_deg", s.phase_offset_deg},
+      {"tracks_hint", s.tracks_hint ? Value(*s.tracks_hint) : Value()},
+      {"last_frame_time", s.last_frame_time ? Value(*s.last_frame_time) : Value()},
+  };
+  return state;
+}
+
 PlainValue aggregate_message(const TracksAgg& agg) {
   return PlainRecord{{"tr_agg", tracks_agg_to_plain(agg)}};
 }

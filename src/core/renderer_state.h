@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/plain_value.h"
+#include "core/proc_snapshot.h"
 #include "core/tracks_agg.h"
 #include "core/visualizer.h"
 
@@ -43,6 +44,11 @@ PlainValue tracks_agg_to_plain(const TracksAgg& agg);
 // The snapshot message: every value of the record, plus an empty `selected` list when the
 // record has none.
 PlainValue snapshot_message(const VisualizerState& snapshot);
+// The snapshot message of a ProcSnapshot: its ten fields, empty ones as the empty value.
+PlainValue snapshot_message(const ProcSnapshot& snapshot);
+// A ProcSnapshot as the classic visualizer's state record (all fields but `selected`, a list,
+// which a record of values cannot hold; the main window always sends it empty).
+VisualizerState visualizer_state(const ProcSnapshot& snapshot);
 // The aggregate message: the one field `tr_agg`.
 PlainValue aggregate_message(const TracksAgg& agg);
 // The quit command: a one-element list.

@@ -10,6 +10,8 @@
 namespace ondula {
 namespace {
 
+using namespace viz_palette;
+
 // Whole pixels, truncated toward zero; far-off or undefined coordinates are pinned so that the
 // conversion stays defined and painters can clip.
 int px(double v) {

@@ -52,13 +52,16 @@ struct Scene {
   std::vector<SceneItem> items;
 };
 
-// The renderer's palette.
+// The renderer's palette, the child's own constants. A namespace of their own keeps them apart
+// from the main window's theme colours of the same names.
+namespace viz_palette {
 inline constexpr Rgb W_BG{11, 22, 35};
 inline constexpr Rgb W_CARD{22, 32, 50};
 inline constexpr Rgb W_ACC{254, 121, 0};
 inline constexpr Rgb W_TEXT{220, 220, 230};
 inline constexpr Rgb COLORS[] = {{0, 255, 255}, {255, 0, 255}, {0, 200, 255},   {255, 120, 0},
                                  {160, 255, 0}, {255, 0, 120}, {120, 180, 255}, {255, 200, 0}};
+}  // namespace viz_palette
 
 inline constexpr double PX_PER_SECOND = 160.0;
 inline constexpr int LEGEND_MAX = 10;

@@ -7,6 +7,8 @@
 namespace ondula {
 namespace {
 
+using namespace viz_palette;
+
 template <typename T>
 std::vector<T> all(const Scene& s) {
   std::vector<T> out;

@@ -15,6 +15,8 @@
 namespace ondula {
 namespace {
 
+using namespace viz_palette;
+
 struct Software : ::testing::Test {
   static constexpr int W = 860, H = 360;
   SDL_Surface* surface = nullptr;

@@ -14,6 +14,8 @@
 namespace ondula {
 namespace {
 
+using namespace viz_palette;
+
 TargetRecord osc(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }

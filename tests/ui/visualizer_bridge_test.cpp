@@ -104,8 +104,8 @@ TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
   bridge.start();  // open and running: nothing
   EXPECT_EQ(constructed, 1);
 
-  VisualizerState state;
-  state.values = {{"speed", 2.5}};
+  ProcSnapshot state;
+  state.speed = 2.5;
   bridge.poke_state(state);
   bridge.refresh_tracks();
   EXPECT_EQ(calls.back(), "request_tracks_refresh");
@@ -129,9 +129,7 @@ TEST_F(ClassicBridge, FailuresAreSwallowedAndRefreshFallsThrough) {
   calls.clear();
   bridge.refresh_tracks();
   EXPECT_EQ(calls, (std::vector<std::string>{"request_tracks_refresh", "rebuild_tracks"}));
-  VisualizerState state;
-  state.values = {{"speed", 1.0}};
-  bridge.poke_state(state);
+  bridge.poke_state(ProcSnapshot{});  // speed 1.0: its update_state fails
   calls.clear();
   bridge.stop();
   EXPECT_EQ(calls, (std::vector<std::string>{"stop", "close"}));  // close despite stop failing
@@ -282,8 +280,9 @@ TEST_F(MacBridge, WithoutARootWindowOnlyPokesAndRefreshesPush) {
   bridge.start();
   QTest::qWait(200);
   EXPECT_TRUE(delays.empty());
-  VisualizerState state;
-  state.values = {{"speed", 4.0}, {"group_size", 2}};
+  ProcSnapshot state;
+  state.speed = 4.0;
+  state.group_size = 2;
   bridge.poke_state(state);
   ASSERT_TRUE(wait_for([&] { return bridge._mac_mgr->pending_data() == 0; }));
   bridge.refresh_tracks();

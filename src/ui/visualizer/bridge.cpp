@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/backend.h"
+#include "core/renderer_state.h"
 
 #if ONDULA_HAS_CLASSIC_VISUALIZER
 #include "ui/visualizer/classic_visualizer.h"
@@ -174,14 +175,14 @@ void VisualizerBridge::_mac_push_tracks() {
   });
 }
 
-void VisualizerBridge::poke_state(const VisualizerState& state) {
+void VisualizerBridge::poke_state(const ProcSnapshot& state) {
   if (platform_ == Platform::macos) {
     if (_mac_mgr) quietly([&] { _mac_mgr->push_state(state); });
     return;
   }
   if (!_classic_instance) return;
   if (auto* u = viz::capability<viz::UpdateState>(_classic_instance.get()))
-    quietly([&] { u->update_state(state); });
+    quietly([&] { u->update_state(visualizer_state(state)); });
 }
 
 void VisualizerBridge::refresh_tracks() {

@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "core/tracks_agg.h"
 #include "core/visualizer.h"
+#include "ui/hosted.h"
 #include "ui/visualizer/visualizer_process.h"
 
 namespace ondula {
@@ -44,22 +45,22 @@ struct BridgeDeps {
 // elsewhere the classic visualizer in this process. The platform is chosen at construction.
 //
 // Runs entirely on the UI thread (the main window's calls and the push loop's timer ticks).
-class VisualizerBridge {
+class VisualizerBridge final : public VisualizerFront {
  public:
   VisualizerBridge(Backend& backend, QWidget* tk_root = nullptr, BridgeDeps deps = {});
-  ~VisualizerBridge();
+  ~VisualizerBridge() override;
   VisualizerBridge(const VisualizerBridge&) = delete;
   VisualizerBridge& operator=(const VisualizerBridge&) = delete;
 
-  bool is_open();
+  bool is_open() override;
   // Opens the visualizer unless it is open and running. Failures reach the caller and leave
   // the bridge closed.
-  void start(QWidget* tk_root = nullptr);
-  void stop();
+  void start(QWidget* tk_root = nullptr) override;
+  void stop() override;
   // Forwards the generator's state; failures are swallowed.
-  void poke_state(const VisualizerState& state);
+  void poke_state(const ProcSnapshot& state) override;
   // Makes the visualizer re-read the tracks; failures are swallowed.
-  void refresh_tracks();
+  void refresh_tracks() override;
 
   // Internals, visible to tests.
   Platform platform() const { return platform_; }

@@ -233,7 +233,7 @@ ClassicVisualizerWindow::ClassicVisualizerWindow(std::function<QImage()> latest,
 void ClassicVisualizerWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QImage image = latest_();
-  painter.fillRect(rect(), QColor(W_BG.r, W_BG.g, W_BG.b));
+  painter.fillRect(rect(), QColor(viz_palette::W_BG.r, viz_palette::W_BG.g, viz_palette::W_BG.b));
   if (!image.isNull()) painter.drawImage(0, 0, image);
 }
 

@@ -179,6 +179,10 @@ void VisualizerProcManager::push_state(const VisualizerState& snapshot) {
   if (data_q_) push_state(snapshot_message(snapshot));
 }
 
+void VisualizerProcManager::push_state(const ProcSnapshot& snapshot) {
+  if (data_q_) push_state(snapshot_message(snapshot));
+}
+
 void VisualizerProcManager::push_tracks_agg(const TracksAgg& agg) {
   if (data_q_) push_state(aggregate_message(agg));
 }

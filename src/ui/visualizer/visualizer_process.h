@@ -8,6 +8,7 @@
 
 #include "core/message_channel.h"
 #include "core/plain_value.h"
+#include "core/proc_snapshot.h"
 #include "core/tracks_agg.h"
 #include "core/visualizer.h"
 
@@ -49,6 +50,7 @@ class VisualizerProcManager {
   // visibly: a message the channel cannot take is lost.
   void push_state(const PlainValue& message);
   void push_state(const VisualizerState& snapshot);
+  void push_state(const ProcSnapshot& snapshot);
   void push_tracks_agg(const TracksAgg& agg);
 
   // A child has been started and not yet stopped (it may have ended by itself).

@@ -1,4 +1,4 @@
-// gtest main with one QApplication on the offscreen platform.
+// gtest main for the UI tests: one QApplication on the offscreen platform unless told otherwise.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -1,0 +1,282 @@
+#include "app/app_shell.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/interrupt.h"
+#include "app/startup.h"
+#include "base/console.h"
+#include "base/env.h"
+#include "core/backend.h"
+#include "core/log_setup.h"
+#include "core/value.h"
+#include "core/version.h"
+#include "ui/pump.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+// Runs `fn` when it goes out of scope: the process-exit hook of a run.
+class ExitHook {
+ public:
+  explicit ExitHook(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~ExitHook() { fn_(); }
+  ExitHook(const ExitHook&) = delete;
+  ExitHook& operator=(const ExitHook&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+bool is_whole_number(const std::string& text) {
+  try {
+    Value(text).to_integer();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void run_close_sequence(const std::vector<CloseStep>& steps) {
+  for (const CloseStep& step : steps) {
+    try {
+      step.run();
+    } catch (...) {
+      // Every step runs whatever happened in the earlier ones.
+    }
+  }
+}
+
+std::unique_ptr<Backend> build_backend() {
+  try {
+    return std::make_unique<Backend>();
+  } catch (const std::exception& e) {
+    if (auto port = get_env("ONDULA_OSC_PORT"); port && !is_whole_number(*port)) {
+      throw StartupError(
+          fmt::format("ONDULA_OSC_PORT must be a whole number (a UDP port), got "
+                      "'{}' ({})",
+                      *port, e.what()));
+    }
+    throw StartupError(fmt::format("the backend could not be built: {}", e.what()));
+  }
+}
+
+void start_remote_control(Backend& backend) {
+  try {
+    backend.start_osc();
+    console_line(fmt::format("[Backend] OSC listening on :{}", backend.osc_port()));
+  } catch (...) {
+    // The program runs without remote control.
+  }
+}
+
+bool display_available(Platform platform) {
+  if (platform != Platform::linux) return true;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (auto v = get_env(name); v && !v->empty()) return true;
+  }
+  return false;
+}
+
+// --- With a window ------------------------------------------------------------------------------
+
+GuiProgram::GuiProgram(Config config) : config_(std::move(config)) {}
+
+GuiProgram::~GuiProgram() {
+  delete interrupt_;
+  ui_.reset();
+  delete root_.data();
+}
+
+void GuiProgram::build() {
+  interrupt_ = new InterruptNotifier([this] { on_close(); });
+  backend_ = build_backend();
+  if (config_.platform == Platform::macos) {
+    try {
+      backend_->set_osc_out_enabled(false);
+    } catch (...) {
+    }
+  }
+  start_remote_control(*backend_);
+
+  root_ = new QMainWindow;
+  console_line("Starting Ondula " + version_label());
+  root_->setWindowTitle(QString::fromStdString(window_title()));
+  ui_ = std::make_unique<MainUI>(root_, *backend_, config_.env, config_.hooks);
+
+  // The close sequence: the window's close request, SIGINT (above), and the end of exec().
+  root_->installEventFilter(this);
+  connect(root_, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
+}
+
+int GuiProgram::exec() {
+  ExitHook exit_hook([this] { on_close(); });
+  root_->show();
+  if (config_.screenshot) QTimer::singleShot(800, this, [this] { take_screenshot(); });
+  return QCoreApplication::exec();
+}
+
+bool GuiProgram::eventFilter(QObject* watched, QEvent* event) {
+  // The type first: reading root_ while the window is being destroyed would downcast a QWidget.
+  if (event->type() == QEvent::Close && watched == root_) on_close();
+  return false;
+}
+
+void GuiProgram::on_close() {
+  run_close_sequence(close_steps());
+}
+
+std::vector<CloseStep> GuiProgram::close_steps() {
+  return {
+      {"on_stop",
+       [this] {
+         if (ui_) ui_->on_stop();
+       }},
+      {"shutdown_ui",
+       [this] {
+         if (ui_) ui_->shutdown_ui();
+       }},
+      {"stop",
+       [this] {
+         if (backend_) backend_->stop();
+       }},
+      {"stop_osc",
+       [this] {
+         if (backend_) backend_->stop_osc();
+       }},
+      {"destroy_root",
+       [this] {
+         // Destroying the root window ends the event loop.
+         if (root_) {
+           root_->hide();
+           root_->deleteLater();
+         } else {
+           QCoreApplication::quit();
+         }
+       }},
+  };
+}
+
+void GuiProgram::take_screenshot() {
+  if (root_) {
+    const QString path = QString::fromStdString(*config_.screenshot);
+    if (root_->grab().save(path, "PNG")) {
+      console_line("[UI] Screenshot saved to " + *config_.screenshot);
+    } else {
+      console_line("[UI] Screenshot failed: cannot write " + *config_.screenshot);
+    }
+  }
+  on_close();
+}
+
+// --- Headless -----------------------------------------------------------------------------------
+
+HeadlessProgram::HeadlessProgram(Config config) : config_(std::move(config)) {}
+
+HeadlessProgram::~HeadlessProgram() {
+  delete interrupt_;
+  delete pump_;
+}
+
+void HeadlessProgram::build() {
+  // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
+  interrupt_ = new InterruptNotifier([this] { on_close(); });
+  backend_ = build_backend();
+  // No window here to switch the output on later, so the output keeps its default (on) on every
+  // platform.
+  start_remote_control(*backend_);
+  console_line("Starting Ondula " + version_label());
+  if (config_.prepare) config_.prepare(*backend_);
+
+  pump_ = new Pump([this] { backend_->tick_and_publish(); }, &report_callback_exception);
+  backend_->set_visualizer_paused(false);
+  backend_->start();
+  pump_->start();
+  console_line("[Headless] Generator running without a window; Ctrl+C stops.");
+}
+
+int HeadlessProgram::exec() {
+  ExitHook exit_hook([this] { on_close(); });
+  return QCoreApplication::exec();
+}
+
+void HeadlessProgram::on_close() {
+  run_close_sequence(close_steps());
+}
+
+std::vector<CloseStep> HeadlessProgram::close_steps() {
+  return {
+      {"stop_pump",
+       [this] {
+         if (pump_) pump_->stop();
+       }},
+      {"stop",
+       [this] {
+         if (backend_) backend_->stop();
+       }},
+      {"stop_osc",
+       [this] {
+         if (backend_) backend_->stop_osc();
+       }},
+      {"quit", [] { QCoreApplication::quit(); }},
+  };
+}
+
+// --- main() -------------------------------------------------------------------------------------
+
+int run_program(int argc, char** argv, Platform platform) {
+  install_fault_dumps_if_requested();
+  const ParsedArguments parsed = parse_arguments(argc, argv);
+  if (!parsed.errors.empty()) {
+    for (const std::string& error : parsed.errors)
+      std::fprintf(stderr, "ondula: %s\n", error.c_str());
+    std::fprintf(stderr, "Try 'ondula --help'.\n");
+    return 2;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("Ondula %s\n", version_label().c_str());
+    return 0;
+  }
+
+  prepare_process(options, platform);
+  bool headless = options.headless;
+  if (!headless && !display_available(platform)) {
+    console_line(
+        "[UI] No display available (DISPLAY and WAYLAND_DISPLAY are unset); running "
+        "headless.");
+    headless = true;
+  }
+  try {
+    if (headless) {
+      QCoreApplication app(argc, argv);
+      HeadlessProgram program({.platform = platform});
+      program.build();
+      return program.exec();
+    }
+    QApplication app(argc, argv);
+    GuiProgram program({.platform = platform, .screenshot = options.screenshot});
+    program.build();
+    return program.exec();
+  } catch (const StartupError& e) {
+    get_logger("ondula")->error("Start-up failed: {}", e.what());
+    return 1;
+  }
+}
+
+}  // namespace ondula

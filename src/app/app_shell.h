@@ -1,0 +1,125 @@
+#pragma once
+
+// The program: start-up, the event loop and the one close sequence, with a window or headless.
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+#include "ui/hosted.h"
+#include "ui/main_ui.h"
+
+namespace ondula {
+
+class Backend;
+class InterruptNotifier;
+class Pump;
+
+// A failure that ends start-up; its message says what to fix.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CloseStep {
+  std::string name;
+  std::function<void()> run;
+};
+// Runs every step in order, whatever happened in the earlier ones; failures are ignored.
+void run_close_sequence(const std::vector<CloseStep>& steps);
+
+// The one Backend. A construction failure becomes a StartupError naming the cause, a
+// non-numeric ONDULA_OSC_PORT by name and value.
+std::unique_ptr<Backend> build_backend();
+
+// start_osc, then "[Backend] OSC listening on :{port}" when it returned; a failure (no free
+// port, any other error) is ignored and the program runs without remote control.
+void start_remote_control(Backend& backend);
+
+// Whether a window can be opened: on Linux a display (DISPLAY or WAYLAND_DISPLAY) or an explicit
+// QT_QPA_PLATFORM; always on macOS and Windows.
+bool display_available(Platform platform);
+
+// The desktop program. Needs a QApplication.
+class GuiProgram : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Config {
+    Platform platform = build_platform();
+    MainUIEnv env = main_ui_env();
+    MainUIHooks hooks = default_main_ui_hooks();
+    std::optional<std::string> screenshot;  // save the window as this PNG, then close
+  };
+
+  explicit GuiProgram(Config config);
+  ~GuiProgram() override;
+
+  // Backend, platform default for the output, remote control, root window and title, MainUI,
+  // and the close sequence on the window's close request and on SIGINT. Throws StartupError.
+  void build();
+  // Shows the window and runs the event loop; the close sequence runs again when it ends (the
+  // process-exit hook). Returns the loop's exit code.
+  int exec();
+  void on_close();
+  std::vector<CloseStep> close_steps();
+
+  Backend& backend() { return *backend_; }
+  QMainWindow* root() { return root_; }
+  MainUI* ui() { return ui_.get(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void take_screenshot();
+
+  Config config_;
+  std::unique_ptr<Backend> backend_;
+  QPointer<QMainWindow> root_;
+  std::unique_ptr<MainUI> ui_;
+  InterruptNotifier* interrupt_ = nullptr;
+};
+
+// The program without a window (QCoreApplication): Backend, remote control and the pump; the
+// generator starts at once and publishes.
+class HeadlessProgram : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Config {
+    Platform platform = build_platform();
+    // Runs after the backend is built and before the generator starts (an effect to apply, a
+    // benchmark's output target).
+    std::function<void(Backend&)> prepare;
+  };
+
+  explicit HeadlessProgram(Config config);
+  ~HeadlessProgram() override;
+
+  void build();
+  int exec();
+  void on_close();
+  std::vector<CloseStep> close_steps();
+
+  Backend& backend() { return *backend_; }
+  Pump& pump() { return *pump_; }
+
+ private:
+  Config config_;
+  std::unique_ptr<Backend> backend_;
+  Pump* pump_ = nullptr;
+  InterruptNotifier* interrupt_ = nullptr;
+};
+
+// main(): the command line, process preparation, then the window or the headless run.
+int run_program(int argc, char** argv, Platform platform = build_platform());
+
+}  // namespace ondula

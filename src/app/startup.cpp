@@ -1,0 +1,112 @@
+#include "app/startup.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <string_view>
+
+#include "base/console.h"
+#include "base/env.h"
+#include "base/number_format.h"
+#include "core/log_setup.h"
+
+namespace ondula {
+namespace {
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--headless", nullptr, nullptr,
+     "run without a window: start the generator at once and publish; Ctrl+C stops",
+     [](Options& o, const std::string&) { o.headless = true; }},
+    {"--debug", nullptr, nullptr, "log DEBUG records too (also ONDULA_DEBUG=1)",
+     [](Options& o, const std::string&) { o.debug = true; }},
+    {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
+     [](Options& o, const std::string& v) { o.screenshot = v; }},
+    {"--version", nullptr, nullptr, "print the version and quit",
+     [](Options& o, const std::string&) { o.version = true; }},
+    {"--help", "-h", nullptr, "print this help and quit",
+     [](Options& o, const std::string&) { o.help = true; }},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> option_table() {
+  return OPTIONS;
+}
+
+ParsedArguments parse_arguments(int argc, const char* const* argv) {
+  ParsedArguments parsed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    for (const OptionSpec& spec : OPTIONS) {
+      const bool named = arg == spec.name || (spec.alias != nullptr && arg == spec.alias);
+      // "--name=value" for options that take a value.
+      const std::string prefix = std::string(spec.name) + "=";
+      const bool inline_value = spec.value_name != nullptr && arg.starts_with(prefix);
+      if (!named && !inline_value) continue;
+      if (spec.value_name == nullptr) {
+        spec.apply(parsed.options, {});
+      } else if (inline_value) {
+        spec.apply(parsed.options, std::string(arg.substr(prefix.size())));
+      } else if (i + 1 < argc) {
+        spec.apply(parsed.options, argv[++i]);
+      } else {
+        parsed.errors.push_back(fmt::format("{} needs a value {}", spec.name, spec.value_name));
+      }
+      break;
+    }
+  }
+  return parsed;
+}
+
+std::string usage_text() {
+  std::string text =
+      "Usage: ondula [options]\n"
+      "\n"
+      "Animates stage-lighting attributes with low-frequency oscillators and streams the values\n"
+      "as OSC over UDP (default target 127.0.0.1:7000; remote control on UDP port 8000).\n"
+      "Without a display the program runs headless.\n"
+      "\n"
+      "Options:\n";
+  for (const OptionSpec& spec : OPTIONS) {
+    std::string name = spec.name;
+    if (spec.alias != nullptr) name = std::string(spec.alias) + ", " + name;
+    if (spec.value_name != nullptr) name += std::string(" ") + spec.value_name;
+    text += fmt::format("  {:<20} {}\n", name, spec.help);
+  }
+  text +=
+      "\n"
+      "Environment:\n"
+      "  ONDULA_DEBUG=1         log DEBUG records\n"
+      "  ONDULA_OSC_PORT        first port of the remote-control scan (default 8000)\n"
+      "  ONDULA_SCALE           pixels per point for the window's fonts\n"
+      "  ONDULA_COMPACT=1       compact window layout\n"
+      "  ONDULA_EMULATE=WxH     window size, for example 1280x720\n"
+      "\n"
+      "Log files: ~/.ondula/logs (macOS: ~/Library/Logs/Ondula).\n";
+  return text;
+}
+
+void apply_environment_defaults() {
+  set_env_default("SDL_AUDIODRIVER", "dummy");
+  set_env_default("ONDULA_VIZ_AUTOSTART", "0");
+}
+
+bool debug_flag(const Options& options) {
+  return options.debug || get_env("ONDULA_DEBUG") == std::optional<std::string>("1");
+}
+
+std::optional<std::string> prepare_process(const Options& options, Platform platform) {
+  apply_environment_defaults();
+  const bool debug = debug_flag(options);
+  try {
+    std::string path = install_global_logging(debug ? LogLevel::debug : LogLevel::info, platform);
+    get_logger("ondula")->info("Ondula starting; debug={}", format_bool(debug));
+    flush_log_capture();  // the two start-up records lead the file
+    return path;
+  } catch (const std::exception& e) {
+    console_line(fmt::format("[WARN] logging setup failed: {}", e.what()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace ondula

@@ -1,0 +1,54 @@
+#pragma once
+
+// Process preparation: the command line, environment defaults, the debug switch and the log
+// capture. No Qt here: it runs before any toolkit object exists.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/platform.h"
+
+namespace ondula {
+
+struct Options {
+  bool debug = false;                     // --debug anywhere
+  bool headless = false;                  // --headless
+  bool help = false;                      // --help, -h
+  bool version = false;                   // --version
+  std::optional<std::string> screenshot;  // --screenshot PATH
+};
+
+// One row of the command-line table. A new option is one row (and its field in Options).
+struct OptionSpec {
+  const char* name;        // "--headless"
+  const char* alias;       // "-h", or nullptr
+  const char* value_name;  // "PATH" for an option that takes a value, nullptr for a switch
+  const char* help;
+  void (*apply)(Options& options, const std::string& value);
+};
+std::span<const OptionSpec> option_table();
+
+struct ParsedArguments {
+  Options options;
+  std::vector<std::string> errors;  // e.g. an option missing its value
+};
+// Reads the options of the table; any other argument is left alone (Qt reads its own).
+ParsedArguments parse_arguments(int argc, const char* const* argv);
+
+std::string usage_text();
+
+// Environment defaults, each only when absent: SDL_AUDIODRIVER=dummy, ONDULA_VIZ_AUTOSTART=0.
+void apply_environment_defaults();
+
+// --debug on the command line, or ONDULA_DEBUG exactly "1".
+bool debug_flag(const Options& options);
+
+// Environment defaults, then the log capture at DEBUG or INFO and the start-up record
+// "Ondula starting; debug={flag}". A capture that cannot be installed prints
+// "[WARN] logging setup failed: {error}" and start-up goes on. Returns the log file's path.
+std::optional<std::string> prepare_process(const Options& options,
+                                           Platform platform = build_platform());
+
+}  // namespace ondula

@@ -1,0 +1,20 @@
+#include "ui/hosted.h"
+
+#include "ui/visualizer/bridge.h"
+
+namespace ondula {
+
+MainUIHooks default_main_ui_hooks(Platform platform) {
+  return {
+      .make_visualizer = [platform](Backend& backend,
+                                    QWidget* tk_root) -> std::unique_ptr<VisualizerFront> {
+        return std::make_unique<VisualizerBridge>(backend, tk_root,
+                                                  BridgeDeps{.platform = platform});
+      },
+      .make_preset_manager = [](Backend&) -> std::unique_ptr<PresetManagerFront> {
+        return nullptr;
+      },
+  };
+}
+
+}  // namespace ondula

@@ -1,0 +1,471 @@
+#include "ui/main_ui.h"
+
+#include <fmt/format.h>
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <regex>
+#include <utility>
+
+#include "base/console.h"
+#include "base/env.h"
+#include "core/backend.h"
+#include "core/engine.h"
+#include "core/value.h"
+#include "core/version.h"
+#include "ui/pump.h"
+#include "ui/scrolling.h"
+#include "ui/status_bar.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+// Calls `on_resize` with the watched widget's new width.
+class ResizeWatcher : public QObject {
+ public:
+  ResizeWatcher(QWidget* watched, std::function<void(int)> on_resize)
+      : QObject(watched), on_resize_(std::move(on_resize)) {
+    watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) on_resize_(static_cast<QWidget*>(watched)->width());
+    return false;
+  }
+
+ private:
+  std::function<void(int)> on_resize_;
+};
+
+// Runs a cosmetic step; its failure is swallowed and the window stays usable.
+template <typename Fn>
+void quietly(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+int second_or(const CompactMap& map, const char* key, int fallback) {
+  auto it = map.find(key);
+  if (it == map.end() || it->second.size() < 2) return fallback;
+  return it->second[1];
+}
+
+// A layout that pads a widget on each side (the space shows the parent's background).
+QHBoxLayout* padded(QWidget* widget, int left, int top, int right, int bottom) {
+  auto* box = new QHBoxLayout;
+  box->setContentsMargins(left, top, right, bottom);
+  box->setSpacing(0);
+  box->addWidget(widget);
+  return box;
+}
+
+}  // namespace
+
+MainUIEnv read_main_ui_env() {
+  return {
+      .emulate = std::string(trim(get_env_or("ONDULA_EMULATE", ""))),
+      .scale = std::string(trim(get_env_or("ONDULA_SCALE", ""))),
+      .compact = compact_flag(get_env_or("ONDULA_COMPACT", "0")),
+  };
+}
+
+const MainUIEnv& main_ui_env() {
+  static const MainUIEnv env = read_main_ui_env();
+  return env;
+}
+
+QSize compute_window_size(QSize screen, std::string_view emulate) {
+  static const std::regex size_form("^([0-9]+)x([0-9]+)$");
+  const std::string text(trim(emulate));
+  std::smatch m;
+  if (std::regex_match(text, m, size_form)) {
+    try {
+      return {std::stoi(m[1].str()), std::stoi(m[2].str())};
+    } catch (const std::exception&) {
+      // digits beyond int range: use the computed size
+    }
+  }
+  const int w = static_cast<int>(screen.width() * 0.9);
+  const int h = static_cast<int>(screen.height() * 0.9);
+  return {std::min(1200, std::max(960, w)), std::min(800, std::max(600, h))};
+}
+
+std::string window_title() {
+  return "Kavella \u2014 Ondula " + version_label();
+}
+
+MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& env_in,
+               MainUIHooks hooks)
+    : backend(backend_ref),
+      root(root_window),
+      env(env_in),
+      compact(env_in.compact),
+      hooks_(std::move(hooks)),
+      pump_(new Pump([this] { backend.tick_and_publish(); }, &report_callback_exception,
+                     _pump_period_ms, this)) {
+  // 1. The visualizer front comes first.
+  if (hooks_.make_visualizer) viz = hooks_.make_visualizer(backend, root_window);
+
+  // 2.-3. Scaling, then the window size from the screen or the emulation switch.
+  apply_scaling(env.scale);
+  QScreen* screen =
+      root_window->screen() ? root_window->screen() : QGuiApplication::primaryScreen();
+  const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
+  root_window->resize(compute_window_size(screen_size, env.emulate));
+  root_window->setMinimumSize(MIN_WINDOW_SIZE);
+
+  // 4. Title and background.
+  root_window->setWindowTitle(QString::fromStdString(window_title()));
+  root_window->setAutoFillBackground(true);
+  QPalette palette = root_window->palette();
+  palette.setColor(QPalette::Window, QColor(W_BG));
+  root_window->setPalette(palette);
+
+  // 5. Styles and spacing.
+  setup_style(compact);
+  const CompactMap spacing = apply_compact_theme(compact);
+  btn_pad_y = second_or(spacing, "btn_pad", 6);
+  section_pad_y = second_or(spacing, "section_pad", 8);
+
+  // 6. Menu bar and status bar.
+  build_menu();
+  auto* central = new QWidget(root_window);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  statusbar = new StatusBar(central);
+  column->addWidget(statusbar);
+
+  // 7. Main frame with the header.
+  QFrame* main_frame = make_frame(central, "Card.TFrame");
+  column->addWidget(main_frame, 1);
+  auto* main_column = new QVBoxLayout(main_frame);
+  main_column->setContentsMargins(0, 0, 0, 0);
+  main_column->setSpacing(0);
+  main_column->addWidget(build_header(main_frame));
+
+  // 8. The scrollable area with its card and the two sections.
+  scroll = new ScrollableFrame(main_frame, W_BG);
+  const int scroll_pad_y = compact ? 8 : 16;
+  main_column->addLayout(padded(scroll, 18, scroll_pad_y, 18, scroll_pad_y), 1);
+  auto* inner_column = new QVBoxLayout(scroll->inner);
+  inner_column->setContentsMargins(0, 0, 0, 0);
+  QFrame* card = make_frame(scroll->inner, "Card.TFrame");
+  inner_column->addWidget(card);
+  auto* card_column = new QVBoxLayout(card);
+  card_column->setContentsMargins(0, 0, 0, 0);
+  card_column->setSpacing(0);
+  QWidget* content = nullptr;
+  generator_section = _make_section(
+      card, "Generator",
+      [this](QWidget* frame, QVBoxLayout* layout) { _generator_section(frame, layout); }, &content);
+  generator_content = content;
+  card_column->addWidget(generator_section);
+  card_column->addSpacing(section_pad_y);
+  attributes_section = _make_section(
+      card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
+  attributes_content = content;
+  card_column->addWidget(attributes_section, 1);
+  card_column->addSpacing(section_pad_y);
+  _build_attributes_panel(attributes_content,
+                          static_cast<QVBoxLayout*>(attributes_content->layout()));
+  root_window->setCentralWidget(central);
+
+  // 9. Scrolling, then the labels.
+  scroll->show_vbar(true);
+  scroll->enable_wheel_redirect();
+  preset_manager.reset();
+  _refresh_osc_summary();
+  _refresh_out_status();
+}
+
+MainUI::~MainUI() = default;
+
+void MainUI::build_menu() {
+  QMenuBar* bar = root->menuBar();
+  QMenu* file = bar->addMenu("File");
+  connect(file->addAction("Quit"), &QAction::triggered, this, [this] {
+    // Destroying the root window ends the event loop; the close sequence runs at exit.
+    if (root) root->deleteLater();
+  });
+  QMenu* setup = bar->addMenu("Setup");
+  connect(setup->addAction("OSC\u2026"), &QAction::triggered, this,
+          [this] { guarded([this] { open_osc_setup(); }); });
+  connect(setup->addAction("Toggle visualizer\u2026"), &QAction::triggered, this,
+          [this] { guarded([this] { toggle_visualizer(); }); });
+  connect(setup->addAction("Toggle preset manager\u2026"), &QAction::triggered, this,
+          [this] { guarded([this] { toggle_preset_manager(); }); });
+}
+
+QWidget* MainUI::build_header(QWidget* parent) {
+  QFrame* header = make_frame(parent, "Card.TFrame");
+  auto* grid = new QGridLayout(header);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+
+  auto* title = new QLabel("Oscillator Ondula \u2014 Attribute Routing", header);
+  set_style_name(title, "Title.TLabel");
+  const int title_pad_y = compact ? 6 : 10;
+  grid->addLayout(padded(title, 16, title_pad_y, 16, title_pad_y), 0, 0, Qt::AlignLeft);
+  grid->addWidget(make_frame(header, "Card.TFrame"), 0, 1);
+  grid->setColumnStretch(1, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(12, btn_pad_y, 12, btn_pad_y);
+  buttons->setSpacing(0);
+  btn_start = new QPushButton("Start", header);
+  set_style_name(btn_start, "Accent.TButton");
+  btn_stop = new QPushButton("Stop", header);
+  buttons->addSpacing(10);
+  buttons->addWidget(btn_start);
+  buttons->addSpacing(10);
+  buttons->addWidget(btn_stop);
+  buttons->addSpacing(8);
+  grid->addLayout(buttons, 0, 2, Qt::AlignRight);
+  connect(btn_start, &QPushButton::clicked, this, [this] { guarded([this] { on_start(); }); });
+  connect(btn_stop, &QPushButton::clicked, this, [this] { guarded([this] { on_stop(); }); });
+
+  lbl_edit = new QLabel("Live editing: (none)", header);
+  lbl_edit->setWordWrap(true);
+  grid->addLayout(padded(lbl_edit, 16, 0, 16, 2), 1, 0, 1, 3, Qt::AlignLeft);
+  lbl_osc_summary = new QLabel("", header);
+  grid->addLayout(padded(lbl_osc_summary, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
+
+  new ResizeWatcher(header, [this](int width) {
+    quietly([&] {
+      if (lbl_edit) lbl_edit->setMaximumWidth(std::max(300, width - 32));
+    });
+  });
+  return header;
+}
+
+QGroupBox* MainUI::_make_section(
+    QWidget* parent, const QString& title,
+    const std::function<void(QWidget* content, QVBoxLayout* layout)>& build, QWidget** content) {
+  auto* box = new QGroupBox(title, parent);
+  set_style_name(box, "Card.TLabelframe");
+  auto* box_layout = new QVBoxLayout(box);
+  box_layout->setContentsMargins(14, 10, 14, 10);
+  QFrame* frame = make_frame(box, "Card.TFrame");
+  box_layout->addWidget(frame);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(make_separator(frame));
+  layout->addSpacing(8);
+  build(frame, layout);
+  if (content != nullptr) *content = frame;
+  return box;
+}
+
+// --- OSC setup window -----------------------------------------------------------------------
+
+void MainUI::open_osc_setup() {
+  if (_osc_win) {
+    quietly([&] {
+      if (_osc_win->isMinimized()) _osc_win->showNormal();
+      _osc_win->raise();
+      _osc_win->activateWindow();
+      _osc_win->setFocus(Qt::OtherFocusReason);
+    });
+    return;
+  }
+  auto* win = new QWidget(root, Qt::Window);
+  win->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys it; the QPointer forgets it
+  win->setWindowTitle("Ondula \u2014 OSC Setup");
+  win->setAutoFillBackground(true);
+  if (root) win->setPalette(root->palette());
+  win->setMinimumSize(420, 260);
+  auto* layout = new QVBoxLayout(win);
+  layout->setContentsMargins(12, 12, 12, 12);
+  _osc_win = win;
+  _build_osc_panel(win, layout);
+  win->show();
+}
+
+// --- Visualizer and preset manager ----------------------------------------------------------
+
+void MainUI::toggle_visualizer() {
+  try {
+    if (!viz) throw std::runtime_error("no visualizer available");
+    if (viz->is_open()) {
+      viz->stop();
+    } else {
+      viz->start(root);
+    }
+  } catch (const std::exception& e) {
+    console_line(fmt::format("[UI] Visualizer toggle error: {}", e.what()));
+  }
+}
+
+void MainUI::toggle_preset_manager() {
+  if (!preset_manager && hooks_.make_preset_manager)
+    preset_manager = hooks_.make_preset_manager(backend);
+  if (preset_manager) preset_manager->open();
+}
+
+// --- Start and Stop -------------------------------------------------------------------------
+
+void MainUI::on_start() {
+  backend.set_visualizer_paused(false);
+  if (!_started || !backend.engine()) backend.start();
+  _start_pump();
+  _started = true;
+  _lfo_running = true;
+  _refresh_osc_summary();
+  _refresh_out_status();
+}
+
+void MainUI::on_stop() {
+  backend.set_visualizer_paused(true);
+  _lfo_running = false;
+  _refresh_osc_summary();
+  _refresh_out_status();
+}
+
+// --- Pump -----------------------------------------------------------------------------------
+
+void MainUI::_start_pump() {
+  pump_->start();
+}
+
+void MainUI::_stop_pump() {
+  quietly([&] { pump_->stop(); });
+}
+
+void MainUI::_pump_once() {
+  pump_->pump_once();
+}
+
+bool MainUI::pump_pending() const {
+  return pump_->pending();
+}
+
+// --- Summary and badges ---------------------------------------------------------------------
+
+void MainUI::_refresh_osc_summary() {
+  quietly([&] {
+    if (!lbl_osc_summary) return;
+    lbl_osc_summary->setText(
+        QString::fromStdString(fmt::format("OSC: out {}:{} / in {}", backend.osc_out_ip(),
+                                           backend.osc_out_port(), backend.osc_port())));
+  });
+}
+
+void MainUI::_refresh_out_status() {
+  quietly([&] {
+    if (!statusbar) return;
+    statusbar->set_osc(backend.osc_out_enabled());
+    statusbar->set_lfo(_lfo_running);
+  });
+}
+
+// --- Visualizer feed ------------------------------------------------------------------------
+
+ProcSnapshot MainUI::_proc_snapshot() const {
+  ProcSnapshot s;
+  s.wave_name = backend.shape_name();
+  s.speed = backend.speed();
+  s.amp = backend.amp();
+  s.offset = backend.offset();
+  s.group_size = backend.group_size();
+  s.phase_spread = backend.phase_spread();
+  s.phase_offset_deg = backend.phase_offset_deg();
+  if (auto engine = backend.engine()) s.last_frame_time = engine->last_frame_time();
+  return s;
+}
+
+void MainUI::_poke_visualizer_once() {
+  quietly([&] {
+    if (viz) viz->poke_state(_proc_snapshot());
+  });
+}
+
+void MainUI::_refresh_visualizer_tracks() {
+  using Key = std::pair<std::string, std::string>;  // group name, target path
+  struct Phases {
+    std::optional<Value> spread;
+    std::optional<Value> offset_deg;
+  };
+  const auto is_osc = [](const AttributeTarget& t) { return to_lower(t.type) == "osc"; };
+  const auto ref_of = [](const AttributeTarget& t) { return t.uid.empty() ? t.path : t.uid; };
+
+  // 1. Each OSC target's phase values as they are now.
+  std::map<Key, Phases> snapshot;
+  quietly([&] {
+    for (const AttributeGroup& group : backend.get_attributes()) {
+      for (const AttributeTarget& target : group.targets) {
+        if (!is_osc(target)) continue;
+        Phases& phases = snapshot[{group.name, target.path}];
+        try {
+          const ParamSet params = backend.get_attr_params(ref_of(target));
+          if (const Value* v = params.find("phase_spread")) phases.spread = *v;
+          if (const Value* v = params.find("phase_offset_deg")) phases.offset_deg = *v;
+        } catch (...) {
+          phases = {};
+        }
+      }
+    }
+  });
+  // 2.-3. Feed the visualizer.
+  _poke_visualizer_once();
+  quietly([&] {
+    if (viz) viz->refresh_tracks();
+  });
+  // 4. Write them back as per-target values.
+  quietly([&] {
+    for (const AttributeGroup& group : backend.get_attributes()) {
+      for (const AttributeTarget& target : group.targets) {
+        if (!is_osc(target)) continue;
+        auto it = snapshot.find({group.name, target.path});
+        if (it == snapshot.end()) continue;
+        const std::string ref = ref_of(target);
+        if (it->second.spread) {
+          quietly([&] {
+            backend.set_param_for_attr(ref, "phase_spread", it->second.spread->to_real());
+          });
+        }
+        if (it->second.offset_deg) {
+          quietly([&] {
+            backend.set_param_for_attr(ref, "phase_offset_deg", it->second.offset_deg->to_real());
+          });
+        }
+      }
+    }
+  });
+  // 5.
+  _poke_visualizer_once();
+}
+
+// --- Shutdown -------------------------------------------------------------------------------
+
+void MainUI::shutdown_ui() {
+  quietly([&] {
+    _stop_pump();
+    _started = false;
+    _lfo_running = false;
+    _refresh_out_status();
+  });
+  quietly([&] {
+    if (viz) viz->stop();
+  });
+  quietly([&] {
+    if (auto* closable = dynamic_cast<PresetManagerClose*>(preset_manager.get())) closable->close();
+  });
+}
+
+}  // namespace ondula

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QSize>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/proc_snapshot.h"
+#include "ui/hosted.h"
+#include "ui/scrolling.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+
+class QVBoxLayout;
+class QWidget;
+
+namespace ondula {
+
+class Backend;
+class Pump;
+
+// The main window's environment switches, read once when the window code is first used.
+struct MainUIEnv {
+  std::string emulate;   // ONDULA_EMULATE, trimmed
+  std::string scale;     // ONDULA_SCALE, trimmed
+  bool compact = false;  // ONDULA_COMPACT (default "0"): "1", "true", "yes" or "on"
+};
+MainUIEnv read_main_ui_env();
+const MainUIEnv& main_ui_env();
+
+// The window size for a screen: 0.9 of it, clamped to 960..1200 x 600..800; or the size given by
+// an emulation text of the exact form "<digits>x<digits>".
+QSize compute_window_size(QSize screen, std::string_view emulate);
+inline constexpr QSize MIN_WINDOW_SIZE{960, 600};
+
+// "Kavella — Ondula {version label}".
+std::string window_title();
+
+// Controller of the one main window. It builds the window into the root window it is given
+// (menu bar, status bar, header with Start and Stop, the scrollable "Generator" and "Attributes"
+// sections), owns the pump that makes the backend publish, opens the OSC setup window, the
+// visualizer and the preset manager, and feeds the visualizer.
+//
+// Lives on the UI thread. It is not owned by the root window and outlives it: every operation
+// tolerates a root window that is already gone.
+class MainUI : public QObject {
+  Q_OBJECT
+
+ public:
+  MainUI(QMainWindow* root, Backend& backend, const MainUIEnv& env = main_ui_env(),
+         MainUIHooks hooks = default_main_ui_hooks());
+  ~MainUI() override;
+
+  void on_start();
+  void on_stop();
+  void open_osc_setup();
+  void toggle_visualizer();
+  void toggle_preset_manager();
+  void shutdown_ui();
+
+  void _refresh_osc_summary();
+  void _refresh_out_status();
+  void _refresh_visualizer_tracks();
+  void _poke_visualizer_once();
+  ProcSnapshot _proc_snapshot() const;
+  void _start_pump();
+  void _stop_pump();
+  void _pump_once();
+  bool pump_pending() const;
+
+  // A labelled card section: its content frame ("Card.TFrame") starts with a separator and is
+  // handed to `build`, then returned through `content` when given.
+  QGroupBox* _make_section(QWidget* parent, const QString& title,
+                           const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,
+                           QWidget** content = nullptr);
+  // Builders of the hosted content, each in its own file.
+  void _generator_section(QWidget* content, QVBoxLayout* layout);
+  void _build_attributes_panel(QWidget* content, QVBoxLayout* layout);
+  void _build_osc_panel(QWidget* window, QVBoxLayout* layout);
+
+  Backend& backend;
+  QPointer<QMainWindow> root;
+  std::unique_ptr<VisualizerFront> viz;
+  std::string active_attr_name;
+  std::vector<std::string> _selected_uids;
+  const int _pump_period_ms = 50;
+  bool _started = false;
+  bool _lfo_running = false;
+  QPointer<QWidget> _osc_win;
+  QPointer<StatusBar> statusbar;
+  QPointer<QLabel> lbl_edit;
+  QPointer<QLabel> lbl_osc_summary;
+  QPointer<QPushButton> btn_start;
+  QPointer<QPushButton> btn_stop;
+  QPointer<ScrollableFrame> scroll;
+  // The two sections and their content frames, where the generator controls and the attributes
+  // panel go.
+  QPointer<QGroupBox> generator_section;
+  QPointer<QWidget> generator_content;
+  QPointer<QGroupBox> attributes_section;
+  QPointer<QWidget> attributes_content;
+  std::unique_ptr<PresetManagerFront> preset_manager;
+
+  const MainUIEnv env;
+  const bool compact;
+  int btn_pad_y = 6;      // vertical button margin
+  int section_pad_y = 8;  // space below each section
+
+ private:
+  void build_menu();
+  QWidget* build_header(QWidget* parent);
+
+  MainUIHooks hooks_;
+  Pump* pump_;
+};
+
+}  // namespace ondula

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QGridLayout;
+class QScrollBar;
+class QWheelEvent;
+
+namespace ondula {
+
+// A frame whose content scrolls. Owners put their widgets into `inner`, which is always exactly
+// as wide as the visible area (`canvas`) and as high as its content. The scroll bars appear only
+// through show_vbar / show_hbar. The wheel scrolls the container over every descendant of `inner`
+// that enable_wheel_redirect has tagged, in place of that widget's own wheel behaviour.
+class ScrollableFrame : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit ScrollableFrame(QWidget* parent = nullptr, const QString& bg = "#0b1623");
+  ~ScrollableFrame() override;
+
+  void show_vbar(bool show = true);
+  void show_hbar(bool show = true);
+  // Tags `inner` and all its descendants (depth first) with this instance's redirect, once each.
+  // Call again after adding widgets.
+  void enable_wheel_redirect();
+
+  // Whole scroll units of a wheel delta: 0 for 0, floor(d / 120) from |d| >= 120, else the sign.
+  static int _wheel_units(int delta);
+  // The wheel handlers: scroll by the units of `delta` (doubled below one notch), vertically or
+  // horizontally. A positive delta scrolls up (left).
+  void _on_wheel(int delta);
+  void _on_wheel_h(int delta);
+  // Moves the view by whole scroll units (one unit = a tenth of the visible height or width).
+  void scroll_units_y(int units);
+  void scroll_units_x(int units);
+  // Whether `widget` carries this instance's redirect tag.
+  bool has_redirect_tag(const QWidget* widget) const;
+
+  QWidget* canvas;
+  QWidget* inner;
+  QScrollBar* vbar;
+  QScrollBar* hbar;
+  const QString _tag;  // "_WheelRedirect_<n>", unique per instance
+  QString _ws;         // windowing system: "x11", "win32" or "aqua"
+  bool _vbar_visible = false;
+  bool _hbar_visible = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Redirect;
+  // Handles a wheel event for the container; true when it was consumed.
+  bool handle_wheel(QWheelEvent* event);
+  // Fits `inner` to the canvas width and its content height, then updates the scroll region.
+  void layout_inner();
+  void place_inner();
+
+  QGridLayout* grid_;
+  Redirect* redirect_;  // the object behind the tag: the event filter the tagged widgets carry
+  bool laying_out_ = false;
+};
+
+}  // namespace ondula

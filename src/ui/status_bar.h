@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFrame>
+
+class QLabel;
+
+namespace ondula {
+
+// The strip of two status badges at the top of the main window: OSC output and LFO state.
+class StatusBar : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit StatusBar(QWidget* parent = nullptr);
+
+  void set_osc(bool enabled);
+  void set_lfo(bool running);
+
+  QLabel* badge_osc;
+  QLabel* badge_lfo;
+};
+
+}  // namespace ondula

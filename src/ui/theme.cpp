@@ -1,0 +1,251 @@
+#include "ui/theme.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "base/env.h"
+#include "core/value.h"
+
+namespace ondula {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Set by apply_scaling; read on the UI thread only.
+std::optional<double> g_scaling;
+
+// A font size for the style sheet: points, or pixels once a scaling factor is set.
+std::string css_size(double points) {
+  if (g_scaling) return fmt::format("{}px", std::lround(points * *g_scaling));
+  return fmt::format("{}pt", points);
+}
+
+// `font:` value for a family, a size in points and a weight.
+std::string css_font(const std::string& family, double points, int weight) {
+  return fmt::format("font-family: \"{}\"; font-size: {}; font-weight: {};", family,
+                     css_size(points), weight);
+}
+
+bool family_installed(const char* family) {
+  return QFontDatabase::families().contains(QString::fromUtf8(family), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+std::string shade(std::string_view hex_color, double factor) {
+  while (!hex_color.empty() && hex_color.front() == '#')
+    hex_color.remove_prefix(1);
+  if (hex_color.size() < 6) throw std::invalid_argument("colour needs six hexadecimal digits");
+  std::string out = "#";
+  for (int channel = 0; channel < 3; ++channel) {
+    const int hi = hex_digit(hex_color[2 * channel]);
+    const int lo = hex_digit(hex_color[2 * channel + 1]);
+    if (hi < 0 || lo < 0) throw std::invalid_argument("colour holds a non-hexadecimal digit");
+    const double scaled = std::trunc((hi * 16 + lo) * factor);
+    const int value = static_cast<int>(std::clamp(scaled, 0.0, 255.0));
+    out += fmt::format("{:02x}", value);
+  }
+  return out;
+}
+
+const std::string ACCENT_HOVER = shade(W_ACCENT, 0.92);
+const std::string ACCENT_PRESS = shade(W_ACCENT, 0.85);
+const std::string CARD_HOVER = shade(W_CARD, 1.08);
+const std::string CARD_PRESS = shade(W_CARD, 0.94);
+
+void set_style_name(QWidget* widget, std::string_view style) {
+  widget->setProperty(STYLE_PROPERTY, QString::fromUtf8(style.data(), style.size()));
+  if (widget->isVisible()) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+  }
+}
+
+void apply_scaling(std::optional<std::string> scale_env) {
+  const std::string text =
+      scale_env ? *scale_env : std::string(trim(get_env_or("ONDULA_SCALE", "")));
+  if (text.empty()) return;
+  const std::optional<double> factor = parse_real(text);
+  if (!factor || !std::isfinite(*factor) || *factor <= 0.0) return;
+  // Keep the standard font's point size while switching it to pixels at the new factor.
+  QFont font = QApplication::font();
+  const double points = font_points(font);
+  g_scaling = *factor;
+  set_font_points(font, points);
+  QApplication::setFont(font);
+}
+
+std::optional<double> scaling() {
+  return g_scaling;
+}
+
+double font_points(const QFont& font) {
+  if (font.pointSizeF() > 0) return font.pointSizeF();
+  const double per_point = g_scaling.value_or(96.0 / 72.0);
+  return font.pixelSize() / per_point;
+}
+
+void set_font_points(QFont& font, double points) {
+  if (g_scaling) {
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(points * *g_scaling))));
+  } else {
+    font.setPointSizeF(points);
+  }
+}
+
+bool compact_flag(std::string_view text) {
+  const std::string v = to_lower(trim(text));
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+CompactMap apply_compact_theme(bool compact) {
+  if (!compact) return {};
+  // Qt's counterparts of the default widget font, the text-entry font and the heading font. All
+  // are read first: setting the default font drops the per-class ones.
+  const char* const classes[] = {nullptr, "QLineEdit", "QHeaderView"};
+  QFont fonts[3];
+  for (int i = 0; i < 3; ++i)
+    fonts[i] = classes[i] ? QApplication::font(classes[i]) : QApplication::font();
+  for (int i = 0; i < 3; ++i) {
+    const double points = font_points(fonts[i]);
+    if (points <= 0) continue;
+    set_font_points(fonts[i], std::max(9.0, points - 2.0));
+    QApplication::setFont(fonts[i], classes[i]);
+  }
+  return {{"btn_pad", {10, 5}}, {"entry_pad", {3}}, {"section_pad", {10, 8}}};
+}
+
+std::string ui_font_family() {
+  return family_installed("Segoe UI") ? "Segoe UI" : "DejaVu Sans";
+}
+
+std::string ui_semibold_family() {
+  return family_installed("Segoe UI Semibold") ? "Segoe UI Semibold" : ui_font_family();
+}
+
+std::string style_sheet(bool compact) {
+  const auto pick = [compact](double normal, double small) { return compact ? small : normal; };
+  const std::string ui = ui_font_family();
+  const std::string semi = ui_semibold_family();
+  const std::string disabled_text = shade(W_TEXT, 0.6);
+  const std::string accent_disabled_text = shade(W_BG, 1.0);
+  const int btn_h = compact ? 10 : 12, btn_v = compact ? 5 : 6;
+  const int acc_h = compact ? 12 : 14, acc_v = compact ? 5 : 6;
+  const int entry_pad = compact ? 3 : 4;
+  const int arrow = compact ? 10 : 12;
+
+  std::string s;
+  const auto rule = [&s](std::string_view selector, const std::string& body) {
+    s += fmt::format("{} {{ {} }}\n", selector, body);
+  };
+  // "." and "TFrame"
+  rule("QWidget", fmt::format("background-color: {}; color: {};", W_BG, W_TEXT));
+  rule("QFrame", fmt::format("background-color: {};", W_BG));
+  rule("QFrame[ondulaStyle=\"Card.TFrame\"]", fmt::format("background-color: {};", W_CARD));
+  rule("QFrame[ondulaStyle=\"TSeparator\"]",
+       fmt::format("background-color: {}; border: none;", W_LINE));
+  // "TLabel" and its variants
+  rule("QLabel", fmt::format("background-color: {}; color: {}; {}", W_BG, W_TEXT,
+                             css_font(ui, pick(10, 9), 400)));
+  rule("QLabel[ondulaStyle=\"Title.TLabel\"]",
+       fmt::format("background-color: {}; color: {}; {}", W_CARD, W_TEXT,
+                   css_font(semi, pick(14, 12), 600)));
+  rule("QLabel[ondulaStyle=\"StatusOn.TLabel\"]",
+       fmt::format("background-color: {}; color: #62d26f; {}", W_CARD,
+                   css_font(semi, pick(10, 9), 600)));
+  rule("QLabel[ondulaStyle=\"StatusOff.TLabel\"]",
+       fmt::format("background-color: {}; color: #9aa5b1; {}", W_CARD,
+                   css_font(ui, pick(10, 9), 400)));
+  // "Card.TLabelframe" and its title ("Card.TLabelframe.Label"): the group box's own font is
+  // its title's font, it does not reach the children.
+  rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]",
+       fmt::format("background-color: {}; color: {}; border: 1px solid {}; margin-top: {}px; "
+                   "padding-top: 6px; {}",
+                   W_CARD, W_ACCENT, W_LINE, compact ? 10 : 12, css_font(ui, pick(11, 10), 700)));
+  rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]::title",
+       fmt::format("background-color: {}; color: {}; subcontrol-origin: margin; left: 8px; "
+                   "padding: 0px 4px;",
+                   W_CARD, W_ACCENT));
+  // "TButton": states in the order of their priority (hover before pressed), so the later,
+  // winning rule is the hover one.
+  rule("QPushButton",
+       fmt::format("background-color: {}; color: {}; border: 1px solid {}; outline: none; "
+                   "padding: {}px {}px;",
+                   W_CARD, W_TEXT, W_LINE, btn_v, btn_h));
+  rule("QPushButton:pressed", fmt::format("background-color: {};", CARD_PRESS));
+  rule("QPushButton:hover", fmt::format("background-color: {};", CARD_HOVER));
+  rule("QPushButton:disabled", fmt::format("color: {};", disabled_text));
+  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]",
+       fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px {}px; {}",
+                   W_ACCENT, W_BG, W_ACCENT, acc_v, acc_h, css_font(ui, pick(10, 9), 700)));
+  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:pressed",
+       fmt::format("background-color: {};", ACCENT_PRESS));
+  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:hover",
+       fmt::format("background-color: {};", ACCENT_HOVER));
+  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:disabled",
+       fmt::format("color: {};", accent_disabled_text));
+  // "TEntry", "TSpinbox", "TCombobox"
+  rule("QLineEdit",
+       fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;", W_BG,
+                   W_TEXT, W_LINE, entry_pad));
+  rule("QSpinBox, QDoubleSpinBox",
+       fmt::format("background-color: {}; color: {}; border: 1px solid {};", W_BG, W_TEXT, W_LINE));
+  rule(
+      "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, "
+      "QDoubleSpinBox::down-button",
+      fmt::format("width: {}px;", arrow));
+  rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
+                                "padding: 2px 6px;",
+                                W_CARD, W_BG, W_LINE));
+  rule("QComboBox::drop-down",
+       fmt::format("background-color: {}; border: none; width: {}px;", W_ACCENT, arrow + 2));
+  // "TScale", "Horizontal.TScale", "Vertical.TScale": card background, W_BG2 trough
+  rule("QSlider", fmt::format("background-color: {};", W_CARD));
+  rule("QSlider::groove:horizontal",
+       fmt::format("background-color: {}; height: 6px; border: 1px solid {};", W_BG2, W_LINE));
+  rule("QSlider::groove:vertical",
+       fmt::format("background-color: {}; width: 6px; border: 1px solid {};", W_BG2, W_LINE));
+  rule("QSlider::handle:horizontal",
+       fmt::format("background-color: {}; border: 1px solid {}; width: 12px; margin: -6px 0px;",
+                   W_TEXT, W_LINE));
+  rule("QSlider::handle:vertical",
+       fmt::format("background-color: {}; border: 1px solid {}; height: 12px; margin: 0px -6px;",
+                   W_TEXT, W_LINE));
+  // "TCheckbutton"
+  rule("QCheckBox", fmt::format("background-color: {}; color: {};", W_CARD, W_TEXT));
+  // Scroll bars keep the plain theme's shape; only their colours follow the palette.
+  rule("QScrollBar:vertical", fmt::format("background-color: {}; width: 12px; margin: 0px;", W_BG));
+  rule("QScrollBar:horizontal",
+       fmt::format("background-color: {}; height: 12px; margin: 0px;", W_BG));
+  rule("QScrollBar::handle:vertical",
+       fmt::format("background-color: {}; min-height: 24px; border-radius: 4px; margin: 2px;",
+                   W_LINE));
+  rule("QScrollBar::handle:horizontal",
+       fmt::format("background-color: {}; min-width: 24px; border-radius: 4px; margin: 2px;",
+                   W_LINE));
+  rule("QScrollBar::handle:hover", fmt::format("background-color: {};", shade(W_LINE, 1.4)));
+  rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px;");
+  rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
+  return s;
+}
+
+void setup_style(bool compact) {
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+  qApp->setStyleSheet(QString::fromStdString(style_sheet(compact)));
+}
+
+}  // namespace ondula

@@ -1,0 +1,75 @@
+#pragma once
+
+// The shared dark look: palette, colour shading, optional scaling and compact mode, and the named
+// styles. Named styles are carried by the dynamic property "ondulaStyle" ("Card.TFrame",
+// "Accent.TButton", ...) and resolved by one application style sheet with property selectors;
+// widgets without a name get their class's default style ("TFrame" for QFrame, "TLabel" for
+// QLabel, "TButton" for QPushButton, ...).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+class QFont;
+
+namespace ondula {
+
+inline constexpr const char* W_BG = "#0b1623";
+inline constexpr const char* W_BG2 = "#0b1623";
+inline constexpr const char* W_CARD = "#162032";
+inline constexpr const char* W_ACCENT = "#fe7900";
+inline constexpr const char* W_TEXT = "#cfd6df";
+inline constexpr const char* W_LINE = "#213044";
+
+// "#rrggbb" with each channel multiplied by `factor`, truncated and clamped to 0..255. Leading
+// "#" characters are ignored, and so is anything after the sixth digit. Throws
+// std::invalid_argument when fewer than six hexadecimal digits remain.
+std::string shade(std::string_view hex_color, double factor = 0.9);
+
+// Derived colours, computed once when the theme is loaded.
+extern const std::string ACCENT_HOVER;  // shade(W_ACCENT, 0.92)
+extern const std::string ACCENT_PRESS;  // shade(W_ACCENT, 0.85)
+extern const std::string CARD_HOVER;    // shade(W_CARD, 1.08)
+extern const std::string CARD_PRESS;    // shade(W_CARD, 0.94)
+
+// The property that carries a widget's named style.
+inline constexpr const char* STYLE_PROPERTY = "ondulaStyle";
+// Gives `widget` the named style (re-polishing it when it is already shown).
+void set_style_name(QWidget* widget, std::string_view style);
+
+// Global scaling in pixels per typographic point. Without `scale_env`, ONDULA_SCALE (trimmed) is
+// read. Empty text does nothing; text that is not a positive number is ignored silently. Qt cannot
+// change its screen resolution at run time, so the factor sizes the fonts: the standard font and
+// every font of the style sheet are given in pixels from then on.
+void apply_scaling(std::optional<std::string> scale_env = std::nullopt);
+// The factor set by apply_scaling, or nullopt while fonts follow the screen's own resolution.
+std::optional<double> scaling();
+
+// The compact spacing map: {"btn_pad": {10, 5}, "entry_pad": {3}, "section_pad": {10, 8}} in
+// compact mode, empty otherwise. In compact mode the standard fonts (default, entry, heading)
+// shrink to max(9, size - 2) points.
+using CompactMap = std::map<std::string, std::vector<int>>;
+CompactMap apply_compact_theme(bool compact);
+
+// On for "1", "true", "yes", "on" after trimming and lower-casing.
+bool compact_flag(std::string_view text);
+
+// Size in points of a font, whether it was given in points or in pixels.
+double font_points(const QFont& font);
+void set_font_points(QFont& font, double points);
+
+// The families used for "Segoe UI" and "Segoe UI Semibold": themselves when installed, otherwise
+// DejaVu Sans (semibold then drawn with weight 600).
+std::string ui_font_family();
+std::string ui_semibold_family();
+
+// The application style sheet holding every named style.
+std::string style_sheet(bool compact);
+// Applies style_sheet(compact) to the application (the Fusion style underneath: plain, and every
+// colour can be set).
+void setup_style(bool compact = false);
+
+}  // namespace ondula

@@ -1,0 +1,309 @@
+#include "app/app_shell.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <random>
+
+#include "app/interrupt.h"
+#include "app/startup.h"
+#include "base/console.h"
+#include "core/backend.h"
+#include "core/version.h"
+#include "udp_receiver.h"
+#include "ui/pump.h"
+
+namespace ondula {
+namespace {
+
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+std::size_t index_of(const std::vector<std::string>& lines, std::string_view line) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  return lines.size();
+}
+
+// Console lines printed while alive, and a remote-control port scan kept away from 8000.
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("ONDULA_OSC_PORT", std::to_string(port_base()).c_str(), 1); }
+  void TearDown() override { ::unsetenv("ONDULA_OSC_PORT"); }
+
+  // A port base per test process so parallel tests scan different ranges.
+  static int port_base() { return 30000 + static_cast<int>(::getpid() % 1000) * 20; }
+
+  std::vector<std::string> console;
+  ConsoleTap tap{[this](std::string_view l) { console.emplace_back(l); }};
+};
+
+TEST(CloseSequence, EveryStepRunsInOrderWhateverTheEarlierOnesDid) {
+  std::vector<std::string> ran;
+  run_close_sequence({
+      {"a", [&] { ran.push_back("a"); }},
+      {"b",
+       [&] {
+         ran.push_back("b");
+         throw std::runtime_error("b failed");
+       }},
+      {"c",
+       [&] {
+         ran.push_back("c");
+         throw 42;
+       }},
+      {"d", [&] { ran.push_back("d"); }},
+  });
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
+  GuiProgram program({.env = {}});
+  program.build();
+  EXPECT_EQ(program.root()->windowTitle().toStdString(), window_title());
+  const std::string listening =
+      "[Backend] OSC listening on :" + std::to_string(program.backend().osc_port());
+  const std::size_t at_listening = index_of(console, listening);
+  const std::size_t at_starting = index_of(console, "Starting Ondula " + version_label());
+  EXPECT_LT(at_listening, at_starting);
+  EXPECT_LT(at_starting, console.size());
+  EXPECT_TRUE(program.backend().osc_out_enabled());  // Linux: output on from the start
+  EXPECT_EQ(program.ui()->statusbar->badge_osc->text(), "OSC OUT: ON");
+
+  std::vector<std::string> names;
+  for (const CloseStep& step : program.close_steps())
+    names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"on_stop", "shutdown_ui", "stop", "stop_osc",
+                                             "destroy_root"}));
+
+  program.ui()->on_start();
+  ASSERT_TRUE(program.ui()->pump_pending());
+  QPointer<QMainWindow> root = program.root();
+  console.clear();
+  program.on_close();
+  EXPECT_FALSE(program.ui()->pump_pending());
+  EXPECT_EQ(program.ui()->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped.", "[OSC IN] Stopped.",
+                                               "[Backend] OSC stopped."}));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(root);
+
+  // Again, as the exit hook does: the steps find their work done.
+  console.clear();
+  program.on_close();
+  EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped."}));
+}
+
+TEST_F(Shell, WindowCloseRequestRunsTheCloseSequence) {
+  GuiProgram program({.env = {}});
+  program.build();
+  program.root()->show();
+  console.clear();
+  program.root()->close();
+  EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
+  EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+}
+
+TEST_F(Shell, ClosingTheWindowEndsTheLoopAndStopsTwiceQuitStopsOnce) {
+  {
+    GuiProgram program({.env = {}});
+    program.build();
+    QTimer::singleShot(0, [&] { program.root()->close(); });
+    console.clear();
+    EXPECT_EQ(program.exec(), 0);
+    // The close button ran the sequence, then the exit hook ran it again.
+    EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 2u);
+    EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+  }
+  {
+    GuiProgram program({.env = {}});
+    program.build();
+    QAction* quit = program.root()->menuBar()->actions()[0]->menu()->actions()[0];
+    ASSERT_EQ(quit->text(), "Quit");
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    console.clear();
+    EXPECT_EQ(program.exec(), 0);
+    EXPECT_FALSE(program.root());
+    // Quit only destroyed the window; the exit hook ran the whole sequence once.
+    EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
+    EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
+  }
+}
+
+TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {
+  GuiProgram program({.platform = Platform::macos, .env = {}});
+  program.build();
+  EXPECT_FALSE(program.backend().osc_out_enabled());
+  EXPECT_EQ(program.ui()->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  EXPECT_EQ(lines_with(console, "[Backend] OSC OUT enabled="),
+            (std::vector<std::string>{"[Backend] OSC OUT enabled=False target=127.0.0.1:7000"}));
+}
+
+TEST_F(Shell, BusyPortRangeStillStartsWithoutRemoteControl) {
+  // Twenty consecutive ports held on all interfaces.
+  std::vector<int> held;
+  int base = 0;
+  std::mt19937 rng(static_cast<unsigned>(::getpid()));
+  for (int attempt = 0; attempt < 50 && held.size() < 20; ++attempt) {
+    for (int fd : held)
+      ::close(fd);
+    held.clear();
+    base = 40000 + static_cast<int>(rng() % 20000);
+    for (int p = base; p < base + 20; ++p) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(p));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        break;
+      }
+      held.push_back(fd);
+    }
+  }
+  ASSERT_EQ(held.size(), 20u);
+  ::setenv("ONDULA_OSC_PORT", std::to_string(base).c_str(), 1);
+  GuiProgram program({.env = {}});
+  program.build();
+  EXPECT_TRUE(lines_with(console, "[Backend] OSC listening").empty());
+  EXPECT_FALSE(lines_with(console, "Starting Ondula").empty());
+  EXPECT_TRUE(program.ui());
+  for (int fd : held)
+    ::close(fd);
+}
+
+TEST_F(Shell, NonNumericOscPortEndsStartUpNamingTheVariableAndItsValue) {
+  ::setenv("ONDULA_OSC_PORT", "eighty", 1);
+  try {
+    build_backend();
+    FAIL() << "start-up went on";
+  } catch (const StartupError& e) {
+    EXPECT_NE(std::string(e.what()).find("ONDULA_OSC_PORT"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("'eighty'"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Interrupt, SigintRunsTheCallbackOnTheEventLoopNotInTheHandler) {
+  int calls = 0;
+  {
+    InterruptNotifier notifier([&] { ++calls; });
+    ASSERT_TRUE(notifier.installed());
+    ::raise(SIGINT);
+    ::raise(SIGINT);
+    EXPECT_EQ(calls, 0);  // nothing ran inside the signal context
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 1);  // both bytes drained by one wake-up
+    ::raise(SIGINT);
+    QTest::qWait(50);
+    EXPECT_EQ(calls, 2);
+  }
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);  // restored
+}
+
+TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSteps) {
+  test::UdpReceiver receiver;
+  HeadlessProgram program(
+      {.platform = Platform::macos, .prepare = [&](Backend& b) {
+         b.set_osc_out_target("127.0.0.1", receiver.port());
+         b.set_attributes(
+             {{"DIMMER", std::vector<TargetRecord>{{{"type", "osc"}, {"path", "/d/1"}},
+                                                   {{"type", "osc"}, {"path", "/d/2"}}}}});
+       }});
+  program.build();
+  EXPECT_TRUE(program.pump().pending());
+  EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
+  // The pump ticks on the event loop: keep it turning while the datagrams arrive.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
+    QTest::qWait(20);
+    for (auto& a : receiver.addresses(0))
+      addresses.push_back(a);
+  }
+  ASSERT_GE(addresses.size(), 2u);
+  EXPECT_EQ(addresses[0], "/d/1");
+  EXPECT_EQ(addresses[1], "/d/2");
+
+  std::vector<std::string> names;
+  for (const CloseStep& step : program.close_steps())
+    names.push_back(step.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_pump", "stop", "stop_osc", "quit"}));
+  console.clear();
+  program.on_close();
+  EXPECT_FALSE(program.pump().pending());
+  EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
+}
+
+TEST(Arguments, TableDrivenParsing) {
+  const auto parse = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "ondula");
+    return parse_arguments(static_cast<int>(args.size()), args.data());
+  };
+  ParsedArguments p = parse({"-platform", "offscreen", "--headless", "--debug"});
+  EXPECT_TRUE(p.errors.empty());
+  EXPECT_TRUE(p.options.headless);
+  EXPECT_TRUE(p.options.debug);
+  EXPECT_FALSE(p.options.help);
+  p = parse({"--screenshot", "out.png", "--version", "-h"});
+  EXPECT_EQ(p.options.screenshot, "out.png");
+  EXPECT_TRUE(p.options.version);
+  EXPECT_TRUE(p.options.help);
+  EXPECT_EQ(parse({"--screenshot=a.png"}).options.screenshot, "a.png");
+  p = parse({"--screenshot"});
+  EXPECT_EQ(p.errors, (std::vector<std::string>{"--screenshot needs a value PATH"}));
+  p = parse({"--debugger", "debug"});  // neither is --debug
+  EXPECT_FALSE(p.options.debug);
+  for (const OptionSpec& spec : option_table())
+    EXPECT_NE(usage_text().find(spec.name), std::string::npos) << spec.name;
+}
+
+TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::setenv("ONDULA_VIZ_AUTOSTART", "1", 1);
+  apply_environment_defaults();
+  EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "dummy");
+  EXPECT_STREQ(::getenv("ONDULA_VIZ_AUTOSTART"), "1");
+  ::unsetenv("ONDULA_VIZ_AUTOSTART");
+  ::setenv("SDL_AUDIODRIVER", "", 1);  // set, although empty: left alone
+  apply_environment_defaults();
+  EXPECT_STREQ(::getenv("ONDULA_VIZ_AUTOSTART"), "0");
+  EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "");
+}
+
+TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
+  const char* vars[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* v : vars) {
+    const char* value = ::getenv(v);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    ::unsetenv(v);
+  }
+  EXPECT_FALSE(display_available(Platform::linux));
+  EXPECT_TRUE(display_available(Platform::macos));
+  EXPECT_TRUE(display_available(Platform::windows));
+  ::setenv("DISPLAY", "", 1);
+  EXPECT_FALSE(display_available(Platform::linux));
+  for (const char* v : vars) {
+    ::setenv(v, v[0] == 'Q' ? "offscreen" : ":0", 1);
+    EXPECT_TRUE(display_available(Platform::linux)) << v;
+    ::unsetenv(v);
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i)
+    if (saved[i]) ::setenv(vars[i], saved[i]->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace ondula

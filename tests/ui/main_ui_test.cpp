@@ -1,0 +1,392 @@
+#include "ui/main_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "ui/pump.h"
+
+namespace ondula {
+namespace {
+
+// Records what the window asks of the visualizer.
+class FakeVisualizer : public VisualizerFront {
+ public:
+  struct Log {
+    int starts = 0, stops = 0, pokes = 0, refreshes = 0;
+    QWidget* started_with = nullptr;
+    bool open = false;
+    bool fail_start = false;
+  };
+  explicit FakeVisualizer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  bool is_open() override { return log_->open; }
+  void start(QWidget* root) override {
+    if (log_->fail_start) throw std::runtime_error("renderer missing");
+    ++log_->starts;
+    log_->started_with = root;
+    log_->open = true;
+  }
+  void stop() override {
+    ++log_->stops;
+    log_->open = false;
+  }
+  void poke_state(const ProcSnapshot&) override { ++log_->pokes; }
+  void refresh_tracks() override { ++log_->refreshes; }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+class FakePresetManager : public PresetManagerFront, public PresetManagerClose {
+ public:
+  explicit FakePresetManager(int* opens, int* closes) : opens_(opens), closes_(closes) {}
+  void open() override { ++*opens_; }
+  void close() override { ++*closes_; }
+
+ private:
+  int* opens_;
+  int* closes_;
+};
+
+std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { build({}); }
+  void TearDown() override {
+    if (ui) ui->shutdown_ui();
+    ui.reset();
+    delete root.data();
+    backend->stop();
+  }
+
+  void build(MainUIEnv env, MainUIHooks hooks = default_main_ui_hooks()) {
+    if (ui) TearDown();
+    backend = std::make_unique<Backend>();
+    root = new QMainWindow;
+    ui = std::make_unique<MainUI>(root, *backend, env, std::move(hooks));
+  }
+
+  MainUIHooks fake_hooks() {
+    auto log = viz_log;
+    return {.make_visualizer = [log](Backend&, QWidget*) -> std::unique_ptr<VisualizerFront> {
+              return std::make_unique<FakeVisualizer>(log);
+            },
+            .make_preset_manager = [this](Backend&) -> std::unique_ptr<PresetManagerFront> {
+              ++preset_managers_made;
+              return std::make_unique<FakePresetManager>(&preset_opens, &preset_closes);
+            }};
+  }
+
+  std::unique_ptr<Backend> backend;
+  QPointer<QMainWindow> root;
+  std::unique_ptr<MainUI> ui;
+  std::shared_ptr<FakeVisualizer::Log> viz_log = std::make_shared<FakeVisualizer::Log>();
+  int preset_managers_made = 0, preset_opens = 0, preset_closes = 0;
+  std::vector<std::string> console;
+  ConsoleTap tap{[this](std::string_view l) { console.emplace_back(l); }};
+};
+
+TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
+  EXPECT_EQ(root->windowTitle().toStdString(), window_title());
+  EXPECT_TRUE(root->windowTitle().startsWith(QString::fromUtf8("Kavella \u2014 Ondula v")));
+  EXPECT_EQ(root->minimumSize(), QSize(960, 600));
+
+  QStringList menus;
+  for (QAction* menu : root->menuBar()->actions()) {
+    QStringList entries;
+    for (QAction* entry : menu->menu()->actions())
+      entries << entry->text();
+    menus << menu->text() + ": " + entries.join(" | ");
+  }
+  EXPECT_EQ(menus, (QStringList{QString::fromUtf8("File: Quit"),
+                                QString::fromUtf8("Setup: OSC\u2026 | Toggle visualizer\u2026 | "
+                                                  "Toggle preset manager\u2026")}));
+
+  EXPECT_EQ(ui->btn_start->text(), "Start");
+  EXPECT_EQ(ui->btn_start->property(STYLE_PROPERTY).toString(), "Accent.TButton");
+  EXPECT_EQ(ui->btn_stop->text(), "Stop");
+  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
+  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");
+  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: ON");
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+
+  EXPECT_EQ(ui->generator_section->title(), "Generator");
+  EXPECT_EQ(ui->attributes_section->title(), "Attributes");
+  EXPECT_EQ(ui->generator_section->property(STYLE_PROPERTY).toString(), "Card.TLabelframe");
+  EXPECT_TRUE(ui->generator_content && ui->attributes_content);
+  EXPECT_TRUE(ui->generator_content->isAncestorOf(ui->generator_content->findChild<QFrame*>()));
+  EXPECT_TRUE(ui->scroll->inner->isAncestorOf(ui->attributes_section));
+  EXPECT_TRUE(ui->scroll->_vbar_visible);
+  EXPECT_FALSE(ui->scroll->_hbar_visible);
+  EXPECT_TRUE(ui->scroll->has_redirect_tag(ui->generator_section));
+  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->preset_manager);
+}
+
+TEST_F(MainWindow, BadgesFollowTheirStates) {
+  struct Case {
+    bool osc, lfo;
+    const char *osc_text, *osc_bg, *lfo_text, *lfo_bg;
+  } cases[] = {
+      {true, true, "OSC OUT: ON", "#2f7d32", "LFO: RUN", "#2563eb"},
+      {false, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
+  };
+  StatusBar bar;
+  EXPECT_EQ(bar.badge_osc->text(), "OSC OUT: OFF");  // at creation
+  EXPECT_EQ(bar.badge_lfo->text(), "LFO: PAUSED");
+  for (const Case& c : cases) {
+    bar.set_osc(c.osc);
+    bar.set_lfo(c.lfo);
+    EXPECT_EQ(bar.badge_osc->text(), c.osc_text);
+    EXPECT_TRUE(bar.badge_osc->styleSheet().contains(c.osc_bg));
+    EXPECT_EQ(bar.badge_lfo->text(), c.lfo_text);
+    EXPECT_TRUE(bar.badge_lfo->styleSheet().contains(c.lfo_bg));
+  }
+}
+
+TEST_F(MainWindow, SummaryFollowsTheBackendAtEachRefresh) {
+  backend->set_osc_out_target("10.0.0.5", 9001);
+  backend->write_osc_port(8123);
+  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");  // not live
+  ui->_refresh_osc_summary();
+  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 10.0.0.5:9001 / in 8123");
+  backend->set_osc_out_enabled(false);
+  ui->_refresh_out_status();
+  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+}
+
+TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBackendOnce) {
+  QTest::mouseClick(ui->btn_start, Qt::LeftButton);
+  EXPECT_TRUE(ui->pump_pending());
+  EXPECT_TRUE(ui->_started);
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  ui->on_start();
+  EXPECT_TRUE(ui->pump_pending());
+  EXPECT_EQ(ui->findChildren<QTimer*>().size(), 1);  // one timer, armed once
+
+  QTest::mouseClick(ui->btn_stop, Qt::LeftButton);
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_TRUE(ui->pump_pending());  // Stop pauses only the time base
+  const double paused_at = backend->_viz_now();
+  QTest::qWait(30);
+  EXPECT_EQ(backend->_viz_now(), paused_at);
+
+  ui->on_start();
+  EXPECT_EQ(lines_with(console, "[Backend] LFO started").size(), 1u);
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  EXPECT_GT(backend->_viz_now(), paused_at - 1e-9);
+}
+
+TEST_F(MainWindow, StopBeforeStartPublishesNothing) {
+  ui->on_stop();
+  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->_started);
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_TRUE(lines_with(console, "[Backend] LFO started").empty());
+}
+
+TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
+  build({}, fake_hooks());
+  ui->toggle_preset_manager();
+  ui->on_start();
+  ASSERT_TRUE(ui->pump_pending());
+  ui->shutdown_ui();
+  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->_started);
+  EXPECT_FALSE(ui->_lfo_running);
+  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(viz_log->stops, 1);
+  EXPECT_EQ(preset_closes, 1);
+  // A root window that is already gone is tolerated.
+  delete root.data();
+  ui->on_stop();
+  ui->shutdown_ui();
+  ui->_refresh_osc_summary();
+}
+
+TEST(Pump, ATickThatFailsIsReportedAfterTheNextTickIsScheduled) {
+  int ticks = 0;
+  bool pending_when_reported = false;
+  Pump* pump_ptr = nullptr;
+  Pump pump(
+      [&] {
+        ++ticks;
+        throw std::runtime_error("tick failed");
+      },
+      [&](std::exception_ptr) { pending_when_reported = pump_ptr->pending(); }, 50);
+  pump_ptr = &pump;
+  EXPECT_FALSE(pump.pending());
+  pump.start();
+  pump.start();
+  EXPECT_TRUE(pump.pending());
+  pump.pump_once();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_TRUE(pending_when_reported);
+  EXPECT_TRUE(pump.pending());
+  QTest::qWait(130);  // the timer keeps ticking after failures
+  EXPECT_GE(ticks, 2);
+  pump.stop();
+  EXPECT_FALSE(pump.pending());
+}
+
+TEST(WindowSize, FromScreenOrEmulation) {
+  struct Case {
+    QSize screen;
+    const char* emulate;
+    QSize expected;
+  } cases[] = {
+      {{1920, 1080}, "", {1200, 800}},
+      {{1024, 768}, "", {960, 691}},
+      {{2560, 1440}, "", {1200, 800}},
+      {{800, 600}, "", {960, 600}},
+      {{1920, 1080}, "1280x720", {1280, 720}},
+      {{1920, 1080}, "  1280x720  ", {1280, 720}},
+      {{1920, 1080}, "1280 x 720", {1200, 800}},
+      {{1920, 1080}, "1280x", {1200, 800}},
+      {{1920, 1080}, "1280X720", {1200, 800}},
+      {{1920, 1080}, "640x480", {640, 480}},  // taken as given; the minimum size still holds
+      {{1920, 1080}, "99999999999x720", {1200, 800}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compute_window_size(c.screen, c.emulate), c.expected) << c.emulate;
+}
+
+TEST(WindowEnvironment, SwitchesAreReadTrimmedAndLowerCased) {
+  ::setenv("ONDULA_EMULATE", "  1280x720 ", 1);
+  ::setenv("ONDULA_SCALE", " 1.5 ", 1);
+  ::setenv("ONDULA_COMPACT", "  Yes ", 1);
+  MainUIEnv env = read_main_ui_env();
+  EXPECT_EQ(env.emulate, "1280x720");
+  EXPECT_EQ(env.scale, "1.5");
+  EXPECT_TRUE(env.compact);
+  ::setenv("ONDULA_COMPACT", "2", 1);
+  EXPECT_FALSE(read_main_ui_env().compact);
+  ::unsetenv("ONDULA_COMPACT");
+  ::unsetenv("ONDULA_EMULATE");
+  ::unsetenv("ONDULA_SCALE");
+  env = read_main_ui_env();
+  EXPECT_FALSE(env.compact);
+  EXPECT_EQ(env.emulate, "");
+}
+
+TEST_F(MainWindow, EmulatedSizeAndCompactModeShapeTheWindow) {
+  build({.emulate = "1280x720", .compact = true});
+  EXPECT_EQ(root->size(), QSize(1280, 720));
+  EXPECT_EQ(ui->btn_pad_y, 5);
+  EXPECT_EQ(ui->section_pad_y, 8);
+  build({});
+  EXPECT_EQ(ui->btn_pad_y, 6);
+}
+
+TEST_F(MainWindow, OscSetupWindowIsBuiltOnceRaisedThenRebuiltAfterClosing) {
+  ui->open_osc_setup();
+  QPointer<QWidget> first = ui->_osc_win;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->windowTitle(), QString::fromUtf8("Ondula \u2014 OSC Setup"));
+  EXPECT_EQ(first->minimumSize(), QSize(420, 260));
+  EXPECT_TRUE(first->isWindow());
+  ui->open_osc_setup();
+  EXPECT_EQ(ui->_osc_win, first);
+  EXPECT_EQ(root->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).count(first), 1);
+  first->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(ui->_osc_win);
+  ui->open_osc_setup();
+  EXPECT_TRUE(ui->_osc_win);
+}
+
+TEST_F(MainWindow, VisualizerToggleStartsStopsAndPrintsFailures) {
+  ui->toggle_visualizer();  // the program's default: the bridge, here the classic visualizer
+#if ONDULA_HAS_CLASSIC_VISUALIZER
+  EXPECT_TRUE(lines_with(console, "[UI] Visualizer toggle error:").empty());
+  EXPECT_TRUE(ui->viz->is_open());
+  ui->toggle_visualizer();
+  EXPECT_FALSE(ui->viz->is_open());
+#else
+  EXPECT_EQ(
+      lines_with(console, "[UI] Visualizer toggle error:"),
+      (std::vector<std::string>{
+          "[UI] Visualizer toggle error: Visualizer class not found in ui.visualizer.visualizer"}));
+#endif
+
+  build({}, fake_hooks());
+  ui->toggle_visualizer();
+  EXPECT_EQ(viz_log->starts, 1);
+  EXPECT_EQ(viz_log->started_with, root.data());
+  ui->toggle_visualizer();
+  EXPECT_EQ(viz_log->stops, 1);
+  viz_log->fail_start = true;
+  console.clear();
+  ui->toggle_visualizer();
+  EXPECT_EQ(console, (std::vector<std::string>{"[UI] Visualizer toggle error: renderer missing"}));
+}
+
+TEST_F(MainWindow, PresetManagerIsMadeOnFirstUseAndOpenedEachTime) {
+  ui->toggle_preset_manager();  // none in this build: nothing happens
+  EXPECT_FALSE(ui->preset_manager);
+  build({}, fake_hooks());
+  ui->toggle_preset_manager();
+  ui->toggle_preset_manager();
+  EXPECT_EQ(preset_managers_made, 1);
+  EXPECT_EQ(preset_opens, 2);
+  EXPECT_EQ(preset_closes, 0);
+}
+
+TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer) {
+  build({}, fake_hooks());
+  std::vector<TargetRecord> targets;
+  for (int i = 1; i <= 4; ++i)
+    targets.push_back({{"type", "osc"}, {"path", "/device/" + std::to_string(i) + "/DIMMER"}});
+  backend->set_attributes({{"DIMMER", targets}});
+  backend->set_param_for_attr("DIMMER", "phase_spread", 0.5);
+  backend->set_param_for_attr("DIMMER#2", "phase_offset_deg", 90.0);
+
+  ui->_refresh_visualizer_tracks();
+  EXPECT_EQ(viz_log->pokes, 2);
+  EXPECT_EQ(viz_log->refreshes, 1);
+
+  // A later group-level change no longer reaches the targets: each holds its own values.
+  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  for (int i = 1; i <= 4; ++i) {
+    const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
+    EXPECT_EQ(p.real_or("phase_spread", -1), 0.5) << i;
+    EXPECT_EQ(p.real_or("phase_offset_deg", -1), i == 2 ? 90.0 : 0.0) << i;
+  }
+}
+
+TEST_F(MainWindow, ProcSnapshotCarriesTheGlobalValues) {
+  backend->set_speed(2.5);
+  backend->set_wave("linear");
+  ProcSnapshot s = ui->_proc_snapshot();
+  EXPECT_EQ(s.wave_name, "linear");
+  EXPECT_EQ(s.speed, 2.5);
+  EXPECT_EQ(s.amp, 127.5);
+  EXPECT_EQ(s.phase_spread, 0.0);  // the backend's own value, not the fallback
+  EXPECT_TRUE(s.selected.empty());
+  EXPECT_FALSE(s.tracks_hint);
+  EXPECT_FALSE(s.last_frame_time);  // no engine yet
+  ui->on_start();
+  QTest::qWait(120);
+  s = ui->_proc_snapshot();
+  ASSERT_TRUE(s.last_frame_time);
+  EXPECT_GT(*s.last_frame_time, 0.0);
+}
+
+}  // namespace
+}  // namespace ondula

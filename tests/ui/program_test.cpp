@@ -1,0 +1,126 @@
+// The program itself, run as a child process: the command line, the headless run and its close
+// on SIGINT, the fallback without a display, and start-up errors.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+
+namespace ondula {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ondula-program-XXXXXX";
+    home = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(home); }
+
+  std::unique_ptr<test::Child> start(
+      std::vector<std::string> args,
+      std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    env.insert(env.begin(), {{"HOME", home.string()},
+                             {"ONDULA_OSC_PORT", std::to_string(31000 + (::getpid() % 500) * 20)},
+                             {"ONDULA_DEBUG", std::nullopt}});
+    return std::make_unique<test::Child>(test::ChildSpec{ONDULA_EXE, std::move(args), env});
+  }
+
+  std::string log_text() const {
+    const fs::path dir = home / ".ondula" / "logs";
+    std::string all;
+    if (!fs::exists(dir)) return all;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::ifstream in(e.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+
+  static std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+      ++n;
+    return n;
+  }
+
+  fs::path home;
+};
+
+TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
+  auto help = start({"--help"});
+  ASSERT_TRUE(help->wait(10s));
+  EXPECT_EQ(help->exit_code(), 0);
+  EXPECT_NE(help->out().find("Usage: ondula"), std::string::npos);
+  EXPECT_NE(help->out().find("--headless"), std::string::npos);
+  auto version = start({"--version"});
+  ASSERT_TRUE(version->wait(10s));
+  EXPECT_EQ(version->exit_code(), 0);
+  EXPECT_EQ(version->out(), "Ondula v0.1.90 \u00b7 linux\n");
+  auto bad = start({"--screenshot"});
+  ASSERT_TRUE(bad->wait(10s));
+  EXPECT_EQ(bad->exit_code(), 2);
+  EXPECT_NE(bad->err().find("--screenshot needs a value PATH"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home / ".ondula"));
+}
+
+TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
+  auto child = start({"--headless"});
+  ASSERT_TRUE(child->read_until(
+      [](const std::string& out, const std::string&) {
+        return out.find("[Headless]") != std::string::npos;
+      },
+      20s))
+      << child->out() << child->err();
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  const std::string& out = child->out();
+  EXPECT_EQ(count(out, "[Backend] LFO started (programmer only).\n"), 1u);
+  // SIGINT ran the close sequence; the exit hook ran it again.
+  EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 2u);
+  EXPECT_EQ(count(out, "[Backend] OSC stopped.\n"), 1u);
+  EXPECT_EQ(count(out, "Starting Ondula v0.1.90"), 1u);
+  EXPECT_LT(out.find("[Backend] OSC listening on :"), out.find("Starting Ondula"));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("] ondula: Ondula starting; debug=False\n"), std::string::npos);
+  EXPECT_NE(log.find("[Backend] LFO stopped.\n"), std::string::npos);
+}
+
+TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
+  auto child = start({}, {{"QT_QPA_PLATFORM", std::nullopt},
+                          {"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(child->read_until(
+      [](const std::string& out, const std::string&) {
+        return out.find("[Headless]") != std::string::npos;
+      },
+      20s))
+      << child->out() << child->err();
+  EXPECT_EQ(count(child->out(), "[UI] No display available"), 1u);
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
+TEST_F(Program, NonNumericOscPortEndsStartUpWithAClearError) {
+  auto child = start({"--headless"}, {{"ONDULA_OSC_PORT", "abc"}});
+  ASSERT_TRUE(child->wait(20s));
+  EXPECT_EQ(child->exit_code(), 1);
+  EXPECT_NE(child->err().find("[ERROR] ondula: Start-up failed: ONDULA_OSC_PORT must be a whole "
+                              "number (a UDP port), got 'abc'"),
+            std::string::npos)
+      << child->err();
+  EXPECT_EQ(child->out().find("Starting Ondula"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ondula
