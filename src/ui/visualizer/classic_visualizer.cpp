@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <QThread>
 #include <chrono>
 
 #include "core/backend.h"
@@ -45,9 +46,14 @@ ClassicVisualizer::~ClassicVisualizer() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  // Normally stop() has closed the window on the UI thread; the last owner may be another
-  // thread, so anything left is handed to the UI thread's event loop.
-  if (window_) window_->deleteLater();
+  // Normally stop() has closed the window. Otherwise it goes now when this is the UI thread;
+  // from another thread (the last owner may be one) it is handed to the UI thread's loop.
+  if (window_) {
+    if (QThread::currentThread() == window_->thread())
+      delete window_.data();
+    else
+      window_->deleteLater();
+  }
 }
 
 void ClassicVisualizer::start() {
