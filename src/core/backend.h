@@ -157,14 +157,21 @@ class Backend {
   double osc_out_rate_hz() const;
 
   // --- Remote control input --------------------------------------------------------------------
+  // Starts the remote-control server on the first free port of osc_port() .. osc_port() + 19
+  // (8000 .. 8019 when osc_port() is 0) and keeps that port in osc_port(). Does nothing when
+  // input is disabled or a server runs. Throws std::runtime_error "[Backend] Aucun port OSC libre
+  // de {want} à {last}" (nesting the last EADDRINUSE std::system_error) when all are taken; any
+  // other failure (a port out of 0..65535, a bind refused) reaches the caller unchanged.
   void start_osc();
+  // Stops the server, if any: handles what it has queued, then joins its threads.
   void stop_osc();
+  // stop_osc(), then stop().
   void shutdown();
   bool osc_enabled() const;
-  int osc_port() const;
+  std::int64_t osc_port() const;
   // The OSC setup panel writes these two fields directly; they take effect at the next start.
   void write_osc_enabled(bool on);
-  void write_osc_port(int port);
+  void write_osc_port(std::int64_t port);
 
   // --- Lanes -----------------------------------------------------------------------------------
   int start_channel() const;
@@ -188,6 +195,8 @@ class Backend {
   void _reapply_wave();
   void _apply_speed_to_engine();
   void _apply_phase_to_engine();
+  // ONDULA_OSC_PORT read as a decimal integer, 8000 when unset; throws ValueError otherwise.
+  static std::int64_t initial_osc_port();
 
   const std::shared_ptr<Clock> clock_;
 
@@ -247,6 +256,18 @@ class Backend {
   bool viz_paused_ = true;
   std::optional<double> viz_pause_start_;
   double viz_paused_accum_ = 0.0;
+
+  // --- Remote control input ----------------------------------------------------------------------
+  // Settings read and written from any thread without a lock.
+  std::atomic<bool> osc_enabled_{true};
+  std::atomic<std::int64_t> osc_port_{initial_osc_port()};
+  // Serialises start_osc() and stop_osc() and guards osc_in_. Held while the server starts or
+  // drains its handlers, whose Backend calls take mutex_: so mutex_ is never held while taking
+  // osc_mutex_, and handlers never take osc_mutex_.
+  std::mutex osc_mutex_;
+  // The running server. Its handlers call into this Backend: ~Backend destroys it first, which
+  // drains and joins them while every other field still lives.
+  std::shared_ptr<OSCInServer> osc_in_;
 };
 
 }  // namespace ondula

@@ -38,6 +38,14 @@ Backend::Backend(std::shared_ptr<Clock> clock)
 }
 
 Backend::~Backend() {
+  // Remote-control handlers call into this object (and may even start the engine): drain and
+  // join them before anything else is torn down.
+  std::shared_ptr<OSCInServer> server;
+  {
+    std::lock_guard lock(osc_mutex_);
+    server = std::move(osc_in_);
+  }
+  server.reset();
   // The engine may outlive Backend through engine(): cut its hand-over into this object first.
   if (engine_) {
     engine_->set_callback(nullptr);

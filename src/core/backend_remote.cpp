@@ -1,0 +1,89 @@
+// Backend: starting and stopping the remote-control server.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "core/osc_in.h"
+
+namespace ondula {
+namespace {
+
+constexpr std::int64_t kDefaultOscPort = 8000;
+constexpr std::int64_t kPortsTried = 20;
+
+}  // namespace
+
+std::int64_t Backend::initial_osc_port() {
+  const char* env = std::getenv("ONDULA_OSC_PORT");
+  if (env == nullptr) return kDefaultOscPort;
+  return Value(env).to_integer();
+}
+
+bool Backend::osc_enabled() const {
+  return osc_enabled_.load();
+}
+
+std::int64_t Backend::osc_port() const {
+  return osc_port_.load();
+}
+
+void Backend::write_osc_enabled(bool on) {
+  osc_enabled_.store(on);
+}
+
+void Backend::write_osc_port(std::int64_t port) {
+  osc_port_.store(port);
+}
+
+void Backend::start_osc() {
+  std::lock_guard lock(osc_mutex_);
+  if (!osc_enabled_.load() || osc_in_) return;
+  const std::int64_t set = osc_port_.load();
+  const std::int64_t want = set != 0 ? set : kDefaultOscPort;
+  const std::int64_t last = want + kPortsTried - 1;
+  std::exception_ptr in_use;
+  for (std::int64_t p = want; p <= last; ++p) {
+    auto server = std::make_shared<OSCInServer>(*this, "0.0.0.0", p);
+    try {
+      server->start();
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::address_in_use) throw;
+      in_use = std::current_exception();
+      continue;
+    }
+    osc_in_ = std::move(server);
+    osc_port_.store(p);
+    console_line(fmt::format("[Backend] OSC started on :{}", p));
+    return;
+  }
+  const std::string message = fmt::format("[Backend] Aucun port OSC libre de {} à {}", want, last);
+  try {
+    std::rethrow_exception(in_use);
+  } catch (...) {
+    std::throw_with_nested(std::runtime_error(message));
+  }
+}
+
+void Backend::stop_osc() {
+  std::lock_guard lock(osc_mutex_);
+  if (!osc_in_) return;
+  try {
+    osc_in_->stop();
+  } catch (...) {
+    // The server is forgotten all the same.
+  }
+  osc_in_.reset();
+  console_line("[Backend] OSC stopped.");
+}
+
+void Backend::shutdown() {
+  stop_osc();
+  stop();
+}
+
+}  // namespace ondula

@@ -1,0 +1,382 @@
+// The remote-control routes: address and arguments in, console lines and Backend state out.
+#include "core/osc_in.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/console.h"
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+using namespace std::string_literals;
+using Args = std::vector<osc::DecodedArg>;
+
+TargetRecord osc_target(const std::string& path) {
+  return {{"type", "osc"}, {"path", path}};
+}
+
+class Routes : public ::testing::Test {
+ public:
+  Routes() {
+    b.set_attributes({{"DIMMER", {{osc_target("/d/1"), osc_target("/d/2"), osc_target("/d/3")}}},
+                      {"RED", {{osc_target("/circ/1/level")}}},
+                      {"PAN", {{osc_target("/p/1")}}}});
+  }
+
+  std::vector<std::string> route(const std::string& address, const Args& args) {
+    std::vector<std::string> lines;
+    std::mutex m;
+    ConsoleTap tap([&](std::string_view line) {
+      std::lock_guard lock(m);
+      lines.emplace_back(line);
+    });
+    server._on_any(address, args);
+    return lines;
+  }
+
+  // A group's parameter, or a target's merged parameter when `ordinal` is given.
+  Value param(const std::string& group, const std::string& key, std::int64_t ordinal = 0) {
+    const ParamSet p =
+        ordinal ? b._merge_params_for_index(group, ordinal) : b.get_attr_params(group);
+    const Value* v = p.find(key);
+    return v ? *v : Value("<absent>");
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Backend b{clock};
+  OSCInServer server{b, "127.0.0.1", 0};  // routes only: never started
+};
+
+struct Case {
+  std::string address;
+  Args args;
+  std::string args_text;           // {args} of the RECV line
+  std::vector<std::string> lines;  // printed after the RECV line
+  std::function<void(Routes&, Backend&)> check;
+};
+
+void run_cases(Routes& fixture, Backend& b, const std::vector<Case>& cases,
+               const std::function<std::vector<std::string>(const Case&)>& route) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.args_text);
+    std::vector<std::string> expected = {"[OSC IN] RECV  " + c.address + "  " + c.args_text};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(route(c), expected);
+    if (c.check) c.check(fixture, b);
+  }
+}
+
+TEST_F(Routes, GlobalRoutes) {
+  const std::vector<Case> cases = {
+      {"/ONDULA/SPEED",
+       {2.5f},
+       "(2.5,)",
+       {"[OSC IN] -> set_speed(2.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 2.5); }},
+      // A tail value wins over the arguments; only the last segment counts.
+      {"/ondula/speed/1.5",
+       {9.0f},
+       "(9.0,)",
+       {"[OSC IN] -> set_speed(1.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 1.5); }},
+      {"/ondula/speed/x/0.75", {}, "()", {"[OSC IN] -> set_speed(0.75)"}, nullptr},
+      // Without a readable value the current speed stays.
+      {"/ondula/speed",
+       {"fast"s},
+       "('fast',)",
+       {"[OSC IN] -> set_speed(0.75)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 0.75); }},
+      {"/ondula/speed", {}, "()", {"[OSC IN] -> set_speed(0.75)"}, nullptr},
+      {"/ondula/speed/1e3", {2.0f}, "(2.0,)", {"[OSC IN] -> set_speed(2.0)"}, nullptr},
+      {"/ondula/amp",
+       {std::int32_t{100}},
+       "(100,)",
+       {"[OSC IN] -> set_amp(100.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.amp(), 100.0); }},
+      {"/ondula/offset/-12.5",
+       {},
+       "()",
+       {"[OSC IN] -> set_offset(-12.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.offset(), -12.5); }},
+      {"/ondula/wave",
+       {"LINEAR"s},
+       "('LINEAR',)",
+       {"[OSC IN] -> set_wave('linear')"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.shape_name(), "linear"); }},
+      // A word in the tail is no value: the default applies.
+      {"/ondula/wave/linear",
+       {},
+       "()",
+       {"[OSC IN] -> set_wave('curved')"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.shape_name(), "curved"); }},
+      {"/ondula/env/rise/0.25",
+       {},
+       "()",
+       {"[OSC IN] -> set_env_rise(0.25)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.env_rise(), 0.25); }},
+      {"/ondula/env/high", {}, "()", {"[OSC IN] -> set_env_high(0.0)"}, nullptr},
+      {"/ondula/env/fall",
+       {"x"s},
+       "('x',)",
+       {"[OSC IN] -> set_env_fall(0.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.env_fall(), 0.0); }},
+      {"/ondula/Env/LOW",
+       {0.5},
+       "(0.5,)",
+       {"[OSC IN] -> set_env_low(0.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.env_low(), 0.5); }},
+      {"/ondula/gate/on",
+       {},
+       "()",
+       {"[OSC IN] -> set_gate_blackout(True)"},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.gate_blackout()); }},
+      {"/ondula/gate/off",
+       {},
+       "()",
+       {"[OSC IN] -> set_gate_blackout(False)"},
+       [](Routes&, Backend& b) { EXPECT_FALSE(b.gate_blackout()); }},
+      {"/ondula/gate", {std::int32_t{1}}, "(1,)", {"[OSC IN] -> set_gate_blackout(True)"}, nullptr},
+      {"/ondula/gate", {}, "()", {"[OSC IN] -> set_gate_blackout(False)"}, nullptr},
+      {"/ondula/gate",
+       {"yes"s},
+       "('yes',)",
+       {"[OSC IN] -> set_gate_blackout(True)"},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.gate_blackout()); }},
+      // Above 1.0 a blackout is a byte level.
+      {"/ondula/blackout",
+       {std::int32_t{128}},
+       "(128,)",
+       {"[OSC IN] -> set_blackout(0.5019607843137255)"},
+       [](Routes&, Backend& b) { EXPECT_NEAR(b.blackout_dmx(), 128.0, 1e-9); }},
+      {"/ondula/blackout",
+       {0.5f},
+       "(0.5,)",
+       {"[OSC IN] -> set_blackout(0.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.blackout_dmx(), 127.5); }},
+      {"/ondula/blackout/1.0",
+       {},
+       "()",
+       {"[OSC IN] -> set_blackout(1.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.blackout_dmx(), 255.0); }},
+      {"/ondula/noiser/enabled",
+       {true},
+       "(True,)",
+       {"[OSC IN] -> set_noiser_enabled(True)"},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.noiser_enabled()); }},
+      {"/ondula/noiser/depth/0.5",
+       {},
+       "()",
+       {"[OSC IN] -> set_noiser_depth(0.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.noiser_depth(), 0.5); }},
+      {"/ondula/noiser/rate",
+       {"x"s},
+       "('x',)",
+       {"[OSC IN] -> set_noiser_rate(8.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.noiser_rate(), 8.0); }},
+      {"/ondula/noiser/rate", {}, "()", {"[OSC IN] -> set_noiser_rate(0.0)"}, nullptr},
+      {"/ondula/phase/spread",
+       {std::int64_t{1}},
+       "(1,)",
+       {"[OSC IN] -> set_phase_spread(1.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_spread(), 1.0); }},
+      {"/ondula/phase/offset",
+       {std::int32_t{90}},
+       "(90,)",
+       {"[OSC IN] -> set_phase_offset_deg(90.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_offset_deg(), 90.0); }},
+      {"/ondula/phase/offset_deg/-45",
+       {},
+       "()",
+       {"[OSC IN] -> set_phase_offset_deg(-45.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_offset_deg(), -45.0); }},
+      {"/ondula/env/attack",
+       {0.25f},
+       "(0.25,)",
+       {"[OSC IN] WARN: unhandled global route /ondula/env/attack (args=(0.25,))"},
+       nullptr},
+      {"/ondula/Noiser",
+       {},
+       "()",
+       {"[OSC IN] WARN: unhandled global route /ondula/noiser (args=())"},
+       nullptr},
+      {"/ondula/attr/DIMMER",
+       {},
+       "()",
+       {"[OSC IN] WARN: unhandled global route /ondula/attr/dimmer (args=())"},
+       nullptr},
+      {"/ondula/", {}, "()", {"[OSC IN] WARN: empty global tail for /ondula/"}, nullptr},
+      {"/ondula", {}, "()", {"[OSC IN] WARN: no route for /ondula (args=())"}, nullptr},
+      {"/other/x",
+       {std::int32_t{1}, "a"s},
+       "(1, 'a')",
+       {"[OSC IN] WARN: no route for /other/x (args=(1, 'a'))"},
+       nullptr},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+  // Nothing of the above touched a group's parameters (groups are seeded at creation).
+  EXPECT_EQ(param("DIMMER", "speed"), Value(1.0));
+}
+
+TEST_F(Routes, AttributeRoutes) {
+  const std::vector<Case> cases = {
+      {"/ondula/attr/DIMMER#2/env/rise/0.3",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('DIMMER#2', 'env_rise', 0.3)"},
+       [](Routes& r, Backend&) {
+         EXPECT_EQ(r.param("DIMMER", "env_rise", 2), Value(0.3));
+         EXPECT_EQ(r.param("DIMMER", "env_rise", 1), Value(1.0));
+       }},
+      {"/ondula/attr/PAN/speed",
+       {0.5f},
+       "(0.5,)",
+       {"[OSC IN] -> set_param_for_attr('PAN', 'speed', 0.5)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("PAN", "speed"), Value(0.5)); }},
+      {"/ondula/attr/RED/blackout/128",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('RED', 'blackout', 0.5019607843137255)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("RED", "blackout"), Value(128.0 / 255.0)); }},
+      {"/ondula/attr/DIMMER/gate_blackout/on",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'gate_blackout', True)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "gate_blackout"), Value(true)); }},
+      {"/ondula/attr/DIMMER/Gate/Blackout",
+       {std::int32_t{0}},
+       "(0,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'gate_blackout', False)"},
+       nullptr},
+      // The target goes to the backend as received; the backend upper-cases it.
+      {"/ondula/attr/dimmer/speed/2",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('dimmer', 'speed', 2.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "speed"), Value(2.0)); }},
+      {"/ONDULA/ATTR/DIMMER/wave",
+       {"linear"s},
+       "('linear',)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave', 'linear')"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "wave"), Value("linear")); }},
+      // A word as last segment is part of the key; the attribute route has no default value.
+      {"/ondula/attr/DIMMER/wave/linear",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave_linear', 0.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "wave_linear"), Value(0.0)); }},
+      {"/ondula/attr/PAN/amp",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('PAN', 'amp', 0.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("PAN", "amp"), Value(0.0)); }},
+      // 1e3 is value-like (so not part of the key) but no tail value: the argument is used.
+      {"/ondula/attr/PAN/offset/1e3",
+       {std::int32_t{12}},
+       "(12,)",
+       {"[OSC IN] -> set_param_for_attr('PAN', 'offset', 12.0)"},
+       nullptr},
+      {"/ondula/attr/ DIMMER#1 /phase\\offset",
+       {std::int32_t{45}},
+       "(45,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER#1', 'phase_offset_deg', 45.0)"},
+       [](Routes& r, Backend&) {
+         EXPECT_EQ(r.param("DIMMER", "phase_offset_deg", 1), Value(45.0));
+       }},
+      {"/ondula/attr/RED/noiser/enabled/yes",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('RED', 'noiser_enabled', True)"},
+       nullptr},
+      {"/ondula/attr/RED/Noiser/Rate",
+       {"fast"s},
+       "('fast',)",
+       {"[OSC IN] -> set_param_for_attr('RED', 'noiser_rate', 0.0)"},
+       nullptr},
+      // One segment is the target: DIMMER/3/speed sets the key 3_speed on the group.
+      {"/ondula/attr/DIMMER/3/speed",
+       {1.0f},
+       "(1.0,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', '3_speed', 1.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "3_speed"), Value(1.0)); }},
+      {"/ondula/attr/DIMMER//",
+       {},
+       "()",
+       {"[OSC IN] WARN: empty attr tail for /ondula/attr/DIMMER//"},
+       nullptr},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+}
+
+TEST_F(Routes, StartAndStop) {
+  EXPECT_EQ(b._viz_now(), 0.0);
+  EXPECT_EQ(
+      route("/ondula/start/now", {1.0f}),
+      (std::vector<std::string>{"[OSC IN] RECV  /ondula/start/now  (1.0,)", "[OSC IN] -> start LFO",
+                                "[Backend] LFO started (programmer only)."}));
+  ASSERT_NE(b.engine(), nullptr);
+  clock->advance(2.0);
+  EXPECT_EQ(b._viz_now(), 2.0);
+
+  EXPECT_EQ(route("/ondula/stop", {}), (std::vector<std::string>{"[OSC IN] RECV  /ondula/stop  ()",
+                                                                 "[OSC IN] -> stop LFO (pause)"}));
+  clock->advance(5.0);
+  EXPECT_EQ(b._viz_now(), 2.0);
+
+  // The engine exists now: start only resumes the time base.
+  EXPECT_EQ(
+      route("/ondula/start", {}),
+      (std::vector<std::string>{"[OSC IN] RECV  /ondula/start  ()", "[OSC IN] -> start LFO"}));
+  clock->advance(1.0);
+  EXPECT_EQ(b._viz_now(), 3.0);
+  b.stop();
+}
+
+TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
+  using namespace std::string_view_literals;
+  const auto bytes = [](std::string_view s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+  };
+  const std::string_view speed(
+      "\0\0\0\x18"           // element size 24
+      "/ondula/speed\0\0\0"  // address
+      ",f\0\0"               // one float
+      "\x40\x20\0\0"sv);     // 2.5
+  const std::string_view attr(
+      "\0\0\0\x1c"                  // element size 28
+      "/ondula/attr/PAN/amp/9\0\0"  // address
+      ",\0\0\0"sv);                 // no arguments
+  const std::string head("#bundle\0\0\0\0\0\0\0\0\1"sv);
+
+  std::vector<std::string> lines;
+  {
+    ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+    server.handle_datagram(bytes(head + std::string(speed) + std::string(attr).substr(0, 20)),
+                           "10.0.0.7", 9000);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[OSC IN] WARN: malformed packet from 10.0.0.7:9000: bundle element size 28 "
+                       "is invalid (16 bytes left)"}));
+  EXPECT_EQ(b.speed(), 1.0);
+
+  lines.clear();
+  {
+    ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+    server.handle_datagram(bytes(head + std::string(speed) + std::string(attr)), "10.0.0.7", 9000);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"[OSC IN] RECV  /ondula/speed  (2.5,)",
+                                             "[OSC IN] -> set_speed(2.5)",
+                                             "[OSC IN] RECV  /ondula/attr/PAN/amp/9  ()",
+                                             "[OSC IN] -> set_param_for_attr('PAN', 'amp', 9.0)"}));
+  EXPECT_EQ(b.speed(), 2.5);
+  EXPECT_EQ(param("PAN", "amp"), Value(9.0));
+}
+
+}  // namespace
+}  // namespace ondula

@@ -1,0 +1,112 @@
+#include "osc/arg_repr.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <span>
+
+#include "base/number_format.h"
+
+namespace ondula::osc {
+namespace {
+
+// Python's choice: single quotes unless the text holds a single quote and no double quote.
+char quote_for(std::span<const char> text) {
+  bool single = false;
+  bool dbl = false;
+  for (char c : text) {
+    single = single || c == '\'';
+    dbl = dbl || c == '"';
+  }
+  return single && !dbl ? '"' : '\'';
+}
+
+// `raw_high`: bytes from 0x80 up pass through (text, UTF-8) or are escaped (bytes literal).
+void append_quoted(std::string& out, std::span<const char> text, bool raw_high) {
+  const char q = quote_for(text);
+  out.push_back(q);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == q || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !raw_high)) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back(q);
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text, true);
+  return out;
+}
+
+std::string char_text(Char c) {
+  if (c.code < 0x80) return std::string(1, static_cast<char>(c.code));
+  return {static_cast<char>(0xc0 | (c.code >> 6)), static_cast<char>(0x80 | (c.code & 0x3f))};
+}
+
+std::string repr_arg(const DecodedArg& arg) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          return format_number(static_cast<double>(v));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return quote_text(v);
+        } else if constexpr (std::is_same_v<T, Blob>) {
+          std::string out = "b";
+          append_quoted(out, {reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
+                        false);
+          return out;
+        } else if constexpr (std::is_same_v<T, TimeTag>) {
+          return fmt::format("({}, {})", v.seconds, v.fraction);
+        } else if constexpr (std::is_same_v<T, Char>) {
+          // Latin-1 controls and the two invisible spaces print escaped, as Python does.
+          if (v.code >= 0x80 && (v.code <= 0xa0 || v.code == 0xad)) {
+            return fmt::format("'\\x{:02x}'", v.code);
+          }
+          return quote_text(char_text(v));
+        } else if constexpr (std::is_same_v<T, Rgba>) {
+          return std::to_string(v.value);
+        } else if constexpr (std::is_same_v<T, Midi>) {
+          return fmt::format("({}, {}, {}, {})", v.bytes[0], v.bytes[1], v.bytes[2], v.bytes[3]);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return format_bool(v);
+        } else if constexpr (std::is_same_v<T, Nil>) {
+          return "None";
+        } else {
+          static_assert(std::is_same_v<T, Infinitum>);
+          return "inf";
+        }
+      },
+      arg);
+}
+
+std::string repr_args(const std::vector<DecodedArg>& args) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += repr_arg(args[i]);
+  }
+  if (args.size() == 1) out += ",";
+  out += ")";
+  return out;
+}
+
+}  // namespace ondula::osc
