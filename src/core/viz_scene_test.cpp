@@ -1,5 +1,6 @@
 #include "core/viz_scene.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,7 +101,7 @@ TEST(VizScene, CurveCountFollowsGroupSizeAndHint) {
     ASSERT_EQ(circles.size(), c.curves) << c.group_size;
     for (std::size_t i = 0; i < circles.size(); ++i)
       EXPECT_EQ(circles[i].color, COLORS[i % 8]);
-    EXPECT_NE(texts(sc)[0].find("tracks=" + std::to_string(c.curves) + " "), std::string::npos);
+    EXPECT_NE(texts(sc)[0].find(fmt::format("tracks={} ", c.curves)), std::string::npos);
   }
 }
 
@@ -152,7 +153,7 @@ TEST(VizScene, LaneCountAndSpreadAreClamped) {
 TEST(VizScene, LegendListsTenOfElevenTracks) {
   std::vector<AggTrack> tracks;
   for (int i = 0; i < 11; ++i)
-    tracks.push_back({.label = "T" + std::to_string(i), .color = {i, 0, 0}, .lut = {1.0, 2.0}});
+    tracks.push_back({.label = fmt::format("T{}", i), .color = {i, 0, 0}, .lut = {1.0, 2.0}});
   tracks[3].lut.clear();  // listed, not drawn
   const Scene sc = build_scene(agg_state(tracks), W, H, 0.0);
   EXPECT_EQ(all<scene::Polyline>(sc).size(), 10u);

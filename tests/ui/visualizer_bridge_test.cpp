@@ -1,5 +1,6 @@
 // The visualizer bridge on both platform paths: the classic visualizer in this process, and on
 // macOS a real renderer child (SDL's dummy video driver) fed by the push loop.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -196,9 +197,10 @@ TEST(ClassicBuild, TheBuildsOwnClassIsTheClassicVisualizer) {
 // --- macOS path ----------------------------------------------------------------------------
 
 struct MacBridge : ::testing::Test {
-  std::filesystem::path probe = std::filesystem::temp_directory_path() /
-                                ("ondula_bridge_probe_" + std::to_string(getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path probe =
+      std::filesystem::temp_directory_path() /
+      fmt::format("ondula_bridge_probe_{}_{}", getpid(),
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
   Backend backend;
   QWidget root;
   std::vector<int> delays;

@@ -1,6 +1,7 @@
 // The manager against a real renderer child (SDL's dummy video driver).
 #include "ui/visualizer/visualizer_process.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,9 +22,10 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 struct Manager : ::testing::Test {
-  std::filesystem::path probe = std::filesystem::temp_directory_path() /
-                                ("ondula_probe_" + std::to_string(getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path probe =
+      std::filesystem::temp_directory_path() /
+      fmt::format("ondula_probe_{}_{}", getpid(),
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
   VisualizerProcManager mgr{{ONDULA_RENDERER_PROBE_EXE, {"--renderer"}}};
 
   void SetUp() override {
