@@ -82,11 +82,16 @@ void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
   const int n = (g.w + 1) / 2;
   if (n >= 2) {
     std::vector<Px> points(static_cast<std::size_t>(n));
+    // The cycle position advances by the same fraction from one point to the next: step it
+    // instead of reducing each product (the drift over a row of points is far below a pixel).
+    double u = frac(at_centre + per_pixel * (0 - g.x_center));
+    const double step = frac(per_pixel * 2.0);
     for (int i = 0; i < n; ++i) {
-      const int x = 2 * i;
-      const double level =
-          curve_level(c.shape, gain, c.offset, at_centre + per_pixel * (x - g.x_center));
-      points[static_cast<std::size_t>(i)] = {x, static_cast<int>(g.mid_y - (level - 127.5) * g.v)};
+      const double level = curve_level(c.shape, gain, c.offset, u);
+      points[static_cast<std::size_t>(i)] = {2 * i,
+                                             static_cast<int>(g.mid_y - (level - 127.5) * g.v)};
+      u += step;
+      if (u >= 1.0) u -= 1.0;
     }
     scene.items.emplace_back(scene::Polyline{std::move(points), c.color, 2});
   }
