@@ -2,6 +2,8 @@
 
 #include "ui/visualizer/bridge.h"
 
+#include "ui/preset_manager.h"
+
 namespace ondula {
 
 MainUIHooks default_main_ui_hooks(Platform platform) {
@@ -11,8 +13,8 @@ MainUIHooks default_main_ui_hooks(Platform platform) {
         return std::make_unique<VisualizerBridge>(backend, tk_root,
                                                   BridgeDeps{.platform = platform});
       },
-      .make_preset_manager = [](Backend&) -> std::unique_ptr<PresetManagerFront> {
-        return nullptr;
+      .make_preset_manager = [](Backend& backend) -> std::unique_ptr<PresetManagerFront> {
+        return std::make_unique<PresetManagerUI>(backend);
       },
   };
 }
