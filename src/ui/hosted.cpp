@@ -1,8 +1,7 @@
 #include "ui/hosted.h"
 
-#include "ui/visualizer/bridge.h"
-
 #include "ui/preset_manager.h"
+#include "ui/visualizer/bridge.h"
 
 namespace ondula {
 
