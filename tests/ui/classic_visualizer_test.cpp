@@ -97,15 +97,19 @@ TEST_F(Classic, FollowsStateHintOverlayAndSelection) {
   backend.set_active_attribute("RED");  // Backend tells the visualizer: refresh and lane hint
   EXPECT_EQ(vis->state().tracks_hint, std::max(1, backend.num_channels()));
 
-  vis->overlay_wave("Chase", make_segmented("linear", 1, 0, 1, 0), {{"lanes", 2}, {"amp", 50.0}});
+  vis->overlay_wave("Chase", make_segmented("linear", 1, 0, 1, 0),
+                    {{"lanes", 2}, {"amp", 50.0}, {"color", "#102030"}});
+  vis->overlay_wave("Bad colour", WaveFn(), {{"color", "#zz0000"}});
   vis->select_targets({{{"type", "osc"}, {"path", "/r/1"}, {"attr", "red"}}});
-  ASSERT_TRUE(wait_for([&] { return vis->last_tracks().tracks.size() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return vis->last_tracks().tracks.size() == 3; }));
   const TracksAgg tracks = vis->last_tracks();
   EXPECT_EQ(tracks.tracks[0].label, "> RED1");
-  EXPECT_EQ(tracks.tracks[1].label, "Chase");
+  EXPECT_EQ(tracks.tracks[1].label, "Bad colour");  // overlays in name order
   EXPECT_EQ(tracks.tracks[1].color, (Rgb{255, 120, 0}));
-  EXPECT_EQ(tracks.tracks[1].lanes, 2);
-  EXPECT_EQ(tracks.tracks[1].amp, 50.0);
+  EXPECT_EQ(tracks.tracks[2].label, "Chase");
+  EXPECT_EQ(tracks.tracks[2].color, (Rgb{16, 32, 48}));
+  EXPECT_EQ(tracks.tracks[2].lanes, 2);
+  EXPECT_EQ(tracks.tracks[2].amp, 50.0);
   backend.set_visualizer(nullptr);
 }
 

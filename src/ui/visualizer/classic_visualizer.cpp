@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <chrono>
+#include <cstdlib>
 
 #include "core/backend.h"
 #include "core/tracks_agg.h"
@@ -21,6 +22,21 @@ double real_or(const ParamSet& values, std::string_view key, double fallback) {
   } catch (const std::exception&) {
     return fallback;
   }
+}
+
+// "#rrggbb" as a colour; anything else leaves `fallback`.
+Rgb color_or(const ParamSet& values, const Rgb& fallback) {
+  const Value* v = values.find("color");
+  const std::string* text = v ? v->text_if() : nullptr;
+  if (!text || text->size() != 7 || (*text)[0] != '#') return fallback;
+  int channels[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::string hex = text->substr(1 + 2 * i, 2);
+    char* end = nullptr;
+    channels[i] = static_cast<int>(std::strtol(hex.c_str(), &end, 16));
+    if (end != hex.c_str() + 2) return fallback;
+  }
+  return {channels[0], channels[1], channels[2]};
 }
 
 // The group a track belongs to: its label, or for a track of the active group the label
@@ -179,7 +195,7 @@ void ClassicVisualizer::overlay_wave(const std::string& name, const WaveFn& wave
                                      const ParamSet& values) {
   AggTrack t;
   t.label = name;
-  t.color = OVERLAY_COLOR;
+  t.color = color_or(values, OVERLAY_COLOR);
   t.lut = _build_lut_from_wave(wave_fn);
   t.speed = real_or(values, "speed", t.speed);
   t.amp = real_or(values, "amp", t.amp);

@@ -55,7 +55,8 @@ class ClassicVisualizer final : public Visualizer,
   void update_state(const VisualizerState& state) override;
   void request_tracks_refresh() override;
   void set_tracks_hint(int lanes) override;
-  // Shows `name` as one more curve, coloured and laned as `values` ("color", "lanes", and the
+  // Shows `name` as one more curve, coloured and laned as `values` ("color" as "#rrggbb",
+  // default (255, 120, 0); "lanes"; and the
   // generator values "speed", "amp", "offset", "phase_spread", "phase_offset_deg") say, until
   // the visualizer closes. A later overlay of the same name replaces it.
   void overlay_wave(const std::string& name, const WaveFn& wave_fn,
