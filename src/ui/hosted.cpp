@@ -1,28 +1,16 @@
 #include "ui/hosted.h"
 
-#include <stdexcept>
-
 #include "ui/preset_manager.h"
+#include "ui/visualizer/bridge.h"
 
 namespace ondula {
-namespace {
 
-// Stands in for the visualizer while the program has none: it never opens.
-class MissingVisualizer final : public VisualizerFront {
- public:
-  bool is_open() override { return false; }
-  void start(QWidget*) override { throw std::runtime_error("no visualizer available"); }
-  void stop() override {}
-  void poke_state(const ProcSnapshot&) override {}
-  void refresh_tracks() override {}
-};
-
-}  // namespace
-
-MainUIHooks default_main_ui_hooks() {
+MainUIHooks default_main_ui_hooks(Platform platform) {
   return {
-      .make_visualizer = [](Backend&, QWidget*) -> std::unique_ptr<VisualizerFront> {
-        return std::make_unique<MissingVisualizer>();
+      .make_visualizer = [platform](Backend& backend,
+                                    QWidget* tk_root) -> std::unique_ptr<VisualizerFront> {
+        return std::make_unique<VisualizerBridge>(backend, tk_root,
+                                                  BridgeDeps{.platform = platform});
       },
       .make_preset_manager = [](Backend& backend) -> std::unique_ptr<PresetManagerFront> {
         return std::make_unique<PresetManagerUI>(backend);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/platform.h"
 #include "core/proc_snapshot.h"
 
 namespace ondula {
@@ -51,7 +52,7 @@ struct MainUIHooks {
   PresetManagerFactory make_preset_manager;
 };
 
-// The program's own components.
-MainUIHooks default_main_ui_hooks();
+// The program's own components; the visualizer bridge behaves as on `platform`.
+MainUIHooks default_main_ui_hooks(Platform platform = build_platform());
 
 }  // namespace ondula

@@ -311,9 +311,18 @@ TEST_F(MainWindow, OscSetupWindowIsBuiltOnceRaisedThenRebuiltAfterClosing) {
 }
 
 TEST_F(MainWindow, VisualizerToggleStartsStopsAndPrintsFailures) {
-  ui->toggle_visualizer();  // the program's default: no visualizer yet
-  EXPECT_EQ(lines_with(console, "[UI] Visualizer toggle error:"),
-            (std::vector<std::string>{"[UI] Visualizer toggle error: no visualizer available"}));
+  ui->toggle_visualizer();  // the program's default: the bridge, here the classic visualizer
+#if ONDULA_HAS_CLASSIC_VISUALIZER
+  EXPECT_TRUE(lines_with(console, "[UI] Visualizer toggle error:").empty());
+  EXPECT_TRUE(ui->viz->is_open());
+  ui->toggle_visualizer();
+  EXPECT_FALSE(ui->viz->is_open());
+#else
+  EXPECT_EQ(
+      lines_with(console, "[UI] Visualizer toggle error:"),
+      (std::vector<std::string>{
+          "[UI] Visualizer toggle error: Visualizer class not found in ui.visualizer.visualizer"}));
+#endif
 
   build({}, fake_hooks());
   ui->toggle_visualizer();

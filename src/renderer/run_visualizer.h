@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+
+#include "core/message_channel.h"
+#include "core/renderer_state.h"
+
+struct SDL_Window;
+
+namespace ondula {
+
+inline constexpr const char* RENDERER_TITLE = "Waveform Visualizer – Kavella (macOS)";
+inline constexpr int RENDERER_WIDTH = 860;
+inline constexpr int RENDERER_HEIGHT = 360;
+inline constexpr int RENDERER_MAX_FPS = 60;
+inline constexpr int RENDERER_FONT_SIZE = 14;
+
+// Test and tooling hooks; the program passes none.
+struct RendererHooks {
+  // Called after each frame has been presented, with its number from 1.
+  std::function<void(long frame, SDL_Window* window)> on_frame;
+  // Called once after the loop with the final state and the number of frames drawn.
+  std::function<void(const RendererState& state, long frames)> on_exit;
+};
+
+// Sets SDL_AUDIODRIVER=dummy, SDL_VIDEO_ALLOW_SCREENSAVER=1 and
+// SDL_HINT_VIDEO_HIGHDPI_DISABLED=0 where they are not set yet.
+void set_renderer_environment();
+
+// The renderer's main loop: opens the window, then each frame handles the window's events, takes
+// at most one command and every pending state message, draws and paces itself to 60 frames per
+// second at most. Returns 0 when the window is closed, Escape is pressed or the quit command
+// arrives; 1 when SDL cannot open the window. Either channel may be null.
+int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const RendererHooks& hooks = {});
+
+// The child process's entry: `argv` holds "--renderer" and "--viz-fds=C,c,D,d", the consumer
+// descriptors of the command and data channels.
+int renderer_main(int argc, char** argv, const RendererHooks& hooks = {});
+
+}  // namespace ondula

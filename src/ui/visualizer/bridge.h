@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/platform.h"
+#include "core/tracks_agg.h"
+#include "core/visualizer.h"
+#include "ui/hosted.h"
+#include "ui/visualizer/visualizer_process.h"
+
+namespace ondula {
+
+class Backend;
+
+// The classic visualizer class as the bridge finds it: how to construct an instance, with the
+// backend when the class takes it, else without arguments.
+struct ClassicVisualizerClass {
+  std::string name;
+  std::function<std::shared_ptr<Visualizer>(Backend&)> construct_with_backend;
+  std::function<std::shared_ptr<Visualizer>()> construct;  // used when the above is empty
+};
+
+// The class this build provides (the application's own component), or nothing when it was
+// built without the classic visualizer.
+std::optional<ClassicVisualizerClass> locate_classic_visualizer();
+
+// What the bridge is built from; tests replace parts.
+struct BridgeDeps {
+  Platform platform = build_platform();
+  std::function<std::optional<ClassicVisualizerClass>()> locate_classic = locate_classic_visualizer;
+  // Makes the renderer's process manager (macOS); default: this program with "--renderer".
+  std::function<std::unique_ptr<VisualizerProcManager>()> make_manager;
+  // Runs `fn` once after `ms` milliseconds on the UI thread, unless `context` is gone by then.
+  std::function<void(int ms, QObject* context, std::function<void()> fn)> schedule;
+};
+
+// The one front through which the main window opens, feeds and closes the waveform visualizer:
+// on macOS the renderer child process, fed about 30 times per second with track snapshots;
+// elsewhere the classic visualizer in this process. The platform is chosen at construction.
+//
+// Runs entirely on the UI thread (the main window's calls and the push loop's timer ticks).
+class VisualizerBridge final : public VisualizerFront {
+ public:
+  VisualizerBridge(Backend& backend, QWidget* tk_root = nullptr, BridgeDeps deps = {});
+  ~VisualizerBridge() override;
+  VisualizerBridge(const VisualizerBridge&) = delete;
+  VisualizerBridge& operator=(const VisualizerBridge&) = delete;
+
+  bool is_open() override;
+  // Opens the visualizer unless it is open and running. Failures reach the caller and leave
+  // the bridge closed.
+  void start(QWidget* tk_root = nullptr) override;
+  void stop() override;
+  // Forwards the generator's state; failures are swallowed.
+  void poke_state(const ProcSnapshot& state) override;
+  // Makes the visualizer re-read the tracks; failures are swallowed.
+  void refresh_tracks() override;
+
+  // Internals, visible to tests.
+  Platform platform() const { return platform_; }
+  bool _open = false;
+  std::optional<ClassicVisualizerClass> _classic_cls;
+  std::shared_ptr<Visualizer> _classic_instance;
+  std::unique_ptr<VisualizerProcManager> _mac_mgr;
+  bool _mac_tick = false;
+  std::function<TracksAgg(Backend&)> _mac_make_tracks;
+
+  void _mac_tick_once(int fps = 30);
+  void _mac_push_tracks();
+
+ private:
+  void _start_classic();
+  void _stop_classic();
+  void _start_mac();
+  void _stop_mac();
+  void schedule_tick(int ms, int fps);
+
+  Backend& backend_;
+  QPointer<QWidget> tk_root_;
+  const Platform platform_;
+  BridgeDeps deps_;
+  // Context of the push loop's timers: they die with the bridge. Each start begins a new loop
+  // generation, and a tick left over from an earlier loop ends quietly.
+  std::unique_ptr<QObject> timer_context_;
+  int loop_generation_ = 0;
+};
+
+}  // namespace ondula

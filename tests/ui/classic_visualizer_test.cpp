@@ -1,0 +1,125 @@
+// The classic visualizer in this process, on Qt's offscreen platform, and the Qt Scene painter.
+#include "ui/visualizer/classic_visualizer.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTest>
+#include <functional>
+
+#include "core/backend.h"
+#include "core/tracks_agg.h"
+#include "ui/visualizer/qt_scene_painter.h"
+
+namespace ondula {
+namespace {
+
+using namespace viz_palette;
+
+TargetRecord osc(const std::string& path) {
+  return {{"type", "osc"}, {"path", path}};
+}
+
+bool near(QRgb got, const Rgb& want, int tolerance = 3) {
+  return std::abs(qRed(got) - want.r) <= tolerance && std::abs(qGreen(got) - want.g) <= tolerance &&
+         std::abs(qBlue(got) - want.b) <= tolerance;
+}
+
+// Waits (turning the event loop) until `done` holds or two seconds have passed.
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && !done(); ++i)
+    QTest::qWait(10);
+  return done();
+}
+
+TEST(QtScenePainter, PaintsTheLandmarks) {
+  RendererState s = make_renderer_state(0.0);
+  s.tr_agg =
+      TracksAgg{{AggTrack{.label = "RED", .color = {255, 80, 80}, .lut = {255.0}}}, 30.0, 2.0};
+  const Scene scene = build_scene(s, 860, 360, 0.0);
+  QImage image(860, 360, QImage::Format_RGB32);
+  QPainter painter(&image);
+  paint_scene(painter, scene);
+  painter.end();
+  EXPECT_TRUE(near(image.pixel(850, 350), W_BG));
+  EXPECT_TRUE(near(image.pixel(850, 248), W_ACC));         // offset line at level 30
+  EXPECT_TRUE(near(image.pixel(430, 90), {255, 80, 80}));  // flat curve at 255 and its marker
+  EXPECT_TRUE(near(image.pixel(15, 15), {255, 80, 80}));   // legend swatch
+  int text = 0;
+  for (int y = 10; y < 26; ++y)
+    for (int x = 28; x < 60; ++x)
+      text += near(image.pixel(x, y), W_TEXT, 40);
+  EXPECT_GT(text, 10);
+}
+
+struct Classic : ::testing::Test {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Backend backend{clock};
+  std::shared_ptr<ClassicVisualizer> vis = std::make_shared<ClassicVisualizer>(backend, clock);
+
+  void TearDown() override { vis->stop(); }
+};
+
+TEST_F(Classic, ShowsTheBackendsTracksUntilStopped) {
+  backend.set_attributes({{"RED", {{osc("/r/1"), osc("/r/2")}}}, {"PAN", {{osc("/p/1")}}}});
+  vis->start();
+  ASSERT_NE(vis->window(), nullptr);
+  EXPECT_TRUE(vis->window()->isVisible());
+  EXPECT_TRUE(vis->running);
+  ASSERT_TRUE(wait_for([&] { return vis->frames() >= 2; }));
+  const TracksAgg tracks = vis->last_tracks();
+  ASSERT_EQ(tracks.tracks.size(), 2u);
+  EXPECT_EQ(tracks.tracks[0].label, "RED");
+  EXPECT_EQ(tracks.tracks[0].lanes, 2);
+  const QImage frame = vis->last_frame();
+  EXPECT_EQ(frame.size(), QSize(860, 360));
+  EXPECT_TRUE(near(frame.pixel(15, 15), {255, 80, 80}));
+  EXPECT_TRUE(near(frame.pixel(15, 31), {0, 200, 200}));
+  vis->start();  // already running: nothing more
+
+  vis->stop();
+  EXPECT_EQ(vis->window(), nullptr);
+  EXPECT_FALSE(vis->running);
+  const long frames = vis->frames();
+  QTest::qWait(100);
+  EXPECT_EQ(vis->frames(), frames);  // the drawing thread has ended
+}
+
+TEST_F(Classic, FollowsStateHintOverlayAndSelection) {
+  backend.set_attributes({{"RED", {{osc("/r/1")}}}});
+  backend.set_visualizer(vis);
+  vis->start();
+  VisualizerState snapshot;
+  snapshot.values = {{"speed", 2.0}, {"group_size", 3}, {"last_frame_time", Value()}};
+  vis->update_state(snapshot);
+  EXPECT_EQ(vis->state().speed, 2.0);
+  EXPECT_EQ(vis->state().group_size, 3);
+  backend.set_active_attribute("RED");  // Backend tells the visualizer: refresh and lane hint
+  EXPECT_EQ(vis->state().tracks_hint, std::max(1, backend.num_channels()));
+
+  vis->overlay_wave("Chase", make_segmented("linear", 1, 0, 1, 0),
+                    {{"lanes", 2}, {"amp", 50.0}, {"color", "#102030"}});
+  vis->overlay_wave("Bad colour", WaveFn(), {{"color", "#zz0000"}});
+  vis->select_targets({{{"type", "osc"}, {"path", "/r/1"}, {"attr", "red"}}});
+  ASSERT_TRUE(wait_for([&] { return vis->last_tracks().tracks.size() == 3; }));
+  const TracksAgg tracks = vis->last_tracks();
+  EXPECT_EQ(tracks.tracks[0].label, "> RED1");
+  EXPECT_EQ(tracks.tracks[1].label, "Bad colour");  // overlays in name order
+  EXPECT_EQ(tracks.tracks[1].color, (Rgb{255, 120, 0}));
+  EXPECT_EQ(tracks.tracks[2].label, "Chase");
+  EXPECT_EQ(tracks.tracks[2].color, (Rgb{16, 32, 48}));
+  EXPECT_EQ(tracks.tracks[2].lanes, 2);
+  EXPECT_EQ(tracks.tracks[2].amp, 50.0);
+  backend.set_visualizer(nullptr);
+}
+
+TEST_F(Classic, DrawsAtTheWindowsSize) {
+  vis->start();
+  vis->window()->resize(500, 220);
+  ASSERT_TRUE(wait_for([&] { return vis->last_frame().size() == QSize(500, 220); }));
+  // No tracks: the single-curve view.
+  EXPECT_TRUE(vis->last_tracks().tracks.empty());
+}
+
+}  // namespace
+}  // namespace ondula
