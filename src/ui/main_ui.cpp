@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <regex>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "core/engine.h"
 #include "core/value.h"
 #include "core/version.h"
+#include "ui/phase_pins.h"
 #include "ui/pump.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
@@ -396,57 +396,16 @@ void MainUI::_poke_visualizer_once() {
 }
 
 void MainUI::_refresh_visualizer_tracks() {
-  using Key = std::pair<std::string, std::string>;  // group name, target path
-  struct Phases {
-    std::optional<Value> spread;
-    std::optional<Value> offset_deg;
-  };
-  const auto is_osc = [](const AttributeTarget& t) { return to_lower(t.type) == "osc"; };
-  const auto ref_of = [](const AttributeTarget& t) { return t.uid.empty() ? t.path : t.uid; };
-
-  // 1. Each OSC target's phase values as they are now.
-  std::map<Key, Phases> snapshot;
-  quietly([&] {
-    for (const AttributeGroup& group : backend.get_attributes()) {
-      for (const AttributeTarget& target : group.targets) {
-        if (!is_osc(target)) continue;
-        Phases& phases = snapshot[{group.name, target.path}];
-        try {
-          const ParamSet params = backend.get_attr_params(ref_of(target));
-          if (const Value* v = params.find("phase_spread")) phases.spread = *v;
-          if (const Value* v = params.find("phase_offset_deg")) phases.offset_deg = *v;
-        } catch (...) {
-          phases = {};
-        }
-      }
-    }
-  });
+  // 1. Each OSC target's phase values as they are now (nothing when the map cannot be read).
+  PhaseMap pins;
+  quietly([&] { pins = snapshot_phases(backend); });
   // 2.-3. Feed the visualizer.
   _poke_visualizer_once();
   quietly([&] {
     if (viz) viz->refresh_tracks();
   });
   // 4. Write them back as per-target values.
-  quietly([&] {
-    for (const AttributeGroup& group : backend.get_attributes()) {
-      for (const AttributeTarget& target : group.targets) {
-        if (!is_osc(target)) continue;
-        auto it = snapshot.find({group.name, target.path});
-        if (it == snapshot.end()) continue;
-        const std::string ref = ref_of(target);
-        if (it->second.spread) {
-          quietly([&] {
-            backend.set_param_for_attr(ref, "phase_spread", it->second.spread->to_real());
-          });
-        }
-        if (it->second.offset_deg) {
-          quietly([&] {
-            backend.set_param_for_attr(ref, "phase_offset_deg", it->second.offset_deg->to_real());
-          });
-        }
-      }
-    }
-  });
+  quietly([&] { restore_phases(backend, pins); });
   // 5.
   _poke_visualizer_once();
 }
