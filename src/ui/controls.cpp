@@ -4,12 +4,16 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
 
 #include "core/value.h"
+#include "ui/theme.h"
 
 namespace ondula {
 
@@ -150,6 +154,21 @@ bool Chooser::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QComboBox::eventFilter(watched, event);
+}
+
+void Chooser::paintEvent(QPaintEvent* event) {
+  QComboBox::paintEvent(event);
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  const QRectF box =
+      style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+  const QPointF c = box.center();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(isEnabled() ? W_ACCENT : "#999999"));
+  painter.drawPolygon(QPolygonF(
+      {QPointF(c.x() - 4, c.y() - 2), QPointF(c.x() + 4, c.y() - 2), QPointF(c.x(), c.y() + 3)}));
 }
 
 }  // namespace ondula

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 class QMouseEvent;
+class QPaintEvent;
 
 namespace ondula {
 
@@ -72,7 +73,8 @@ class TextSpinBox : public QAbstractSpinBox {
 
 // A pick-only combo box whose shown text is set freely by code, in or out of its list (a style
 // read from a path may be one the list lacks). The operator can only pick from the list; a press
-// anywhere on it opens the list.
+// anywhere on it opens the list. Its arrow is a triangle in the accent colour (grey when
+// disabled): style sheets cannot colour the native one.
 class Chooser : public QComboBox {
   Q_OBJECT
 
@@ -92,6 +94,7 @@ class Chooser : public QComboBox {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace ondula

@@ -240,7 +240,6 @@ QWidget* MainUI::build_header(QWidget* parent) {
   connect(btn_stop, &QPushButton::clicked, this, [this] { guarded([this] { on_stop(); }); });
 
   lbl_edit = new QLabel("Live editing: (none)", header);
-  lbl_edit->setWordWrap(true);
   grid->addLayout(padded(lbl_edit, 16, 0, 16, 2), 1, 0, 1, 3, Qt::AlignLeft);
   lbl_osc_summary = new QLabel("", header);
   grid->addLayout(padded(lbl_osc_summary, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
@@ -248,9 +247,20 @@ QWidget* MainUI::build_header(QWidget* parent) {
   new ResizeWatcher(header, [this](int width) {
     quietly([&] {
       if (lbl_edit) lbl_edit->setMaximumWidth(std::max(300, width - 32));
+      _fit_edit_label();
     });
   });
   return header;
+}
+
+void MainUI::_fit_edit_label() {
+  if (!lbl_edit) return;
+  // Wrapped only past the wrap width, and then as wide as it: a wrapping label left to itself
+  // breaks even a short text into a narrow column.
+  const int one_line = lbl_edit->fontMetrics().horizontalAdvance(lbl_edit->text());
+  const bool wrap = one_line > lbl_edit->maximumWidth();
+  lbl_edit->setWordWrap(wrap);
+  lbl_edit->setMinimumWidth(wrap ? lbl_edit->maximumWidth() : 0);
 }
 
 QGroupBox* MainUI::_make_section(

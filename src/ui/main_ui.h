@@ -104,6 +104,8 @@ class MainUI : public QObject {
                                         const std::optional<ParamSet>& first_params);
   // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
   void _load_params_into_generator_vars(const ParamSet& params);
+  // Sets `lbl_edit` to wrap at its wrap width only when its text is longer.
+  void _fit_edit_label();
   // Writes the Shape control; every write routes "wave", whoever makes it.
   void set_shape(const std::string& shape);
 

@@ -212,6 +212,7 @@ void MainUI::_on_attributes_selection_changed(const std::vector<std::string>& ui
                               : !active_attr_name.empty() ? active_attr_name
                                                           : "(none)";
     lbl_edit->setText(QString::fromStdString("Live editing: " + shown));
+    _fit_edit_label();
   }
   if (first_params && !first_params->empty()) _load_params_into_generator_vars(*first_params);
 }
