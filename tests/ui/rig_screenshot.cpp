@@ -4,6 +4,7 @@
 // (one command line; the X11 platform's D-Bus link leaks a block that LeakSanitizer reports)
 // The window is built as the program builds it; the rig is made through the routing panel's own
 // widgets: four dimmers, two red targets on the colour family, and the second dimmer selected.
+// With a second file name, the OSC setup window is opened and saved there too.
 #include <QApplication>
 #include <QListWidget>
 #include <QMainWindow>
@@ -18,8 +19,8 @@
 #include "ui/panels/attributes_panel.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png [OSC_SETUP.png]\n", argv[0]);
     return 2;
   }
   using namespace ondula;
@@ -40,10 +41,12 @@ int main(int argc, char** argv) {
   panel->lst->item(2)->setSelected(true);  // " - DIMMER2 ..."
   ui->on_start();
   root->show();
+  if (argc == 3) ui->open_osc_setup();
 
   int status = 1;
   QTimer::singleShot(800, [&] {
     if (root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) status = 0;
+    if (argc == 3 && !ui->_osc_win->grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) status = 1;
     QApplication::quit();
   });
   QApplication::exec();
