@@ -24,6 +24,7 @@
 #include "core/engine.h"
 #include "core/value.h"
 #include "core/version.h"
+#include "ui/panels/attributes_panel.h"
 #include "ui/phase_pins.h"
 #include "ui/pump.h"
 #include "ui/scrolling.h"
@@ -193,7 +194,16 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   _refresh_out_status();
 }
 
-MainUI::~MainUI() = default;
+MainUI::~MainUI() {
+  // The hosted panels call back into this object; the root window and its children may outlive
+  // it. The OSC setup window goes now, while its callbacks still find this object whole (a field
+  // that loses the focus as it closes applies its value).
+  if (attributes_panel) {
+    attributes_panel->on_request_tracks_refresh = nullptr;
+    attributes_panel->on_selection_changed = nullptr;
+  }
+  delete _osc_win.data();
+}
 
 void MainUI::build_menu() {
   QMenuBar* bar = root->menuBar();

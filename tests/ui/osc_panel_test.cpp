@@ -169,6 +169,11 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 9001");
   QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
   EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
+  ui->_osc_win->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->_osc_win));
+  panel->varOscOutIP->setFocus();
+  QApplication::processEvents();
   ui->shutdown_ui();
   ui.reset();
   delete root.data();

@@ -87,6 +87,12 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   column->addLayout(ping_row);
   column->addStretch(1);
 
+  // A click on a button or a check box leaves the keyboard focus where it was (Tab still reaches
+  // them), so it does not apply the field being typed in.
+  for (QWidget* w : {static_cast<QWidget*>(varOscInEnable), static_cast<QWidget*>(varOscOutEnable),
+                     static_cast<QWidget*>(btn_ping)})
+    w->setFocusPolicy(Qt::TabFocus);
+
   // Triggers. The check boxes apply on the operator's toggles only; the spin boxes on Return and
   // on every loss of focus (editingFinished of a spin box fires for both, changed or not).
   connect(varOscInEnable, &QCheckBox::clicked, this, [this] { _apply_in_enable(); });
