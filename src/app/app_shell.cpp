@@ -16,6 +16,7 @@
 #include "base/console.h"
 #include "base/env.h"
 #include "core/backend.h"
+#include "core/effects_library.h"
 #include "core/log_setup.h"
 #include "core/value.h"
 #include "core/version.h"
@@ -262,10 +263,21 @@ int run_program(int argc, char** argv, Platform platform) {
         "headless.");
     headless = true;
   }
+  if (options.preset && !headless) {
+    std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");
+    return 2;
+  }
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram program({.platform = platform});
+      HeadlessProgram::Config config{.platform = platform};
+      if (options.preset) {
+        config.prepare = [name = *options.preset](Backend& backend) {
+          EffectLibrary library(backend);
+          if (auto error = apply_preset_headless(library, name)) throw StartupError(*error);
+        };
+      }
+      HeadlessProgram program(std::move(config));
       program.build();
       return program.exec();
     }

@@ -18,6 +18,7 @@ struct Options {
   bool help = false;                      // --help, -h
   bool version = false;                   // --version
   std::optional<std::string> screenshot;  // --screenshot PATH
+  std::optional<std::string> preset;      // --preset NAME, headless runs only
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ui/preset_manager.h"
+
 namespace ondula {
 namespace {
 
@@ -22,8 +24,8 @@ MainUIHooks default_main_ui_hooks() {
       .make_visualizer = [](Backend&, QWidget*) -> std::unique_ptr<VisualizerFront> {
         return std::make_unique<MissingVisualizer>();
       },
-      .make_preset_manager = [](Backend&) -> std::unique_ptr<PresetManagerFront> {
-        return nullptr;
+      .make_preset_manager = [](Backend& backend) -> std::unique_ptr<PresetManagerFront> {
+        return std::make_unique<PresetManagerUI>(backend);
       },
   };
 }

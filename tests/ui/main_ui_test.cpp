@@ -328,8 +328,6 @@ TEST_F(MainWindow, VisualizerToggleStartsStopsAndPrintsFailures) {
 }
 
 TEST_F(MainWindow, PresetManagerIsMadeOnFirstUseAndOpenedEachTime) {
-  ui->toggle_preset_manager();  // none in this build: nothing happens
-  EXPECT_FALSE(ui->preset_manager);
   build({}, fake_hooks());
   ui->toggle_preset_manager();
   ui->toggle_preset_manager();

@@ -122,5 +122,39 @@ TEST_F(Program, NonNumericOscPortEndsStartUpWithAClearError) {
   EXPECT_EQ(child->out().find("Starting Ondula"), std::string::npos);
 }
 
+TEST_F(Program, HeadlessPresetAppliesTheLookBeforeTheGeneratorStarts) {
+  // The repository's shipped look: a run from the build tree reads the repository's effects/.
+  auto child = start({"--headless", "--preset", "Dimmer chase"});
+  ASSERT_TRUE(child->read_until(
+      [](const std::string& out, const std::string&) {
+        return out.find("/devicephase/4/INTENSITY/DIMMER") != std::string::npos;
+      },
+      20s))
+      << child->out() << child->err();
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  const std::string& out = child->out();
+  const auto applied =
+      out.find("[PresetManager] Applied preset 'Dimmer chase' (merge=False) from ");
+  ASSERT_NE(applied, std::string::npos) << out;
+  EXPECT_LT(applied, out.find("[Backend] LFO started"));
+}
+
+TEST_F(Program, AnUnknownPresetEndsStartUpWithAClearError) {
+  auto child = start({"--headless", "--preset", "No such look"});
+  ASSERT_TRUE(child->wait(20s));
+  EXPECT_EQ(child->exit_code(), 1);
+  EXPECT_NE(child->err().find("Start-up failed: Preset 'No such look' is not in the library"),
+            std::string::npos)
+      << child->err();
+  EXPECT_EQ(child->out().find("[Backend] LFO started"), std::string::npos);
+
+  auto windowed = start({"--preset", "Dimmer chase"}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(windowed->wait(20s));
+  EXPECT_EQ(windowed->exit_code(), 2);
+  EXPECT_NE(windowed->err().find("--preset applies to headless runs"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ondula

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/effects_library.h"
+#include "ui/hosted.h"
+
+class QFrame;
+class QMenu;
+class QPoint;
+class QSlider;
+class QWidget;
+
+namespace ondula {
+
+class Backend;
+class SelectiveSaveDialog;
+
+// One slider of an active row: label, quick-value key, range and step.
+struct QuickSlider {
+  const char* label;
+  const char* key;
+  double from, to, step;
+};
+inline constexpr QuickSlider QUICK_SLIDERS[] = {
+    {"Speed", "speed", 0.01, 5.0, 0.01},
+    {"Amp", "amp", 0.0, 255.0, 1.0},
+    {"Offset", "offset", 0.0, 255.0, 1.0},
+    {"Spread", "phase_spread", 0.0, 1.0, 0.01},
+    {"Phase°", "phase_offset_deg", -360.0, 360.0, 1.0},
+};
+
+// The preset manager: the effect library as cards in four category columns (INT, FOCUS, COLOR,
+// EXTRA), and the active panel with the quick values of every applied effect. The operations
+// are the library's; this class draws what they say and shows the boxes. Made by the main
+// window on first use and kept to the end: closing the window (Escape) keeps the active list and
+// the toggles, and `open` builds the window again.
+//
+// UI thread only.
+class PresetManagerUI : public QObject, public PresetManagerFront, private EffectsView {
+  Q_OBJECT
+
+ public:
+  // `parent` owns the window; without one, the application's main window does.
+  explicit PresetManagerUI(Backend& backend, QWidget* parent = nullptr,
+                           EffectsDirs dirs = default_effects_dirs());
+  ~PresetManagerUI() override;
+
+  // Shows the window, or raises it when it is open.
+  void open() override;
+
+  // The operations behind the window (what a card, a menu entry or a button runs).
+  bool apply_preset(const std::string& name, bool merge = true,
+                    const std::optional<ParamSet>& overrides = std::nullopt);
+  bool select_preset(const std::string& name) { return apply_preset(name, true); }
+  void save_current_effect_selective() { lib_.save_current_effect_selective(); }
+  void delete_effect(const std::string& name) { lib_.delete_effect(name); }
+  void clear_all_presets() { lib_.clear_all_presets(); }
+  void _toggle_play() { lib_._toggle_play(); }
+  void _toggle_mute() { lib_._toggle_mute(); }
+  void _reapply_row(const std::string& name);
+  void _remove_row(const std::string& name);
+
+  void _populate_presets();
+  void _highlight_card(const std::string& name) { lib_.highlight(name); }
+  void _refresh_active_panel();
+  void _notify_visualizer_snapshot() { lib_._notify_visualizer_snapshot(); }
+  // The card's pop-up menu (not shown), and showing it at a screen position.
+  QMenu* _context_menu(const std::string& name);
+  void _show_context_menu(const std::string& name, const QPoint& global_pos);
+
+  EffectLibrary& library() { return lib_; }
+  const std::map<std::string, ParamSet>& active() const { return lib_.active(); }
+  bool is_muted() const { return lib_.is_muted(); }
+  bool is_playing() const { return lib_.is_playing(); }
+  // The value a row's slider stands at, as Re-apply reads it.
+  double row_value(const std::string& name, const std::string& key) const;
+  void set_row_value(const std::string& name, const std::string& key, double value);
+
+  // Runs the modal save dialog; tests replace it to fill the dialog in and press its buttons.
+  std::function<void(SelectiveSaveDialog&)> save_dialog_runner;
+
+  Backend& backend;
+  QWidget* const parent;
+  QPointer<QWidget> root;  // the window while it exists
+  std::map<std::string, QPointer<QFrame>> buttons;
+  std::map<std::string, QPointer<QFrame>> active_rows;
+  std::map<std::string, std::map<std::string, QPointer<QSlider>>> _row_vars;
+  std::vector<QPointer<QFrame>> col_frames;
+  QPointer<QFrame> param_panel;
+  QPointer<QWidget> btn_save, btn_clear, btn_play, btn_mute;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // What the operations ask of the window.
+  void populate_presets() override { _populate_presets(); }
+  void highlight_card(const std::optional<std::string>& name) override;
+  void refresh_active_panel() override { _refresh_active_panel(); }
+  void show_warning(const std::string& title, const std::string& text) override;
+  void show_error(const std::string& title, const std::string& text) override;
+  bool ask_yes_no(const std::string& title, const std::string& text) override;
+  std::optional<SaveDialogResult> run_save_dialog() override;
+
+  void build_window();
+  QFrame* render_card(QWidget* column, const EffectCard& card);
+  QFrame* render_active_row(const std::string& name, const ParamSet& quick);
+
+  EffectLibrary lib_;
+};
+
+// Makes a PresetManagerUI, opens it and returns it.
+std::unique_ptr<PresetManagerUI> launch_preset_manager(Backend& backend, QWidget* parent = nullptr);
+
+}  // namespace ondula

@@ -1,0 +1,189 @@
+#include "ui/preset_save_dialog.h"
+
+#include <fmt/format.h>
+
+#include <QCheckBox>
+#include <QColor>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <ctime>
+
+#include "core/effects_dirs.h"
+#include "ui/preset_style.h"
+
+namespace ondula {
+namespace {
+
+QString sheet(const std::string& css) {
+  return QString::fromStdString(css);
+}
+
+QLabel* label(QWidget* parent, const QString& text) {
+  auto* l = new QLabel(text, parent);
+  l->setStyleSheet(sheet(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}", pm::W_BG,
+                                     pm::W_TEXT, pm::font_css(10))));
+  return l;
+}
+
+// A check box on `background` whose mark is drawn on `mark`.
+QCheckBox* check(QWidget* parent, const QString& text, const char* background, const char* mark) {
+  auto* c = new QCheckBox(text, parent);
+  c->setChecked(true);
+  c->setStyleSheet(sheet(fmt::format(
+      "QCheckBox {{ background-color: {}; color: {}; {} }}"
+      "QCheckBox::indicator {{ background-color: {}; border: 1px solid {}; width: 12px; "
+      "height: 12px; }}"
+      "QCheckBox::indicator:checked {{ background-color: {}; border: 3px solid {}; }}",
+      background, pm::W_TEXT, pm::font_css(10), mark, pm::W_TEXT, pm::W_ACCENT, mark)));
+  return c;
+}
+
+QPushButton* button(QWidget* parent, const QString& text, const char* background,
+                    const char* color) {
+  auto* b = new QPushButton(text, parent);
+  b->setStyleSheet(sheet(fmt::format(
+      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 14px; {} }}",
+      background, color, pm::font_css(10, true))));
+  b->setAutoDefault(false);
+  return b;
+}
+
+}  // namespace
+
+SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default_name,
+                                         const std::vector<std::string>& groups)
+    : QDialog(parent), groups_(groups) {
+  setWindowTitle(QString::fromUtf8("Save Effect — Select What To Include"));
+  setObjectName("saveDialog");
+  setStyleSheet(sheet(fmt::format("QDialog#saveDialog {{ background-color: {}; }}", pm::W_BG)));
+  setWindowModality(Qt::ApplicationModal);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(1, 1);
+  // Not resizable: the window keeps the size of its content.
+  grid->setSizeConstraint(QLayout::SetFixedSize);
+
+  // 1. Name.
+  auto* name_label = label(this, "Preset name:");
+  name_label->setContentsMargins(10, 10, 10, 4);
+  grid->addWidget(name_label, 0, 0);
+  auto* name_box = new QWidget(this);
+  name_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  auto* name_layout = new QHBoxLayout(name_box);
+  name_layout->setContentsMargins(10, 10, 10, 4);
+  name_entry = new QLineEdit(default_name, name_box);
+  name_entry->setStyleSheet(sheet(fmt::format(
+      "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}",
+      pm::W_ENTRY, pm::W_TEXT, pm::W_CARD, pm::font_css(10))));
+  name_entry->setMinimumWidth(QFontMetrics(name_entry->font()).averageCharWidth() * 36 + 8);
+  // Qt draws the insertion cursor in the text colour; the accent marks the selection instead.
+  QPalette palette = name_entry->palette();
+  palette.setColor(QPalette::Highlight, QColor(pm::W_ACCENT));
+  name_entry->setPalette(palette);
+  name_layout->addWidget(name_entry);
+  grid->addWidget(name_box, 0, 1);
+
+  name_problem = new QLabel(this);
+  name_problem->setStyleSheet(sheet(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}",
+                                                pm::W_BG, pm::W_DANGER, pm::font_css(9))));
+  name_problem->setWordWrap(true);
+  name_problem->setContentsMargins(10, 0, 10, 4);
+  name_problem->hide();
+  grid->addWidget(name_problem, 1, 1);
+
+  // 2. Generator blocks, two rows of three.
+  auto* blocks_label = label(this, "Include generator blocks:");
+  blocks_label->setContentsMargins(10, 4, 10, 4);
+  grid->addWidget(blocks_label, 2, 0, Qt::AlignTop);
+  auto* blocks = new QWidget(this);
+  blocks->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  auto* blocks_grid = new QGridLayout(blocks);
+  blocks_grid->setContentsMargins(10, 4, 10, 4);
+  blocks_grid->setHorizontalSpacing(10);
+  int i = 0;
+  for (const auto& [key, text] : BLOCKS) {
+    QCheckBox* c = check(blocks, text, pm::W_BG, pm::W_CARD);
+    block_checks[key] = c;
+    blocks_grid->addWidget(c, i / 3, i % 3);
+    ++i;
+  }
+  grid->addWidget(blocks, 2, 1);
+
+  // 3. Groups, four per row.
+  auto* attrs_label = label(this, "Include attributes:");
+  attrs_label->setContentsMargins(10, 10, 10, 0);
+  grid->addWidget(attrs_label, 3, 0, Qt::AlignTop);
+  auto* attrs = new QFrame(this);
+  attrs->setObjectName("attrBox");
+  attrs->setStyleSheet(
+      sheet(fmt::format("QFrame#attrBox {{ background-color: {}; }}", pm::W_CARD)));
+  auto* attrs_grid = new QGridLayout(attrs);
+  attrs_grid->setContentsMargins(0, 0, 0, 0);
+  attrs_grid->setSpacing(0);
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    // "&&": a group name is shown as typed, never as a keyboard mnemonic.
+    QCheckBox* c =
+        check(attrs, QString::fromStdString(groups[k]).replace("&", "&&"), pm::W_CARD, pm::W_BG);
+    c->setContentsMargins(6, 4, 6, 4);
+    attr_checks.push_back(c);
+    attrs_grid->addWidget(c, static_cast<int>(k / 4), static_cast<int>(k % 4));
+  }
+  auto* attrs_box = new QWidget(this);
+  attrs_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  auto* attrs_layout = new QHBoxLayout(attrs_box);
+  attrs_layout->setContentsMargins(10, 10, 10, 0);
+  attrs_layout->addWidget(attrs);
+  grid->addWidget(attrs_box, 3, 1);
+
+  // 4. Save and Cancel, centred under both columns.
+  auto* buttons = new QWidget(this);
+  buttons->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  auto* row = new QHBoxLayout(buttons);
+  row->setContentsMargins(0, 12, 0, 12);
+  row->setSpacing(12);
+  row->addStretch(1);
+  btn_save = button(buttons, "Save", pm::W_ACCENT, pm::W_CARD);
+  btn_cancel = button(buttons, "Cancel", pm::W_CARD, pm::W_TEXT);
+  row->addWidget(btn_save);
+  row->addWidget(btn_cancel);
+  row->addStretch(1);
+  grid->addWidget(buttons, 4, 0, 1, 2);
+
+  connect(btn_save, &QPushButton::clicked, this, [this] { _on_save(); });
+  connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  name_entry->setFocus();
+}
+
+void SelectiveSaveDialog::_on_save() {
+  const std::string name =
+      save_name_from_entry(name_entry->text().toStdString(), std::time(nullptr));
+  if (const auto problem = effect_name_problem(name)) {
+    name_problem->setText(
+        QString::fromStdString(fmt::format("Cannot save under the name '{}': {}", name, *problem)));
+    name_problem->show();
+    name_entry->setFocus();
+    return;
+  }
+  SaveInclude include;
+  include.shape = block_checks.at("shape")->isChecked();
+  include.speed = block_checks.at("speed")->isChecked();
+  include.amp_off = block_checks.at("amp_off")->isChecked();
+  include.segments = block_checks.at("segments")->isChecked();
+  include.noiser = block_checks.at("noiser")->isChecked();
+  include.phase = block_checks.at("phase")->isChecked();
+  for (std::size_t k = 0; k < attr_checks.size(); ++k) {
+    if (attr_checks[k]->isChecked()) include.attributes.push_back(groups_[k]);
+  }
+  result = SaveDialogResult{name, std::move(include)};
+  accept();
+}
+
+}  // namespace ondula

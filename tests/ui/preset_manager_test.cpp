@@ -1,0 +1,311 @@
+#include "ui/preset_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "core/backend.h"
+#include "core/effects_test_support.h"
+#include "ui/dialogs.h"
+#include "ui/preset_save_dialog.h"
+#include "ui/preset_style.h"
+
+namespace ondula {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Lines;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct FakeVisualizer : Visualizer, viz::SelectTargets {
+  std::vector<std::vector<TargetRecord>> selections;
+  void select_targets(const std::vector<TargetRecord>& t) override { selections.push_back(t); }
+};
+
+void flush_deletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class PresetWindow : public ::testing::Test {
+ protected:
+  PresetWindow() : pm(backend, nullptr, tmp.dirs()) { set_dialogs(&boxes); }
+  ~PresetWindow() override { set_dialogs(nullptr); }
+
+  void effect(const std::string& name, const std::string& json) {
+    write_file(tmp.dirs().effects_dir / (name + ".json"), json);
+  }
+
+  // The effect names of a column's cards, top to bottom.
+  std::vector<std::string> column(int c) {
+    std::vector<std::string> names;
+    QLayout* layout = pm.col_frames.at(c)->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+      QWidget* w = layout->itemAt(i)->widget();
+      if (w && w->property("effectName").isValid())
+        names.push_back(w->property("effectName").toString().toStdString());
+    }
+    return names;
+  }
+
+  std::vector<std::string> badges(const std::string& name) {
+    std::vector<std::string> out;
+    for (QLabel* l : pm.buttons.at(name)->findChildren<QLabel*>("badge"))
+      out.push_back(l->text().toStdString());
+    return out;
+  }
+
+  std::string background(const std::string& name) {
+    return pm.buttons.at(name)->property("cardBackground").toString().toStdString();
+  }
+
+  bool shown(const QString& kind, const QString& title, const QString& text) {
+    return std::any_of(boxes.shown.begin(), boxes.shown.end(), [&](const auto& s) {
+      return s.kind == kind && s.title == title && s.text == text;
+    });
+  }
+
+  TempDir tmp;
+  Backend backend;
+  ScriptedDialogs boxes;
+  Lines lines;
+  PresetManagerUI pm;
+};
+
+TEST_F(PresetWindow, CardsSitInTheirCategoryColumnsInDisplayOrder) {
+  effect("Gamma", "{}");
+  effect("Beta", "{}");
+  effect("alpha", "{}");
+  effect("Pans", R"j({"category": "FOCUS (PAN/TILT)"})j");
+  effect("Rgb", R"j({"category": "COLOR (RGBWAUV)"})j");
+  effect("Reds", R"({"attributes": {"red": []}})");
+  effect("Int", R"({"attributes": {"INT": []}})");
+  pm.open();
+
+  ASSERT_TRUE(pm.root);
+  EXPECT_EQ(pm.root->windowTitle(), QString::fromUtf8("Preset Manager — Kavella"));
+  EXPECT_EQ(pm.root->minimumSize(), QSize(980, 620));
+  EXPECT_EQ(column(0), std::vector<std::string>{"Int"});
+  EXPECT_EQ(column(1), std::vector<std::string>{"Pans"});
+  EXPECT_EQ(column(2), std::vector<std::string>{"Reds"});
+  EXPECT_EQ(column(3), (std::vector<std::string>{"alpha", "Beta", "Gamma", "Rgb"}));
+  EXPECT_TRUE(lines.contains("[PresetManager] EFFECTS_DIR = " + tmp.dirs().effects_dir.string()));
+  EXPECT_TRUE(lines.contains("[PresetManager] LEGACY_DIRS = ['" +
+                             tmp.dirs().legacy_dirs[0].string() + "']"));
+  ASSERT_TRUE(pm.param_panel->findChild<QLabel*>("emptyActive"));
+  EXPECT_EQ(pm.param_panel->findChild<QLabel*>("emptyActive")->text(), "(empty)");
+}
+
+TEST_F(PresetWindow, BadgesShowTheEffectOrTheBackendsValues) {
+  effect("Wide", R"({"shape": "linear", "speed": 0.5, "amp": 200.7, "offset": 0,
+      "phase_spread": 1, "phase_offset_deg": -12.7,
+      "attributes": {"A": [{}, {}, {}], "B": [{}, {}, {}]}})");
+  effect("Bare", "{}");
+  backend.set_speed(2.0);
+  pm.open();
+  EXPECT_EQ(badges("Wide"), (std::vector<std::string>{"shape:linear", "spd:0.50", "amp:200",
+                                                      "off:0", "spr:1.00", "φ:-12°", "attr:6"}));
+  EXPECT_EQ(badges("Bare"), (std::vector<std::string>{"shape:curved", "spd:2.00", "amp:127",
+                                                      "off:127", "spr:0.00", "φ:0°", "attr:0"}));
+}
+
+TEST_F(PresetWindow, ClicksHighlightSelectAndApply) {
+  auto viz = std::make_shared<FakeVisualizer>();
+  backend.set_visualizer(viz);
+  backend.set_attributes({{"DIMMER", {{TargetRecord{{"type", "osc"}, {"path", "/d/1"}}}}}});
+  effect("One", R"({"attributes": {"RED": [{"type": "osc", "path": "/r/1"}]}})");
+  effect("Two", R"({"speed": 3.0, "attributes": {"PAN": [{"type": "osc", "path": "/p/1"}]}})");
+  pm.open();
+
+  QTest::mouseClick(pm.buttons.at("One"), Qt::LeftButton);
+  EXPECT_EQ(background("One"), pm::W_ACTIVE);
+  ASSERT_EQ(viz->selections.size(), 1u);
+  EXPECT_EQ(viz->selections[0],
+            (std::vector<TargetRecord>{{{"type", "osc"}, {"path", "/r/1"}, {"attr", "RED"}}}));
+
+  QTest::mouseDClick(pm.buttons.at("Two"), Qt::LeftButton);
+  EXPECT_EQ(background("One"), pm::W_CARD);
+  EXPECT_EQ(background("Two"), pm::W_ACTIVE);
+  // Merged: DIMMER stays, PAN joins; the speed waits in the active row.
+  std::vector<std::string> groups;
+  for (const auto& g : backend.get_attributes())
+    groups.push_back(g.name);
+  EXPECT_EQ(groups, (std::vector<std::string>{"DIMMER", "PAN"}));
+  EXPECT_EQ(backend.speed(), 1.0);
+  ASSERT_TRUE(pm.active_rows.contains("Two"));
+  EXPECT_EQ(pm.row_value("Two", "speed"), 3.0);
+  EXPECT_EQ(pm.row_value("Two", "amp"), 128.0);  // 127.5 on a slider of whole steps
+}
+
+TEST_F(PresetWindow, ContextMenuAppliesReplacesAndDeletes) {
+  backend.set_attributes({{"DIMMER", {{TargetRecord{{"type", "osc"}, {"path", "/d/1"}}}}}});
+  effect("Look", R"({"attributes": {"RED": [{"type": "osc", "path": "/r/1"}]}})");
+  pm.open();
+  QMenu* menu = pm._context_menu("Look");
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    texts << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(texts, (QStringList{QString::fromUtf8("▶ Apply 'Look' (merge)"),
+                                QString::fromUtf8("⟲ Apply 'Look' (replace attributes)"), "-",
+                                QString::fromUtf8("🗑 Delete 'Look'")}));
+
+  menu->actions()[1]->trigger();
+  ASSERT_EQ(backend.get_attributes().size(), 1u);
+  EXPECT_EQ(backend.get_attributes()[0].name, "RED");
+  EXPECT_TRUE(pm.active().contains("Look"));
+
+  menu->actions()[3]->trigger();  // no confirmation
+  flush_deletes();
+  EXPECT_FALSE(fs::exists(tmp.dirs().effects_dir / "Look.json"));
+  EXPECT_TRUE(pm.buttons.empty());
+  EXPECT_TRUE(pm.active_rows.empty());
+  delete menu;
+}
+
+TEST_F(PresetWindow, ReapplySendsTheSlidersAndRemoveDropsTheRow) {
+  effect("Look", R"({"shape": "linear", "attributes": {"RED": [{"type": "osc", "path": "/r"}]}})");
+  pm.open();
+  ASSERT_TRUE(pm.apply_preset("Look"));
+  backend.set_wave("curved");
+  QFrame* row = pm.active_rows.at("Look");
+
+  pm.set_row_value("Look", "speed", 2.5);
+  QTest::mouseClick(row->findChild<QPushButton*>("reapply"), Qt::LeftButton);
+  EXPECT_EQ(backend.speed(), 2.5);
+  EXPECT_EQ(backend.shape_name(), "curved");
+  EXPECT_EQ(pm.active().at("Look").real_or("speed", 0), 2.5);
+  EXPECT_EQ(pm.active_rows.at("Look"), row);  // not rebuilt
+
+  QTest::mouseClick(row->findChild<QPushButton*>("remove"), Qt::LeftButton);
+  flush_deletes();
+  EXPECT_TRUE(pm.active_rows.empty());
+  EXPECT_TRUE(pm.active().empty());
+  EXPECT_EQ(backend.speed(), 2.5);
+  EXPECT_EQ(backend.get_attributes().size(), 1u);
+  EXPECT_TRUE(pm.param_panel->findChild<QLabel*>("emptyActive"));
+}
+
+TEST_F(PresetWindow, ReopeningKeepsTheActiveListAndForgetsTheHighlight) {
+  effect("beta", "{}");
+  effect("Alpha", "{}");
+  pm.open();
+  ASSERT_TRUE(pm.apply_preset("beta"));
+  ASSERT_TRUE(pm.apply_preset("Alpha"));
+  QWidget* first = pm.root;
+  pm.open();  // already open: only raised
+  EXPECT_EQ(pm.root, first);
+  EXPECT_EQ(background("Alpha"), pm::W_ACTIVE);
+
+  QTest::keyClick(pm.root, Qt::Key_Escape);
+  flush_deletes();
+  EXPECT_FALSE(pm.root);
+
+  pm.open();
+  ASSERT_TRUE(pm.root);
+  EXPECT_EQ(background("Alpha"), pm::W_CARD);
+  EXPECT_EQ(background("beta"), pm::W_CARD);
+  std::vector<std::string> rows;
+  QLayout* panel = pm.param_panel->layout();
+  for (int i = 0; i < panel->count(); ++i) {
+    if (QWidget* w = panel->itemAt(i)->widget())
+      rows.push_back(w->findChild<QLabel*>()->text().toStdString());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Alpha", "beta"}));
+}
+
+TEST_F(PresetWindow, SaveDialogDefaultsRefusalsAndResult) {
+  backend.set_attributes({{"RED", {{TargetRecord{{"type", "osc"}, {"path", "/r"}}}}},
+                          {"PAN", {{TargetRecord{{"type", "osc"}, {"path", "/p"}}}}}});
+  pm.open();
+  QString default_name;
+  QStringList groups;
+  bool refused_shown = false;
+  pm.save_dialog_runner = [&](SelectiveSaveDialog& d) {
+    default_name = d.name_entry->text();
+    for (const auto& c : d.attr_checks)
+      groups << c->text();
+    d.name_entry->setText("../outside");
+    d.btn_save->click();
+    refused_shown = !d.name_problem->isHidden() && !d.result;
+    d.name_entry->setText("  Nothing  ");
+    for (const auto& c : d.attr_checks)
+      c->setChecked(false);
+    d.block_checks.at("noiser")->setChecked(false);
+    d.btn_save->click();
+  };
+  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_save.data()), Qt::LeftButton);
+
+  EXPECT_TRUE(
+      QRegularExpression(R"(^1ch1g_curved_127a_1\.0s_\d{8}-\d{6}$)").match(default_name).hasMatch())
+      << default_name.toStdString();
+  EXPECT_EQ(groups, (QStringList{"PAN", "RED"}));
+  EXPECT_TRUE(refused_shown);
+  EXPECT_FALSE(fs::exists(tmp.dirs().app_base / "outside.json"));
+  const auto saved =
+      nlohmann::ordered_json::parse(read_file(tmp.dirs().effects_dir / "Nothing.json"));
+  EXPECT_EQ(saved["attributes"], nlohmann::ordered_json::object());
+  EXPECT_EQ(saved["category"], "EXTRA");
+  EXPECT_FALSE(saved.contains("noiser_depth"));
+  EXPECT_TRUE(saved.contains("shape"));
+  EXPECT_EQ(background("Nothing"), pm::W_ACTIVE);  // relisted and highlighted
+
+  // An empty name saves under the local time; Cancel saves nothing.
+  pm.save_dialog_runner = [](SelectiveSaveDialog& d) {
+    d.name_entry->clear();
+    d.btn_save->click();
+  };
+  pm.save_current_effect_selective();
+  EXPECT_EQ(pm.buttons.size(), 2u);
+  pm.save_dialog_runner = [](SelectiveSaveDialog& d) { d.btn_cancel->click(); };
+  pm.save_current_effect_selective();
+  EXPECT_TRUE(lines.contains("[PresetManager] Save cancelled."));
+  EXPECT_EQ(pm.buttons.size(), 2u);
+}
+
+TEST_F(PresetWindow, BoxesGoThroughTheDialogsInterface) {
+  effect("A", "{}");
+  pm.open();
+  pm.apply_preset("Nope");
+  EXPECT_TRUE(shown("warning", "Preset", "Preset introuvable : Nope"));
+
+  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_clear.data()), Qt::LeftButton);  // no
+  EXPECT_TRUE(
+      shown("ask_yes_no", "Confirm", "Delete ALL presets in effects/? This cannot be undone."));
+  EXPECT_TRUE(fs::exists(tmp.dirs().effects_dir / "A.json"));
+  boxes.yes_no_answers.push_back(true);
+  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_clear.data()), Qt::LeftButton);
+  flush_deletes();
+  EXPECT_FALSE(fs::exists(tmp.dirs().effects_dir / "A.json"));
+  EXPECT_TRUE(pm.buttons.empty());
+}
+
+TEST_F(PresetWindow, PlayAndMuteFlipOnlyTheirFlags) {
+  pm.open();
+  auto* mute = static_cast<QPushButton*>(pm.btn_mute.data());
+  QTest::mouseClick(mute, Qt::LeftButton);
+  EXPECT_TRUE(pm.is_muted());
+  QTest::mouseClick(mute, Qt::LeftButton);
+  EXPECT_FALSE(pm.is_muted());
+  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_play.data()), Qt::LeftButton);
+  EXPECT_FALSE(pm.is_playing());
+  EXPECT_EQ(mute->text(), QString::fromUtf8("🔇 Mute"));
+}
+
+TEST(PresetManagerHook, TheMainWindowMakesThePresetManager) {
+  Backend backend;
+  auto made = default_main_ui_hooks().make_preset_manager(backend);
+  EXPECT_NE(dynamic_cast<PresetManagerUI*>(made.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace ondula
