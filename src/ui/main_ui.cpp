@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <regex>
 #include <utility>
@@ -25,6 +24,8 @@
 #include "core/engine.h"
 #include "core/value.h"
 #include "core/version.h"
+#include "ui/panels/attributes_panel.h"
+#include "ui/phase_pins.h"
 #include "ui/pump.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
@@ -193,7 +194,16 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   _refresh_out_status();
 }
 
-MainUI::~MainUI() = default;
+MainUI::~MainUI() {
+  // The hosted panels call back into this object; the root window and its children may outlive
+  // it. The OSC setup window goes now, while its callbacks still find this object whole (a field
+  // that loses the focus as it closes applies its value).
+  if (attributes_panel) {
+    attributes_panel->on_request_tracks_refresh = nullptr;
+    attributes_panel->on_selection_changed = nullptr;
+  }
+  delete _osc_win.data();
+}
 
 void MainUI::build_menu() {
   QMenuBar* bar = root->menuBar();
@@ -240,7 +250,6 @@ QWidget* MainUI::build_header(QWidget* parent) {
   connect(btn_stop, &QPushButton::clicked, this, [this] { guarded([this] { on_stop(); }); });
 
   lbl_edit = new QLabel("Live editing: (none)", header);
-  lbl_edit->setWordWrap(true);
   grid->addLayout(padded(lbl_edit, 16, 0, 16, 2), 1, 0, 1, 3, Qt::AlignLeft);
   lbl_osc_summary = new QLabel("", header);
   grid->addLayout(padded(lbl_osc_summary, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
@@ -248,9 +257,20 @@ QWidget* MainUI::build_header(QWidget* parent) {
   new ResizeWatcher(header, [this](int width) {
     quietly([&] {
       if (lbl_edit) lbl_edit->setMaximumWidth(std::max(300, width - 32));
+      _fit_edit_label();
     });
   });
   return header;
+}
+
+void MainUI::_fit_edit_label() {
+  if (!lbl_edit) return;
+  // Wrapped only past the wrap width, and then as wide as it: a wrapping label left to itself
+  // breaks even a short text into a narrow column.
+  const int one_line = lbl_edit->fontMetrics().horizontalAdvance(lbl_edit->text());
+  const bool wrap = one_line > lbl_edit->maximumWidth();
+  lbl_edit->setWordWrap(wrap);
+  lbl_edit->setMinimumWidth(wrap ? lbl_edit->maximumWidth() : 0);
 }
 
 QGroupBox* MainUI::_make_section(
@@ -396,57 +416,16 @@ void MainUI::_poke_visualizer_once() {
 }
 
 void MainUI::_refresh_visualizer_tracks() {
-  using Key = std::pair<std::string, std::string>;  // group name, target path
-  struct Phases {
-    std::optional<Value> spread;
-    std::optional<Value> offset_deg;
-  };
-  const auto is_osc = [](const AttributeTarget& t) { return to_lower(t.type) == "osc"; };
-  const auto ref_of = [](const AttributeTarget& t) { return t.uid.empty() ? t.path : t.uid; };
-
-  // 1. Each OSC target's phase values as they are now.
-  std::map<Key, Phases> snapshot;
-  quietly([&] {
-    for (const AttributeGroup& group : backend.get_attributes()) {
-      for (const AttributeTarget& target : group.targets) {
-        if (!is_osc(target)) continue;
-        Phases& phases = snapshot[{group.name, target.path}];
-        try {
-          const ParamSet params = backend.get_attr_params(ref_of(target));
-          if (const Value* v = params.find("phase_spread")) phases.spread = *v;
-          if (const Value* v = params.find("phase_offset_deg")) phases.offset_deg = *v;
-        } catch (...) {
-          phases = {};
-        }
-      }
-    }
-  });
+  // 1. Each OSC target's phase values as they are now (nothing when the map cannot be read).
+  PhaseMap pins;
+  quietly([&] { pins = snapshot_phases(backend); });
   // 2.-3. Feed the visualizer.
   _poke_visualizer_once();
   quietly([&] {
     if (viz) viz->refresh_tracks();
   });
   // 4. Write them back as per-target values.
-  quietly([&] {
-    for (const AttributeGroup& group : backend.get_attributes()) {
-      for (const AttributeTarget& target : group.targets) {
-        if (!is_osc(target)) continue;
-        auto it = snapshot.find({group.name, target.path});
-        if (it == snapshot.end()) continue;
-        const std::string ref = ref_of(target);
-        if (it->second.spread) {
-          quietly([&] {
-            backend.set_param_for_attr(ref, "phase_spread", it->second.spread->to_real());
-          });
-        }
-        if (it->second.offset_deg) {
-          quietly([&] {
-            backend.set_param_for_attr(ref, "phase_offset_deg", it->second.offset_deg->to_real());
-          });
-        }
-      }
-    }
-  });
+  quietly([&] { restore_phases(backend, pins); });
   // 5.
   _poke_visualizer_once();
 }

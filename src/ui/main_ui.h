@@ -9,22 +9,29 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/param_set.h"
 #include "core/proc_snapshot.h"
+#include "core/value.h"
 #include "ui/hosted.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 
+class QCheckBox;
 class QVBoxLayout;
 class QWidget;
 
 namespace ondula {
 
+class AttributesPanel;
 class Backend;
+class Chooser;
+class FloatSlider;
 class Pump;
 
 // The main window's environment switches, read once when the window code is first used.
@@ -86,6 +93,22 @@ class MainUI : public QObject {
   void _build_attributes_panel(QWidget* content, QVBoxLayout* layout);
   void _build_osc_panel(QWidget* window, QVBoxLayout* layout);
 
+  // --- Generator section: edits go to the selected targets, the active group, or the global
+  // setters (in that order of precedence), then the visualizer is refreshed.
+  void route(std::string_view param, const Value& value);
+  // The targets an edit goes to: the selected uids, else every OSC target of the active group.
+  std::vector<std::string> _edit_targets() const;
+  // From the attributes panel: the new selection, then a reload from the first target's set.
+  void _on_attributes_selection_changed(const std::vector<std::string>& uids,
+                                        const std::optional<std::string>& active_group,
+                                        const std::optional<ParamSet>& first_params);
+  // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
+  void _load_params_into_generator_vars(const ParamSet& params);
+  // Sets `lbl_edit` to wrap at its wrap width only when its text is longer.
+  void _fit_edit_label();
+  // Writes the Shape control; every write routes "wave", whoever makes it.
+  void set_shape(const std::string& shape);
+
   Backend& backend;
   QPointer<QMainWindow> root;
   std::unique_ptr<VisualizerFront> viz;
@@ -108,6 +131,24 @@ class MainUI : public QObject {
   QPointer<QGroupBox> attributes_section;
   QPointer<QWidget> attributes_content;
   std::unique_ptr<PresetManagerFront> preset_manager;
+  QPointer<AttributesPanel> attributes_panel;
+
+  // The generator controls, each holding its control variable.
+  QPointer<Chooser> shape_var;
+  QPointer<FloatSlider> speed_var;
+  QPointer<FloatSlider> amp_var;
+  QPointer<FloatSlider> offset_var;
+  QPointer<FloatSlider> env_rise_var;
+  QPointer<FloatSlider> env_high_var;
+  QPointer<FloatSlider> env_fall_var;
+  QPointer<FloatSlider> env_low_var;
+  QPointer<QCheckBox> gate_var;
+  QPointer<FloatSlider> blackout_var;
+  QPointer<QCheckBox> noiser_enabled_var;
+  QPointer<FloatSlider> noiser_depth_var;
+  QPointer<FloatSlider> noiser_rate_var;
+  QPointer<FloatSlider> phase_spread_var;
+  QPointer<FloatSlider> phase_offset_var;
 
   const MainUIEnv env;
   const bool compact;

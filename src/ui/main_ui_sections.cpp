@@ -1,16 +1,27 @@
-// The content the main window hosts: the generator controls, the attribute routing panel and the
-// OSC setup panel. Until those exist, the sections and the OSC setup window stay empty.
+// The panels the main window hosts: the attribute routing panel in the "Attributes" section and
+// the OSC setup panel in the OSC setup window.
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "ui/main_ui.h"
+#include "ui/panels/attributes_panel.h"
+#include "ui/panels/osc_panel.h"
 
 namespace ondula {
 
-void MainUI::_generator_section(QWidget*, QVBoxLayout*) {}
+void MainUI::_build_attributes_panel(QWidget* content, QVBoxLayout* layout) {
+  attributes_panel = new AttributesPanel(
+      content, backend, [this] { _refresh_visualizer_tracks(); },
+      [this](const std::vector<std::string>& uids, const std::optional<std::string>& active,
+             const std::optional<ParamSet>& first_params) {
+        _on_attributes_selection_changed(uids, active, first_params);
+      });
+  layout->addWidget(attributes_panel, 1);
+}
 
-void MainUI::_build_attributes_panel(QWidget*, QVBoxLayout*) {}
-
-void MainUI::_build_osc_panel(QWidget*, QVBoxLayout*) {}
+void MainUI::_build_osc_panel(QWidget* window, QVBoxLayout* layout) {
+  layout->addWidget(new OscPanel(
+      window, backend, [this] { _refresh_out_status(); }, [this] { _refresh_osc_summary(); }));
+}
 
 }  // namespace ondula

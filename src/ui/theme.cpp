@@ -40,6 +40,11 @@ std::string css_font(const std::string& family, double points, int weight) {
                      css_size(points), weight);
 }
 
+// Colours of the plain ("clam") theme that show through the named styles: the field of a
+// pick-only combo box and disabled text.
+constexpr const char* CLAM_FRAME = "#dcdad5";
+constexpr const char* CLAM_DISABLED_TEXT = "#999999";
+
 bool family_installed(const char* family) {
   return QFontDatabase::families().contains(QString::fromUtf8(family), Qt::CaseInsensitive);
 }
@@ -211,8 +216,16 @@ std::string style_sheet(bool compact) {
   rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
                                 "padding: 2px 6px;",
                                 W_CARD, W_BG, W_LINE));
-  rule("QComboBox::drop-down",
-       fmt::format("background-color: {}; border: none; width: {}px;", W_ACCENT, arrow + 2));
+  rule("QComboBox::drop-down", fmt::format("border: none; width: {}px;", arrow + 2));
+  // No native arrow: the combo boxes draw their own in the accent colour (Chooser).
+  rule("QComboBox::down-arrow", "image: none; width: 0px; height: 0px;");
+  // The choosers are pick-only: the plain theme shows a pick-only field light with the dark
+  // text colour above, and a disabled one on the card with grey text.
+  rule("QComboBox:enabled, QComboBox:enabled QLineEdit",
+       fmt::format("background-color: {}; color: {};", CLAM_FRAME, W_BG));
+  rule("QComboBox QLineEdit", "border: none; padding: 0px;");
+  rule("QComboBox:disabled, QComboBox:disabled QLineEdit",
+       fmt::format("background-color: {}; color: {};", W_CARD, CLAM_DISABLED_TEXT));
   // "TScale", "Horizontal.TScale", "Vertical.TScale": card background, W_BG2 trough
   rule("QSlider", fmt::format("background-color: {};", W_CARD));
   rule("QSlider::groove:horizontal",
@@ -227,6 +240,10 @@ std::string style_sheet(bool compact) {
                    W_TEXT, W_LINE));
   // "TCheckbutton"
   rule("QCheckBox", fmt::format("background-color: {}; color: {};", W_CARD, W_TEXT));
+  rule("QCheckBox::indicator",
+       fmt::format("width: 12px; height: 12px; border: 1px solid {}; background-color: {};", W_TEXT,
+                   W_BG));
+  rule("QCheckBox::indicator:checked", fmt::format("background-color: {};", W_ACCENT));
   // Scroll bars keep the plain theme's shape; only their colours follow the palette.
   rule("QScrollBar:vertical", fmt::format("background-color: {}; width: 12px; margin: 0px;", W_BG));
   rule("QScrollBar:horizontal",

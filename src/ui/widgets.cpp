@@ -24,6 +24,13 @@ QFrame* make_frame(QWidget* parent, std::string_view style) {
   return frame;
 }
 
+void disconnect_children(QObject* owner) {
+  for (QObject* child : owner->findChildren<QObject*>()) {
+    QObject::disconnect(child, nullptr, owner, nullptr);
+    child->removeEventFilter(owner);
+  }
+}
+
 void report_callback_exception(std::exception_ptr error) {
   std::string text;
   try {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 class QFrame;
+class QObject;
 class QWidget;
 
 namespace ondula {
@@ -16,6 +17,11 @@ QFrame* make_separator(QWidget* parent);
 
 // A frame with a named style.
 QFrame* make_frame(QWidget* parent, std::string_view style = "TFrame");
+
+// Cuts every connection from `owner`'s descendants to `owner`. A panel calls it first thing in
+// its destructor: while Qt tears the children down they may still signal (a field losing the
+// focus), and those handlers would run on a half-destroyed panel.
+void disconnect_children(QObject* owner);
 
 // The UI's error report for a callback that failed: one ERROR record from the source "ui" with
 // the failure's type and message. The window stays usable.

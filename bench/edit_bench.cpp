@@ -1,0 +1,96 @@
+// Responsiveness of the Generator section: with one group of n targets all selected, one slider
+// edit as the operator makes it (the slider's value changes, its handler routes the new value to
+// every selected target, then the visualizer's tracks are refreshed with the phase pinning).
+// Also the routing panel's add of one target to such a group.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPushButton>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/backend.h"
+#include "headline.h"
+#include "ui/controls.h"
+#include "ui/main_ui.h"
+#include "ui/panels/attributes_panel.h"
+
+namespace ondula {
+namespace {
+
+// The main window over a backend whose DIMMER group holds n targets, all of them selected.
+struct Rig {
+  explicit Rig(int n) {
+    backend.set_osc_out_enabled(false);
+    std::vector<TargetRecord> targets;
+    for (int i = 1; i <= n; ++i) {
+      targets.push_back(
+          {{"type", "osc"}, {"path", "/devicephase/" + std::to_string(i) + "/INTENSITY/DIMMER"}});
+    }
+    backend.set_attributes({{"DIMMER", targets}});
+    root = new QMainWindow;
+    ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
+    ui->attributes_panel->refresh();
+    std::vector<std::string> uids;
+    for (int i = 1; i <= n; ++i)
+      uids.push_back("DIMMER#" + std::to_string(i));
+    ui->_on_attributes_selection_changed(uids, "DIMMER", std::nullopt);
+  }
+  ~Rig() {
+    ui->shutdown_ui();
+    ui.reset();
+    delete root.data();
+  }
+  Backend backend;
+  QPointer<QMainWindow> root;
+  std::unique_ptr<MainUI> ui;
+};
+
+void BM_SliderEditRoutesAndRefreshes(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)));
+  FloatSlider* slider = rig.ui->offset_var;
+  int step = 0;
+  for (auto _ : state) {
+    // A changed value each time, as a drag gives; the slider's own signal does the rest.
+    ++step;
+    slider->setValue(slider->minimum() + (step % 2) * 100 + step % 1000);
+  }
+  if (rig.backend.get_attr_params("DIMMER#1").real_or("offset", -1) != slider->value_f()) {
+    state.SkipWithError("the edit did not reach the targets");
+  }
+}
+BENCHMARK(BM_SliderEditRoutesAndRefreshes)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_PanelAddsOneTarget(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)));
+  AttributesPanel* panel = rig.ui->attributes_panel;
+  for (auto _ : state) {
+    panel->btn_add->click();
+    state.PauseTiming();
+    rig.backend.remove_attribute_target("DIMMER", state.range(0));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PanelAddsOneTarget)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ondula
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  using namespace ondula::bench;
+  return run_with_headlines(argc, argv, [](const Figures& f) {
+    auto ms = [&](const std::string& key) {
+      auto it = f.find(key);
+      return it == f.end() ? NAN : it->second / 1e6;
+    };
+    if (const double v = ms("BM_SliderEditRoutesAndRefreshes/500"); std::isfinite(v))
+      headline("edit_route_ms_500", v, 3);
+    if (const double v = ms("BM_PanelAddsOneTarget/500"); std::isfinite(v))
+      headline("panel_add_ms_500", v, 3);
+  });
+}

@@ -1,0 +1,253 @@
+// The Generator section of the main window: the controls that shape the oscillator, and the
+// routing of their edits to the selected targets, the active group or the global setters.
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <string>
+
+#include "core/backend.h"
+#include "ui/controls.h"
+#include "ui/main_ui.h"
+#include "ui/phase_pins.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+using GlobalSetter = void (Backend::*)(const Value&);
+
+// The global setter of each routed parameter; phase_spread has its own rule.
+GlobalSetter global_setter(std::string_view param) {
+  static const std::pair<std::string_view, GlobalSetter> table[] = {
+      {"wave", &Backend::set_wave},
+      {"speed", &Backend::set_speed},
+      {"amp", &Backend::set_amp},
+      {"offset", &Backend::set_offset},
+      {"env_rise", &Backend::set_env_rise},
+      {"env_high", &Backend::set_env_high},
+      {"env_fall", &Backend::set_env_fall},
+      {"env_low", &Backend::set_env_low},
+      {"blackout", &Backend::set_blackout},
+      {"gate_blackout", &Backend::set_gate_blackout},
+      {"noiser_enabled", &Backend::set_noiser_enabled},
+      {"noiser_depth", &Backend::set_noiser_depth},
+      {"noiser_rate", &Backend::set_noiser_rate},
+      {"phase_offset_deg", &Backend::set_phase_offset_deg},
+  };
+  for (const auto& [name, setter] : table) {
+    if (name == param) return setter;
+  }
+  return nullptr;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+void MainUI::_generator_section(QWidget* content, QVBoxLayout* layout) {
+  QFrame* frame = make_frame(content, "Card.TFrame");
+  layout->addWidget(frame);
+  auto* grid = new QGridLayout(frame);
+  grid->setContentsMargins(6, 0, 6, 0);
+  grid->setHorizontalSpacing(12);  // 6 px right of the labels, 6 px left of the controls
+  grid->setVerticalSpacing(2);
+  grid->setColumnStretch(1, 1);
+  grid->setRowMinimumHeight(1, 8);  // row 1 stays empty
+
+  const auto add_label = [&](int row, const char* text) {
+    grid->addWidget(new QLabel(QString::fromUtf8(text), frame), row, 0,
+                    Qt::AlignRight | Qt::AlignVCenter);
+  };
+  // A slider routes every operator change of its value; `factor` scales the value routed.
+  const auto add_slider = [&](int row, const char* text, double from, double to, double resolution,
+                              double initial, const char* param, double factor = 1.0) {
+    add_label(row, text);
+    auto* slider = new FloatSlider(from, to, resolution, frame);
+    slider->set_value(initial);
+    grid->addWidget(slider, row, 1);
+    const std::string name = param;
+    connect(slider, &FloatSlider::edited, this,
+            [this, name, factor](double value) { guarded([&] { route(name, value * factor); }); });
+    return QPointer<FloatSlider>(slider);
+  };
+  const auto add_separator = [&](int row) {
+    auto* box = new QVBoxLayout;
+    box->setContentsMargins(0, 8, 0, 8);
+    box->addWidget(make_separator(frame));
+    grid->addLayout(box, row, 0, 1, 2);
+  };
+  // A check box routes when the operator toggles it, with its new state.
+  const auto connect_check = [&](QCheckBox* check, const char* param) {
+    const std::string name = param;
+    connect(check, &QCheckBox::clicked, this,
+            [this, name](bool on) { guarded([&] { route(name, on); }); });
+  };
+
+  add_label(0, "Shape:");
+  shape_var = new Chooser(frame);
+  shape_var->set_choices({"curved", "linear"});
+  shape_var->set_text("curved");
+  shape_var->setFixedWidth(char_width(shape_var, 10, 28));
+  grid->addWidget(shape_var, 0, 1, Qt::AlignLeft);
+  connect(shape_var, &Chooser::picked, this,
+          [this](const QString& shape) { guarded([&] { set_shape(shape.toStdString()); }); });
+
+  speed_var = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend.speed(), "speed");
+  amp_var = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend.amp(), "amp");
+  offset_var = add_slider(4, "Offset", 0.0, 255.0, 0.01, backend.offset(), "offset");
+  add_separator(5);
+  env_rise_var = add_slider(6, "Rise", 0.0, 1.0, 0.001, backend.env_rise(), "env_rise");
+  env_high_var = add_slider(7, "High", 0.0, 1.0, 0.001, backend.env_high(), "env_high");
+  env_fall_var = add_slider(8, "Fall", 0.0, 1.0, 0.001, backend.env_fall(), "env_fall");
+  env_low_var = add_slider(9, "Low", 0.0, 1.0, 0.001, backend.env_low(), "env_low");
+  add_separator(10);
+
+  gate_var = new QCheckBox("Bottom alteration (gate)", frame);
+  gate_var->setChecked(backend.gate_blackout());
+  grid->addWidget(gate_var, 11, 0, 1, 2, Qt::AlignLeft);
+  connect_check(gate_var, "gate_blackout");
+  // Shown on the 0..255 scale, routed as a fraction.
+  blackout_var = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01, backend.blackout_dmx(),
+                            "blackout", 1.0 / 255.0);
+  add_separator(13);
+
+  noiser_enabled_var = new QCheckBox("Noiser", frame);
+  noiser_enabled_var->setChecked(backend.noiser_enabled());
+  auto* noiser_box = new QHBoxLayout;
+  noiser_box->setContentsMargins(6, 0, 6, 0);  // 12 px with the column's own 6
+  noiser_box->addWidget(noiser_enabled_var);
+  noiser_box->addStretch(1);
+  grid->addLayout(noiser_box, 14, 1);
+  connect_check(noiser_enabled_var, "noiser_enabled");
+  noiser_depth_var =
+      add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001, backend.noiser_depth(), "noiser_depth");
+  noiser_rate_var = add_slider(16, "Noiser Fr\u00e9quence (Hz)", 0.1, 30.0, 0.01,
+                               backend.noiser_rate(), "noiser_rate");
+  add_separator(17);
+  phase_spread_var = add_slider(18, "Phase spread (0..1)", 0.0, 1.0, 0.001, backend.phase_spread(),
+                                "phase_spread");
+  phase_offset_var = add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01,
+                                backend.phase_offset_deg(), "phase_offset_deg");
+}
+
+// --- Routing ----------------------------------------------------------------------------------
+
+std::vector<std::string> MainUI::_edit_targets() const {
+  std::vector<std::string> targets = _selected_uids;
+  if (!targets.empty() || active_attr_name.empty()) return targets;
+  try {
+    const AttributeMap attributes = backend.get_attributes();
+    if (const AttributeGroup* group = find_group(attributes, active_attr_name)) {
+      for (const AttributeTarget& target : group->targets) {
+        if (!is_osc_target(target)) continue;
+        std::string ref = target_ref(target);
+        if (!ref.empty()) targets.push_back(std::move(ref));
+      }
+    }
+  } catch (...) {
+    targets.clear();
+  }
+  return targets;
+}
+
+void MainUI::route(std::string_view param, const Value& value) {
+  const std::vector<std::string> targets = _edit_targets();
+
+  if (param == "phase_spread") {
+    // Several targets are spread over one arc in selection order; one target keeps its offset.
+    const double spread = value.try_real().value_or(0.0);
+    if (targets.size() > 1) {
+      const double n = static_cast<double>(targets.size());
+      const double arc = 360.0 * spread;
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        backend.set_param_for_attr(targets[k], "phase_spread", spread);
+        backend.set_param_for_attr(targets[k], "phase_offset_deg",
+                                   arc * static_cast<double>(k) / n);
+      }
+    } else if (targets.size() == 1) {
+      backend.set_param_for_attr(targets.front(), "phase_spread", spread);
+    } else {
+      backend.set_phase_spread(spread);
+    }
+    _refresh_visualizer_tracks();
+    return;
+  }
+
+  if (!targets.empty()) {
+    for (const std::string& target : targets)
+      backend.set_param_for_attr(target, param, value);
+  } else if (!active_attr_name.empty()) {
+    // The active group has no OSC target: the edit goes to the group's own set.
+    backend.set_param_for_attr(active_attr_name, param, value);
+  } else if (GlobalSetter setter = global_setter(param)) {
+    (backend.*setter)(value);
+  }
+  _refresh_visualizer_tracks();
+}
+
+void MainUI::set_shape(const std::string& shape) {
+  if (shape_var) shape_var->set_text(QString::fromStdString(shape));
+  route("wave", shape);
+}
+
+// --- Selection and reload ---------------------------------------------------------------------
+
+void MainUI::_on_attributes_selection_changed(const std::vector<std::string>& uids,
+                                              const std::optional<std::string>& active_group,
+                                              const std::optional<ParamSet>& first_params) {
+  _selected_uids = uids;
+  active_attr_name = active_group.value_or("");
+  if (lbl_edit) {
+    const std::string shown = !_selected_uids.empty()     ? join(_selected_uids, ",")
+                              : !active_attr_name.empty() ? active_attr_name
+                                                          : "(none)";
+    lbl_edit->setText(QString::fromStdString("Live editing: " + shown));
+    _fit_edit_label();
+  }
+  if (first_params && !first_params->empty()) _load_params_into_generator_vars(*first_params);
+}
+
+void MainUI::_load_params_into_generator_vars(const ParamSet& params) {
+  const auto real = [&](std::string_view key, double fallback) {
+    const Value* v = params.find(key);
+    return v ? v->to_real() : fallback;
+  };
+  const auto flag = [&](std::string_view key) {
+    const Value* v = params.find(key);
+    return v ? v->truthy() : false;
+  };
+  const auto set = [](const QPointer<FloatSlider>& slider, double value) {
+    if (slider) slider->set_value(value);
+  };
+  // In this order: a value that does not convert ends the reload at its control.
+  const Value* wave = params.find("wave");
+  set_shape(wave ? wave->to_text() : "curved");
+  set(speed_var, real("speed", 1.0));
+  set(amp_var, real("amp", 127.5));
+  set(offset_var, real("offset", 127.5));
+  set(env_rise_var, real("env_rise", 1.0));
+  set(env_high_var, real("env_high", 0.0));
+  set(env_fall_var, real("env_fall", 1.0));
+  set(env_low_var, real("env_low", 0.0));
+  const bool gate = flag("gate_blackout");
+  if (gate_var) gate_var->setChecked(gate);
+  set(blackout_var, real("blackout", 0.0) * 255.0);
+  const bool noiser = flag("noiser_enabled");
+  if (noiser_enabled_var) noiser_enabled_var->setChecked(noiser);
+  set(noiser_depth_var, real("noiser_depth", 0.0));
+  set(noiser_rate_var, real("noiser_rate", 8.0));
+  set(phase_spread_var, real("phase_spread", 1.0));
+  set(phase_offset_var, real("phase_offset_deg", 0.0));
+}
+
+}  // namespace ondula

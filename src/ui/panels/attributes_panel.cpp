@@ -1,0 +1,565 @@
+#include "ui/panels/attributes_panel.h"
+
+#include <fmt/format.h>
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+#include "core/backend.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string ss(const QString& text) {
+  return text.toStdString();
+}
+
+// The attribute text as a family name: trimmed, upper-cased, "INT" read as "INTENSITY".
+std::string attribute_name(std::string_view text) {
+  std::string a = to_upper(trim(text));
+  return a == "INT" ? "INTENSITY" : a;
+}
+
+const AttrParamOption* family_of(std::string_view attribute) {
+  for (const AttrParamOption& option : ATTR_PARAM_OPTIONS) {
+    if (option.attribute == attribute) return &option;
+  }
+  return nullptr;
+}
+
+QStringList to_list(const std::vector<std::string_view>& items) {
+  QStringList out;
+  for (std::string_view item : items)
+    out << QString::fromUtf8(item.data(), static_cast<int>(item.size()));
+  return out;
+}
+
+bool is_level_style(std::string_view style) {
+  return style == "circ" || style == "sub" || style == "subStick";
+}
+
+QLabel* label(const char* text, QWidget* parent) {
+  return new QLabel(QString::fromUtf8(text), parent);
+}
+
+}  // namespace
+
+AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
+                                 TracksRefresh tracks_refresh, SelectionChanged selection_changed)
+    : QFrame(parent),
+      backend(backend_ref),
+      on_request_tracks_refresh(std::move(tracks_refresh)),
+      on_selection_changed(std::move(selection_changed)) {
+  set_style_name(this, "Card.TFrame");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 8);
+  auto* box = new QGroupBox("Attributes", this);
+  set_style_name(box, "Card.TLabelframe");
+  outer->addWidget(box);
+  auto* rows = new QVBoxLayout(box);
+  rows->setContentsMargins(10, 8, 10, 10);
+  rows->setSpacing(8);
+
+  // 1. The path display.
+  auto* path_row = new QHBoxLayout;
+  path_row->addWidget(label("OSC path", box));
+  attr_osc_path = new QLineEdit(box);
+  attr_osc_path->setReadOnly(true);
+  attr_osc_path->setMinimumWidth(char_width(attr_osc_path, 44));
+  path_row->addWidget(attr_osc_path, 1);
+  rows->addLayout(path_row);
+
+  // 2. The choosers, the Device ID and the Count.
+  auto* chooser_row = new QHBoxLayout;
+  const auto add_field = [&](const char* text, QWidget* field, int chars) {
+    chooser_row->addWidget(label(text, box));
+    field->setFixedWidth(char_width(field, chars, 28));
+    chooser_row->addWidget(field);
+    chooser_row->addSpacing(6);
+  };
+  style_seg_var = new Chooser(box);
+  QStringList styles;
+  for (std::string_view style : STYLE_SEG_OPTIONS)
+    styles << QString::fromUtf8(style.data(), static_cast<int>(style.size()));
+  style_seg_var->set_choices(styles);
+  style_seg_var->set_text("devicephase");
+  add_field("Style (OSC)", style_seg_var, 16);
+  attr_seg_var = new Chooser(box);
+  QStringList families;
+  for (const AttrParamOption& option : ATTR_PARAM_OPTIONS)
+    families << QString::fromUtf8(option.attribute.data(),
+                                  static_cast<int>(option.attribute.size()));
+  attr_seg_var->set_choices(families);
+  attr_seg_var->set_text("INTENSITY");
+  add_field("Attribut", attr_seg_var, 16);
+  param_seg_var = new Chooser(box);
+  param_seg_var->set_choices({"DIMMER"});
+  param_seg_var->set_text("DIMMER");
+  add_field("Param\u00e8tre", param_seg_var, 16);
+  varDid = new QLineEdit(box);
+  add_field("Device ID", varDid, 7);
+  varAddCount = new TextSpinBox(1, 256, box);
+  varAddCount->set_text("1");
+  add_field("Count", varAddCount, 6);
+  chooser_row->addStretch(1);
+  rows->addLayout(chooser_row);
+
+  // 3. The buttons.
+  auto* button_row = new QHBoxLayout;
+  button_row->setSpacing(10);
+  btn_add = new QPushButton("Add target(s)", box);
+  set_style_name(btn_add, "Accent.TButton");
+  btn_clear = new QPushButton("Clear group", box);
+  btn_remove = new QPushButton("Remove selected", box);
+  button_row->addWidget(btn_add);
+  button_row->addWidget(btn_clear);
+  button_row->addWidget(btn_remove);
+  button_row->addStretch(1);
+  rows->addLayout(button_row);
+
+  // 4. The target list.
+  lst = new QListWidget(box);
+  lst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lst->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
+  lst->setMinimumHeight(lst->fontMetrics().lineSpacing() * 12 + 2 * lst->frameWidth() + 8);
+  rows->addWidget(lst, 1);
+
+  // Bindings.
+  connect(style_seg_var, &Chooser::picked, this,
+          [this] { guarded([this] { _on_style_changed(); }); });
+  connect(attr_seg_var, &Chooser::picked, this,
+          [this] { guarded([this] { _refresh_param_choices(); }); });
+  connect(param_seg_var, &Chooser::picked, this,
+          [this] { guarded([this] { _rebuild_path_from_segments(); }); });
+  connect(varDid, &QLineEdit::textEdited, this,
+          [this] { guarded([this] { _rebuild_path_from_segments(); }); });
+  connect(lst, &QListWidget::itemSelectionChanged, this, [this] {
+    if (!selecting_from_code_) guarded([this] { _on_list_select(); });
+  });
+  connect(btn_add, &QPushButton::clicked, this, [this] { guarded([this] { _add_target(); }); });
+  connect(btn_clear, &QPushButton::clicked, this, [this] { guarded([this] { _clear_group(); }); });
+  connect(btn_remove, &QPushButton::clicked, this,
+          [this] { guarded([this] { _remove_selected(); }); });
+
+  _on_style_changed();
+  _refresh_param_choices();
+  _rebuild_path_from_segments();
+  _refresh_list();
+}
+
+AttributesPanel::~AttributesPanel() {
+  disconnect_children(this);  // the list may still signal while Qt tears it down
+}
+
+// --- Texts of the fields --------------------------------------------------------------------
+
+std::string AttributesPanel::style_text() const {
+  return ss(style_seg_var->text());
+}
+
+std::string AttributesPanel::attr_text() const {
+  return ss(attr_seg_var->text());
+}
+
+std::string AttributesPanel::param_text() const {
+  return ss(param_seg_var->text());
+}
+
+void AttributesPanel::set_param_text(const std::string& text) {
+  param_seg_var->set_text(qs(text));
+}
+
+// --- Host callbacks -------------------------------------------------------------------------
+
+void AttributesPanel::request_tracks_refresh() {
+  if (!on_request_tracks_refresh) return;
+  try {
+    on_request_tracks_refresh();
+  } catch (...) {
+  }
+}
+
+void AttributesPanel::raise_selection_changed() {
+  if (!on_selection_changed) return;
+  std::optional<ParamSet> first_params;
+  if (!_selected_uids.empty()) {
+    try {
+      first_params = backend.get_attr_params(_selected_uids.front());
+    } catch (...) {
+    }
+  }
+  try {
+    on_selection_changed(std::vector<std::string>(_selected_uids), active_attr_name, first_params);
+  } catch (...) {
+  }
+}
+
+void AttributesPanel::set_active_attr(std::optional<std::string> name) {
+  if (name) {
+    name = to_upper(trim(*name));
+    if (name->empty()) name.reset();
+  }
+  active_attr_name = name;
+  try {
+    backend.set_active_attribute(
+        active_attr_name ? std::optional<std::string_view>(*active_attr_name) : std::nullopt);
+  } catch (...) {
+  }
+  request_tracks_refresh();
+}
+
+void AttributesPanel::refresh() {
+  _refresh_list();
+}
+
+// --- Choosers and the path display ------------------------------------------------------------
+
+std::string AttributesPanel::_current_group_name() const {
+  const std::string param = to_upper(trim(param_text()));
+  if (!param.empty() && param != "LEVEL") return param;
+  const std::string attr = attribute_name(attr_text());
+  if (!attr.empty()) return attr;
+  return "INTENSITY";
+}
+
+StyleCaps AttributesPanel::_style_caps() const {
+  return STYLE_CAPS(trim(style_text()));
+}
+
+long long AttributesPanel::_parse_did() const {
+  const std::string text(trim(ss(varDid->text())));
+  if (text.empty()) {
+    try {
+      return next_free_device_id(backend, _current_group_name());
+    } catch (...) {
+      return 1;
+    }
+  }
+  try {
+    return Value(text).to_integer();
+  } catch (const ValueError&) {
+    return 1;  // not a whole number: the display shows id 1, nothing else changes
+  }
+}
+
+void AttributesPanel::_rebuild_path_from_segments() {
+  std::string style = style_text();
+  if (style.empty()) style = "devicephase";
+  style = std::string(trim(style));
+  const long long id = _parse_did();
+  std::string path;
+  if (STYLE_CAPS(style).allow_attr) {
+    const std::string attr = attribute_name(attr_text());
+    const std::string param = to_upper(trim(param_text()));
+    path = build_path(style, static_cast<std::int64_t>(id), attr.empty() ? Value() : Value(attr),
+                      param.empty() ? Value() : Value(param));
+  } else {
+    path = build_path(style, static_cast<std::int64_t>(id));
+  }
+  try {
+    attr_osc_path->setText(qs(path));
+  } catch (...) {
+  }
+}
+
+void AttributesPanel::_apply_style_caps(const std::string& style) {
+  const StyleCaps caps = STYLE_CAPS(style);
+  const auto [default_attr, default_param] = style_defaults(style);
+  if (caps.allow_attr) {
+    if (trim(attr_text()).empty() && default_attr) attr_seg_var->set_text(qs(*default_attr));
+    attr_seg_var->setEnabled(true);
+  } else {
+    attr_seg_var->set_text("");
+    attr_seg_var->setEnabled(false);
+  }
+  if (caps.allow_param) {
+    set_param_text(default_param ? *default_param : std::string(trim(param_text())));
+    param_seg_var->setEnabled(true);
+  } else {
+    set_param_text(is_level_style(style) ? "level" : "");
+    param_seg_var->setEnabled(false);
+  }
+  varDid->setReadOnly(false);
+}
+
+void AttributesPanel::_on_style_changed() {
+  const std::string style(trim(style_text()));
+  _apply_style_caps(style);
+  if (STYLE_CAPS(style).allow_attr && trim(attr_text()).empty())
+    attr_seg_var->set_text("INTENSITY");
+  _refresh_param_choices();
+  try {
+    varDid->setText(QString::number(next_free_device_id(backend, _current_group_name())));
+  } catch (...) {
+    // the field keeps its text
+  }
+  _rebuild_path_from_segments();
+}
+
+void AttributesPanel::_refresh_param_choices() {
+  if (!_style_caps().allow_param) {
+    set_param_text("level");
+    param_seg_var->set_choices({"level"});
+    _rebuild_path_from_segments();
+    return;
+  }
+  const AttrParamOption* family = family_of(attribute_name(attr_text()));
+  const QStringList choices = family ? to_list(family->parameters) : QStringList{"DIMMER"};
+  param_seg_var->set_choices(choices);
+  if (!choices.contains(param_seg_var->text())) param_seg_var->set_text(choices.front());
+  _rebuild_path_from_segments();
+}
+
+void AttributesPanel::_sync_segments_from_path_display_only() {
+  static const std::regex form(R"(^/([^/]+)(?:/(\d+))?(?:/([^/]+))?(?:/([^/]+))?$)",
+                               std::regex::icase);
+  const std::string path(trim(ss(attr_osc_path->text())));
+  std::smatch m;
+  if (!std::regex_match(path, m, form)) return;
+  style_seg_var->set_text(qs(m[1].str()));
+  if (_style_caps().allow_attr) {
+    const AttrParamOption* family = m[3].matched ? family_of(attribute_name(m[3].str())) : nullptr;
+    if (family) {
+      attr_seg_var->set_text(qs(std::string(family->attribute)));
+      const QStringList params = to_list(family->parameters);
+      param_seg_var->set_choices(params);
+      const QString wanted = m[4].matched ? qs(to_upper(m[4].str())) : QString();
+      param_seg_var->set_text(params.contains(wanted) ? wanted : params.front());
+    } else {
+      attr_seg_var->set_text("INTENSITY");
+      set_param_text("DIMMER");
+    }
+  } else {
+    attr_seg_var->set_text("");
+    if (is_level_style(m[1].str())) {
+      set_param_text("level");
+      param_seg_var->set_choices({"level"});
+    } else {
+      set_param_text("");
+      param_seg_var->set_choices({});
+    }
+  }
+  varDid->setText(m[2].matched ? qs(m[2].str()) : QString());
+  _on_style_changed();
+}
+
+// --- The list ---------------------------------------------------------------------------------
+
+void AttributesPanel::_refresh_list() {
+  const AttributeMap attributes = backend.get_attributes();
+  std::vector<const AttributeGroup*> groups;
+  groups.reserve(attributes.size());
+  for (const AttributeGroup& group : attributes)
+    groups.push_back(&group);
+  std::sort(groups.begin(), groups.end(),
+            [](const AttributeGroup* a, const AttributeGroup* b) { return a->name < b->name; });
+
+  selecting_from_code_ = true;
+  lst->clear();
+  _line_tags.clear();
+  QStringList lines;
+  for (const AttributeGroup* group : groups) {
+    lines << qs(fmt::format("[{}]", group->name));
+    _line_tags.push_back({LineTag::Kind::section, group->name, {}, {}});
+    int n = 0;
+    for (const AttributeTarget& target : group->targets) {
+      if (!is_osc_target(target)) continue;
+      ++n;
+      lines << qs(fmt::format(" - {}{}   {}", group->name, n, target.path));
+      const std::string uid =
+          target.uid.empty() ? fmt::format("{}#{}", group->name, n) : target.uid;
+      _line_tags.push_back({LineTag::Kind::item, group->name, uid, target.path});
+    }
+  }
+  lst->addItems(lines);
+  selecting_from_code_ = false;
+}
+
+std::vector<int> AttributesPanel::selected_rows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : lst->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void AttributesPanel::select_rows(const std::vector<int>& rows) {
+  selecting_from_code_ = true;
+  QItemSelection selection;
+  for (int row : rows) {
+    const QModelIndex index = lst->model()->index(row, 0);
+    selection.select(index, index);
+  }
+  lst->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  selecting_from_code_ = false;
+}
+
+void AttributesPanel::_on_list_select() {
+  std::vector<int> rows = selected_rows();
+  if (rows.empty()) {
+    _selected_uids.clear();
+    set_active_attr(std::nullopt);
+    if (on_selection_changed) {
+      try {
+        on_selection_changed({}, std::nullopt, std::nullopt);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+
+  // A header click selects the group's targets instead of the header.
+  const LineTag& last = _line_tags.at(static_cast<std::size_t>(rows.back()));
+  if (last.kind == LineTag::Kind::section) {
+    const std::string group = last.group;
+    rows.clear();
+    for (std::size_t i = 0; i < _line_tags.size(); ++i) {
+      if (_line_tags[i].kind == LineTag::Kind::item && _line_tags[i].group == group)
+        rows.push_back(static_cast<int>(i));
+    }
+    select_rows(rows);
+  }
+
+  std::vector<std::string> uids;
+  std::optional<std::string> active;
+  std::optional<std::string> first_path;
+  for (int row : rows) {
+    const LineTag& tag = _line_tags.at(static_cast<std::size_t>(row));
+    if (tag.kind != LineTag::Kind::item) continue;
+    uids.push_back(tag.uid);
+    active = tag.group;
+    if (!first_path) first_path = tag.path;
+  }
+
+  if (first_path) {
+    try {
+      attr_osc_path->setText(qs(*first_path));
+      _sync_segments_from_path_display_only();
+    } catch (...) {
+    }
+  }
+  _selected_uids = std::move(uids);
+  set_active_attr(active);
+  raise_selection_changed();
+}
+
+void AttributesPanel::_select_group_in_list(const std::string& group) {
+  int section = -1;
+  for (std::size_t i = 0; i < _line_tags.size(); ++i) {
+    if (_line_tags[i].kind == LineTag::Kind::section && _line_tags[i].group == group) {
+      section = static_cast<int>(i);
+      break;
+    }
+  }
+  if (section < 0) return;
+  std::vector<int> rows{section};
+  for (std::size_t i = 0; i < _line_tags.size(); ++i) {
+    if (_line_tags[i].kind == LineTag::Kind::item && _line_tags[i].group == group)
+      rows.push_back(static_cast<int>(i));
+  }
+  select_rows(rows);
+  lst->scrollToItem(lst->item(section));
+  _on_list_select();
+}
+
+// --- Add, clear, remove -----------------------------------------------------------------------
+
+long long AttributesPanel::add_count() const {
+  const std::string text = ss(varAddCount->text());
+  const std::optional<double> count = parse_real(text);
+  if (!count || !std::isfinite(*count)) {
+    throw ValueError(fmt::format("Count is not a number: '{}'; nothing was added", text));
+  }
+  if (std::fabs(*count) >= 1e15) {
+    throw ValueError(fmt::format("Count is out of range: '{}'; nothing was added", text));
+  }
+  return std::max(1LL, static_cast<long long>(*count));
+}
+
+void AttributesPanel::_add_target() {
+  const PhaseMap pins = _snapshot_phase_map();
+  const std::string group = _current_group_name();
+  const long long count = add_count();
+  std::string style(trim(style_text()));
+  if (style.empty()) style = "devicephase";
+  const bool with_attr = STYLE_CAPS(style).allow_attr;
+  const std::string attr = attribute_name(attr_text());
+  const std::string param = to_upper(trim(param_text()));
+  for (long long i = 0; i < count; ++i) {
+    const std::int64_t id = next_free_device_id(backend, group);
+    const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
+                                                    param.empty() ? Value() : Value(param))
+                                       : build_path(style, id);
+    backend.add_attribute_target(group, "osc", {.path = path});
+  }
+  _refresh_list();
+  _select_group_in_list(group);
+  request_tracks_refresh();
+  _restore_phase_map(pins);
+  try {
+    varDid->setText(QString::number(next_free_device_id(backend, group)));
+  } catch (...) {
+  }
+  request_tracks_refresh();
+}
+
+void AttributesPanel::_clear_group() {
+  const PhaseMap pins = _snapshot_phase_map();
+  const std::string group = _current_group_name();
+  backend.clear_attribute(group);
+  _refresh_list();
+  set_active_attr(std::nullopt);
+  request_tracks_refresh();
+  _restore_phase_map(pins);
+  request_tracks_refresh();
+}
+
+void AttributesPanel::_remove_selected() {
+  const PhaseMap pins = _snapshot_phase_map();
+  const std::vector<int> rows = selected_rows();
+  if (rows.empty()) return;
+  // Bottom-up, each line finds its target by path in the group's current list.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const LineTag tag = _line_tags.at(static_cast<std::size_t>(*it));
+    if (tag.kind != LineTag::Kind::item) continue;
+    const AttributeMap attributes = backend.get_attributes();
+    const AttributeGroup* group = find_group(attributes, tag.group);
+    if (group == nullptr) continue;
+    for (std::size_t index = 0; index < group->targets.size(); ++index) {
+      const AttributeTarget& target = group->targets[index];
+      if (is_osc_target(target) && target.path == tag.path) {
+        backend.remove_attribute_target(tag.group, static_cast<std::int64_t>(index));
+        break;
+      }
+    }
+  }
+  _refresh_list();
+  request_tracks_refresh();
+  _restore_phase_map(pins);
+  request_tracks_refresh();
+}
+
+PhaseMap AttributesPanel::_snapshot_phase_map() {
+  return snapshot_phases(backend);
+}
+
+void AttributesPanel::_restore_phase_map(const PhaseMap& pins) {
+  restore_phases(backend, pins);
+}
+
+}  // namespace ondula

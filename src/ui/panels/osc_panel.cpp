@@ -1,0 +1,162 @@
+#include "ui/panels/osc_panel.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+
+#include "core/backend.h"
+#include "core/value.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+// The text read as a whole number, as the port fields need it; throws ValueError otherwise.
+std::int64_t port_of(const TextSpinBox* field) {
+  return Value(field->text().toStdString()).to_integer();
+}
+
+QGroupBox* card_group(const char* title, QWidget* parent) {
+  auto* box = new QGroupBox(title, parent);
+  set_style_name(box, "Card.TLabelframe");
+  return box;
+}
+
+}  // namespace
+
+OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_changed,
+                   Notify on_config_changed)
+    : QFrame(parent),
+      backend(backend_ref),
+      _on_out_status_changed(std::move(on_out_status_changed)),
+      _on_config_changed(std::move(on_config_changed)) {
+  set_style_name(this, "Card.TFrame");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(6, 6, 6, 0);
+  column->setSpacing(0);
+
+  // "OSC In"
+  QGroupBox* in_box = card_group("OSC In", this);
+  auto* in_grid = new QGridLayout(in_box);
+  varOscInEnable = new QCheckBox("Enable", in_box);
+  varOscInEnable->setChecked(backend.osc_enabled());
+  in_grid->addWidget(varOscInEnable, 0, 0, 1, 2, Qt::AlignLeft);
+  in_grid->addWidget(new QLabel("In Port:", in_box), 1, 0);
+  varOscInPort = new TextSpinBox(1, 65535, in_box);
+  varOscInPort->set_text(QString::number(backend.osc_port()));
+  varOscInPort->setFixedWidth(char_width(varOscInPort, 8, 28));
+  in_grid->addWidget(varOscInPort, 1, 1, Qt::AlignLeft);
+  in_grid->setColumnStretch(2, 1);
+  column->addWidget(in_box);
+  column->addSpacing(8);
+
+  // "OSC Out"
+  QGroupBox* out_box = card_group("OSC Out", this);
+  auto* out_grid = new QGridLayout(out_box);
+  varOscOutEnable = new QCheckBox("Enable", out_box);
+  varOscOutEnable->setChecked(backend.osc_out_enabled());
+  out_grid->addWidget(varOscOutEnable, 0, 0, 1, 2, Qt::AlignLeft);
+  out_grid->addWidget(new QLabel("Out IP:", out_box), 1, 0);
+  varOscOutIP = new QLineEdit(QString::fromStdString(backend.osc_out_ip()), out_box);
+  varOscOutIP->setFixedWidth(char_width(varOscOutIP, 18));
+  out_grid->addWidget(varOscOutIP, 1, 1, Qt::AlignLeft);
+  out_grid->addWidget(new QLabel("Out Port:", out_box), 2, 0);
+  varOscOutPort = new TextSpinBox(1, 65535, out_box);
+  varOscOutPort->set_text(QString::number(backend.osc_out_port()));
+  varOscOutPort->setFixedWidth(char_width(varOscOutPort, 8, 28));
+  out_grid->addWidget(varOscOutPort, 2, 1, Qt::AlignLeft);
+  out_grid->setColumnStretch(2, 1);
+  column->addWidget(out_box);
+  column->addSpacing(8);
+
+  // The test ping.
+  auto* ping_row = new QHBoxLayout;
+  btn_ping = new QPushButton("Send Test Ping", this);
+  ping_row->addWidget(btn_ping);
+  ping_row->addStretch(1);
+  column->addLayout(ping_row);
+  column->addStretch(1);
+
+  // A click on a button or a check box leaves the keyboard focus where it was (Tab still reaches
+  // them), so it does not apply the field being typed in.
+  for (QWidget* w : {static_cast<QWidget*>(varOscInEnable), static_cast<QWidget*>(varOscOutEnable),
+                     static_cast<QWidget*>(btn_ping)})
+    w->setFocusPolicy(Qt::TabFocus);
+
+  // Triggers. The check boxes apply on the operator's toggles only; the spin boxes on Return and
+  // on every loss of focus (editingFinished of a spin box fires for both, changed or not).
+  connect(varOscInEnable, &QCheckBox::clicked, this, [this] { _apply_in_enable(); });
+  connect(varOscInPort, &QAbstractSpinBox::editingFinished, this, [this] { _apply_in_port(); });
+  connect(varOscOutEnable, &QCheckBox::clicked, this, [this] { _apply_out_enable(); });
+  connect(varOscOutPort, &QAbstractSpinBox::editingFinished, this, [this] { _apply_out_target(); });
+  varOscOutIP->installEventFilter(this);
+  connect(btn_ping, &QPushButton::clicked, this, [this] { _send_test_ping(); });
+}
+
+OscPanel::~OscPanel() {
+  disconnect_children(this);  // a field losing the focus on the way down applies nothing
+}
+
+bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == varOscOutIP) {
+    const bool is_return = event->type() == QEvent::KeyPress &&
+                           (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
+    if (is_return || event->type() == QEvent::FocusOut) _apply_out_target();
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void OscPanel::notify(const Notify& fn) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+void OscPanel::_apply_in_enable() {
+  // The backend has no set_osc_enabled: the field is read by the next start of the server.
+  guarded([this] { backend.write_osc_enabled(varOscInEnable->isChecked()); });
+  notify(_on_config_changed);
+}
+
+void OscPanel::_apply_in_port() {
+  // The backend has no set_osc_port: the field is read by the next start of the server, and a
+  // running server keeps its port.
+  guarded([this] { backend.write_osc_port(port_of(varOscInPort)); });
+  notify(_on_config_changed);
+}
+
+void OscPanel::_apply_out_enable() {
+  guarded([this] { backend.set_osc_out_enabled(varOscOutEnable->isChecked()); });
+  notify(_on_out_status_changed);
+  notify(_on_config_changed);
+}
+
+void OscPanel::_apply_out_target() {
+  guarded([this] {
+    const std::int64_t port = port_of(varOscOutPort);  // before the address is passed on
+    backend.set_osc_out_target(varOscOutIP->text().toStdString(), port);
+  });
+  notify(_on_config_changed);
+}
+
+void OscPanel::_send_test_ping() {
+  try {
+    backend.osc_send("/ping", {backend.clock().wall()});
+  } catch (...) {
+  }
+}
+
+}  // namespace ondula

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace ondula {
+
+class Backend;
+class TextSpinBox;
+
+// The form of the OSC setup window: shows and edits the input settings (server enabled,
+// listening port) and the output settings (enabled, target address and port) the backend holds,
+// and sends a test ping. Values are read from the backend once, when the panel is built. Each
+// apply writes straight into the backend and then raises the host's notifications; a failure
+// goes to the UI's error report and the notifications are raised all the same.
+//
+// UI thread only.
+class OscPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  using Notify = std::function<void()>;
+
+  OscPanel(QWidget* parent, Backend& backend, Notify on_out_status_changed = {},
+           Notify on_config_changed = {});
+  ~OscPanel() override;
+
+  void _apply_in_enable();
+  void _apply_in_port();
+  void _apply_out_enable();
+  void _apply_out_target();
+  void _send_test_ping();
+
+  Backend& backend;
+  // Each field widget holds the value it is bound to.
+  QPointer<QCheckBox> varOscInEnable;
+  QPointer<TextSpinBox> varOscInPort;
+  QPointer<QCheckBox> varOscOutEnable;
+  QPointer<QLineEdit> varOscOutIP;
+  QPointer<TextSpinBox> varOscOutPort;
+  QPointer<QPushButton> btn_ping;
+
+ protected:
+  // Return and loss of focus in the address entry apply the output target.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The host's notifications; their exceptions are swallowed.
+  static void notify(const Notify& fn);
+
+  Notify _on_out_status_changed;
+  Notify _on_config_changed;
+};
+
+}  // namespace ondula

@@ -1,0 +1,55 @@
+#include "ui/phase_pins.h"
+
+#include "core/backend.h"
+
+namespace ondula {
+
+std::string target_ref(const AttributeTarget& target) {
+  return target.uid.empty() ? target.path : target.uid;
+}
+
+bool is_osc_target(const AttributeTarget& target) {
+  return to_lower(target.type) == "osc";
+}
+
+PhaseMap snapshot_phases(Backend& backend) {
+  PhaseMap pins;
+  for (const AttributeGroup& group : backend.get_attributes()) {
+    for (const AttributeTarget& target : group.targets) {
+      if (!is_osc_target(target)) continue;
+      PhasePin pin;
+      try {
+        const ParamSet params = backend.get_attr_params(target_ref(target));
+        if (const Value* v = params.find("phase_spread")) pin.spread = *v;
+        if (const Value* v = params.find("phase_offset_deg")) pin.offset_deg = *v;
+      } catch (...) {
+        pin = {};
+      }
+      pins[{group.name, target.path}] = std::move(pin);
+    }
+  }
+  return pins;
+}
+
+void restore_phases(Backend& backend, const PhaseMap& pins) {
+  if (pins.empty()) return;
+  for (const AttributeGroup& group : backend.get_attributes()) {
+    for (const AttributeTarget& target : group.targets) {
+      if (!is_osc_target(target)) continue;
+      const auto it = pins.find({group.name, target.path});
+      if (it == pins.end()) continue;
+      const std::string ref = target_ref(target);
+      const auto write = [&](const char* key, const std::optional<Value>& value) {
+        if (!value) return;
+        try {
+          backend.set_param_for_attr(ref, key, value->to_real());
+        } catch (...) {
+        }
+      };
+      write("phase_spread", it->second.spread);
+      write("phase_offset_deg", it->second.offset_deg);
+    }
+  }
+}
+
+}  // namespace ondula

@@ -1,0 +1,328 @@
+#include "ui/panels/attributes_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "core/backend.h"
+#include "editing_support.h"
+#include "ui/controls.h"
+
+namespace ondula {
+namespace {
+
+using test::click_row;
+using test::list_lines;
+using test::pick;
+using test::retype;
+using test::selected_rows;
+
+struct Selection {
+  std::vector<std::string> uids;
+  std::optional<std::string> active;
+  std::optional<ParamSet> params;
+};
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override { make(); }
+
+  void make() {
+    panel.reset();
+    panel = std::make_unique<AttributesPanel>(
+        nullptr, backend,
+        [this] {
+          events.push_back("refresh");
+          if (throw_from_callbacks) throw std::runtime_error("host failed");
+        },
+        [this](const std::vector<std::string>& uids, const std::optional<std::string>& active,
+               const std::optional<ParamSet>& params) {
+          events.push_back("select");
+          selections.push_back({uids, active, params});
+          if (throw_from_callbacks) throw std::runtime_error("host failed");
+        });
+    panel->resize(900, 500);
+    panel->show();
+    events.clear();
+  }
+
+  void add(int count) {
+    retype(panel->varAddCount, QString::number(count));
+    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  }
+
+  std::vector<std::string> paths(const std::string& group) {
+    std::vector<std::string> out;
+    const AttributeMap map = backend.get_attributes();
+    if (const AttributeGroup* g = find_group(map, group))
+      for (const auto& t : g->targets)
+        out.push_back(t.path + " " + t.uid);
+    return out;
+  }
+
+  QString path_display() const { return panel->attr_osc_path->text(); }
+
+  Backend backend;
+  std::vector<std::string> events;
+  std::vector<Selection> selections;
+  bool throw_from_callbacks = false;
+  std::unique_ptr<AttributesPanel> panel;
+};
+
+TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
+  EXPECT_EQ(panel->style_seg_var->text(), "devicephase");
+  EXPECT_EQ(panel->attr_seg_var->text(), "INTENSITY");
+  EXPECT_EQ(panel->param_seg_var->text(), "DIMMER");
+  EXPECT_EQ(panel->param_seg_var->choices(), QStringList{"DIMMER"});
+  EXPECT_EQ(panel->style_seg_var->choices(),
+            (QStringList{"devicephase", "device", "circ", "sub", "subStick"}));
+  EXPECT_EQ(panel->attr_seg_var->choices(),
+            (QStringList{"INTENSITY", "FOCUS", "COLOUR", "EFFECT", "BEAM"}));
+  EXPECT_EQ(panel->varDid->text(), "1");
+  EXPECT_EQ(panel->varAddCount->text(), "1");
+  EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
+  EXPECT_TRUE(panel->attr_osc_path->isReadOnly());
+  EXPECT_EQ(panel->lst->count(), 0);
+  EXPECT_EQ(panel->lst->selectionMode(), QAbstractItemView::ExtendedSelection);
+}
+
+TEST_F(Panel, AddsABatchWithConsecutiveIdsAndSelectsTheGroup) {
+  add(3);
+  EXPECT_EQ(paths("DIMMER"), (std::vector<std::string>{
+                                 "/devicephase/1/INTENSITY/DIMMER DIMMER#1",
+                                 "/devicephase/2/INTENSITY/DIMMER DIMMER#2",
+                                 "/devicephase/3/INTENSITY/DIMMER DIMMER#3",
+                             }));
+  EXPECT_EQ(list_lines(panel->lst), (QStringList{
+                                        "[DIMMER]",
+                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                                        " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
+                                        " - DIMMER3   /devicephase/3/INTENSITY/DIMMER",
+                                    }));
+  // The group selection reports the whole group with the first target's parameters; the list
+  // keeps the header selected with its targets.
+  ASSERT_EQ(selections.size(), 1u);
+  EXPECT_EQ(selections[0].uids, (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "DIMMER#3"}));
+  EXPECT_EQ(selections[0].active, "DIMMER");
+  ASSERT_TRUE(selections[0].params);
+  EXPECT_EQ(selections[0].params->size(), 15u);
+  EXPECT_EQ(selected_rows(panel->lst), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(backend.active_attribute(), "DIMMER");
+  // The selection step's refresh, then one before and one after the phase restore.
+  EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select", "refresh", "refresh"}));
+  EXPECT_EQ(panel->varDid->text(), "4");
+  EXPECT_EQ(path_display(), "/devicephase/4/INTENSITY/DIMMER");
+}
+
+TEST_F(Panel, CountIsReadAsAWholeNumberOfAtLeastOne) {
+  struct Case {
+    const char* typed;
+    std::size_t added;
+  } cases[] = {{"0", 1}, {"-5", 1}, {"2.7", 2}, {" 4 ", 4}, {"300", 300}};
+  for (const Case& c : cases) {
+    backend.clear_attribute("DIMMER");
+    retype(panel->varAddCount, c.typed);
+    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+    EXPECT_EQ(paths("DIMMER").size(), c.added) << c.typed;
+  }
+}
+
+TEST_F(Panel, ACountThatIsNotANumberAddsNothingAndIsReported) {
+  test::UiErrorReport report;
+  retype(panel->varAddCount, "abc");
+  EXPECT_EQ(panel->varAddCount->text(), "abc");  // kept as typed
+  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  EXPECT_TRUE(backend.get_attributes().empty());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(report.messages(),
+            (std::vector<std::string>{"Exception in UI callback: Count is not a number: 'abc'; "
+                                      "nothing was added"}));
+}
+
+TEST_F(Panel, LevelStyleDisablesAttributeAndParameter) {
+  pick(panel->style_seg_var, "circ");
+  EXPECT_EQ(panel->style_seg_var->text(), "circ");
+  EXPECT_EQ(panel->attr_seg_var->text(), "");
+  EXPECT_FALSE(panel->attr_seg_var->isEnabled());
+  EXPECT_EQ(panel->param_seg_var->text(), "level");
+  EXPECT_EQ(panel->param_seg_var->choices(), QStringList{"level"});
+  EXPECT_FALSE(panel->param_seg_var->isEnabled());
+  EXPECT_EQ(path_display(), "/circ/1/level");
+  add(2);
+  EXPECT_EQ(paths("INTENSITY"),
+            (std::vector<std::string>{"/circ/1/level INTENSITY#1", "/circ/2/level INTENSITY#2"}));
+  // Back to a device style: the attribute comes back with the style's default parameter.
+  pick(panel->style_seg_var, "device");
+  EXPECT_TRUE(panel->attr_seg_var->isEnabled());
+  EXPECT_EQ(panel->attr_seg_var->text(), "INTENSITY");
+  EXPECT_EQ(panel->param_seg_var->text(), "DIMMER");
+  EXPECT_EQ(path_display(), "/device/1/INTENSITY/DIMMER");
+}
+
+TEST_F(Panel, PickingAFamilyOffersItsParameters) {
+  pick(panel->attr_seg_var, "COLOUR");
+  EXPECT_EQ(panel->param_seg_var->choices(),
+            (QStringList{"RED", "GREEN", "BLUE", "WHITE", "AMBER", "UV"}));
+  EXPECT_EQ(panel->param_seg_var->text(), "RED");
+  pick(panel->param_seg_var, "BLUE");
+  EXPECT_EQ(path_display(), "/devicephase/1/COLOUR/BLUE");
+  add(1);
+  EXPECT_EQ(paths("BLUE"), (std::vector<std::string>{"/devicephase/1/COLOUR/BLUE BLUE#1"}));
+}
+
+TEST_F(Panel, ATypedDeviceIdChangesOnlyThePathDisplay) {
+  retype(panel->varDid, "12");
+  EXPECT_EQ(path_display(), "/devicephase/12/INTENSITY/DIMMER");
+  add(1);
+  EXPECT_EQ(paths("DIMMER"),
+            (std::vector<std::string>{"/devicephase/1/INTENSITY/DIMMER DIMMER#1"}));
+  EXPECT_EQ(panel->varDid->text(), "2");
+
+  // Not a number: the display shows id 1, and nothing else happens.
+  events.clear();
+  retype(panel->varDid, "x7");
+  EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
+  EXPECT_EQ(paths("DIMMER").size(), 1u);
+  EXPECT_TRUE(events.empty());
+  retype(panel->varDid, "-3");
+  EXPECT_EQ(path_display(), "/devicephase/-3/INTENSITY/DIMMER");
+}
+
+TEST_F(Panel, ARemovedIdIsTakenByTheNextAdd) {
+  add(3);
+  click_row(panel->lst, 2);  // DIMMER2
+  ASSERT_EQ(selections.back().uids, std::vector<std::string>{"DIMMER#2"});
+  const std::size_t reported = selections.size();
+  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  EXPECT_EQ(selections.size(), reported);  // remove raises no selection callback
+  EXPECT_EQ(list_lines(panel->lst), (QStringList{
+                                        "[DIMMER]",
+                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                                        " - DIMMER2   /devicephase/3/INTENSITY/DIMMER",
+                                    }));
+  add(1);
+  EXPECT_EQ(paths("DIMMER").back(), "/devicephase/2/INTENSITY/DIMMER DIMMER#3");
+  EXPECT_EQ(panel->varDid->text(), "4");
+}
+
+TEST_F(Panel, HeaderClickSelectsTheGroupsTargets) {
+  add(2);  // DIMMER
+  pick(panel->attr_seg_var, "FOCUS");
+  add(2);  // PAN
+  ASSERT_EQ(list_lines(panel->lst).size(), 6);
+  selections.clear();
+  events.clear();
+  click_row(panel->lst, 3);  // [PAN]
+  EXPECT_EQ(list_lines(panel->lst)[3], "[PAN]");
+  EXPECT_EQ(selected_rows(panel->lst), (std::vector<int>{4, 5}));
+  ASSERT_EQ(selections.size(), 1u);
+  EXPECT_EQ(selections[0].uids, (std::vector<std::string>{"PAN#1", "PAN#2"}));
+  EXPECT_EQ(selections[0].active, "PAN");
+  EXPECT_EQ(backend.active_attribute(), "PAN");
+  EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select"}));
+
+  // "Remove selected" after a header click empties the group.
+  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  EXPECT_EQ(list_lines(panel->lst), (QStringList{
+                                        "[DIMMER]",
+                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                                        " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
+                                    }));
+}
+
+TEST_F(Panel, CtrlSelectionAcrossGroupsThenDeselectingEverything) {
+  pick(panel->attr_seg_var, "FOCUS");
+  add(1);  // PAN, listed first
+  pick(panel->attr_seg_var, "INTENSITY");
+  add(1);  // DIMMER
+  backend.set_param_for_attr("DIMMER#1", "speed", 3.0);
+  ASSERT_EQ(list_lines(panel->lst),
+            (QStringList{"[DIMMER]", " - DIMMER1   /devicephase/1/INTENSITY/DIMMER", "[PAN]",
+                         " - PAN1   /devicephase/1/FOCUS/PAN"}));
+  selections.clear();
+  click_row(panel->lst, 1);
+  click_row(panel->lst, 3, Qt::ControlModifier);
+  ASSERT_EQ(selections.size(), 2u);
+  EXPECT_EQ(selections[1].uids, (std::vector<std::string>{"DIMMER#1", "PAN#1"}));
+  EXPECT_EQ(selections[1].active, "PAN");
+  ASSERT_TRUE(selections[1].params);
+  EXPECT_EQ(selections[1].params->real_or("speed", 0), 3.0);  // DIMMER#1's own set
+
+  click_row(panel->lst, 1, Qt::ControlModifier);
+  click_row(panel->lst, 3, Qt::ControlModifier);
+  ASSERT_EQ(selections.size(), 4u);
+  EXPECT_TRUE(selections[3].uids.empty());
+  EXPECT_FALSE(selections[3].active);
+  EXPECT_FALSE(selections[3].params);
+  EXPECT_FALSE(backend.active_attribute());
+  EXPECT_FALSE(panel->active_attr_name);
+}
+
+TEST_F(Panel, SelectingATargetSyncsTheChoosersAndClearActsOnTheShownParameter) {
+  backend.add_attribute_target("TILT", "osc", {.path = "/device/3/FOCUS/TILT"});
+  backend.add_attribute_target("PAN", "osc", {.path = "/device/1/FOCUS/PAN"});
+  panel->refresh();
+  click_row(panel->lst, 3);  // the TILT target
+  EXPECT_EQ(panel->style_seg_var->text(), "device");
+  EXPECT_EQ(panel->attr_seg_var->text(), "FOCUS");
+  EXPECT_EQ(panel->param_seg_var->text(), "PAN");  // the family's first parameter
+  EXPECT_EQ(panel->varDid->text(), "2");           // next free id of PAN
+  EXPECT_EQ(path_display(), "/device/2/FOCUS/PAN");
+  const std::size_t reported = selections.size();
+  QTest::mouseClick(panel->btn_clear, Qt::LeftButton);
+  EXPECT_FALSE(find_group(backend.get_attributes(), "PAN"));
+  EXPECT_TRUE(find_group(backend.get_attributes(), "TILT"));
+  EXPECT_EQ(selections.size(), reported);  // clear raises no selection callback
+  EXPECT_FALSE(backend.active_attribute());
+
+  // A path of another layout leaves the choosers alone; a style the list lacks is shown as is.
+  backend.add_attribute_target("X", "osc", {.path = "/a/b/c/d/e"});
+  backend.add_attribute_target("Y", "osc", {.path = "/foo/9"});
+  panel->refresh();
+  click_row(panel->lst, list_lines(panel->lst).indexOf(" - X1   /a/b/c/d/e"));
+  EXPECT_EQ(panel->style_seg_var->text(), "device");
+  click_row(panel->lst, list_lines(panel->lst).indexOf(" - Y1   /foo/9"));
+  EXPECT_EQ(panel->style_seg_var->text(), "foo");
+  EXPECT_FALSE(panel->attr_seg_var->isEnabled());
+  EXPECT_EQ(path_display(), "/foo/1");
+}
+
+TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
+  add(3);
+  for (int i = 1; i <= 3; ++i)
+    backend.set_param_for_attr("DIMMER#" + std::to_string(i), "phase_offset_deg", 120.0 * (i - 1));
+  click_row(panel->lst, 2);
+  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 0.0);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
+  // Pinned per target: a later group-level change no longer reaches them.
+  backend.set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
+}
+
+TEST_F(Panel, AStaleLineRemovesNothing) {
+  add(2);
+  click_row(panel->lst, 2);
+  backend.remove_attribute_target("DIMMER", 1);  // behind the panel's back
+  backend.add_attribute_target("DIMMER", "osc", {.path = "/elsewhere/1"});
+  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  EXPECT_EQ(paths("DIMMER"), (std::vector<std::string>{"/devicephase/1/INTENSITY/DIMMER DIMMER#1",
+                                                       "/elsewhere/1 DIMMER#2"}));
+}
+
+TEST_F(Panel, HostCallbackFailuresAreSwallowed) {
+  throw_from_callbacks = true;
+  test::UiErrorReport report;
+  add(2);
+  EXPECT_EQ(paths("DIMMER").size(), 2u);
+  EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select", "refresh", "refresh"}));
+  EXPECT_EQ(panel->varDid->text(), "3");  // the add ran to its end
+  EXPECT_TRUE(report.messages().empty());
+}
+
+}  // namespace
+}  // namespace ondula

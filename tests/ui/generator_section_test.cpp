@@ -1,0 +1,263 @@
+// The Generator section: its controls, and where their edits go.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "core/backend.h"
+#include "editing_support.h"
+#include "ui/controls.h"
+#include "ui/main_ui.h"
+#include "ui/panels/attributes_panel.h"
+
+namespace ondula {
+namespace {
+
+using test::click_row;
+using test::pick;
+using test::retype;
+
+class CountingVisualizer : public VisualizerFront {
+ public:
+  explicit CountingVisualizer(int* refreshes) : refreshes_(refreshes) {}
+  bool is_open() override { return false; }
+  void start(QWidget*) override {}
+  void stop() override {}
+  void poke_state(const ProcSnapshot&) override {}
+  void refresh_tracks() override { ++*refreshes_; }
+
+ private:
+  int* refreshes_;
+};
+
+class Generator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_unique<Backend>();
+    backend->set_wave("linear");  // the Shape control starts at "curved" all the same
+    backend->set_blackout(0.2);
+    root = new QMainWindow;
+    MainUIHooks hooks = default_main_ui_hooks();
+    hooks.make_visualizer = [this](Backend&, QWidget*) -> std::unique_ptr<VisualizerFront> {
+      return std::make_unique<CountingVisualizer>(&viz_refreshes);
+    };
+    ui = std::make_unique<MainUI>(root, *backend, MainUIEnv{}, hooks);
+    root->show();
+    panel = ui->attributes_panel;
+  }
+  void TearDown() override {
+    ui->shutdown_ui();
+    ui.reset();
+    delete root.data();
+  }
+
+  // Adds `count` DIMMER targets through the panel, which then selects them all.
+  void add_dimmers(int count) {
+    retype(panel->varAddCount, QString::number(count));
+    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  }
+
+  // The slider's value moved by the operator to `steps` page steps from its minimum.
+  static void page_to(FloatSlider* slider, int steps) {
+    QTest::keyClick(slider, Qt::Key_Home);
+    for (int i = 0; i < steps; ++i)
+      QTest::keyClick(slider, Qt::Key_PageUp);
+  }
+
+  double param(const std::string& ref, const char* key) {
+    return backend->get_attr_params(ref).real_or(key, -1.0);
+  }
+
+  std::unique_ptr<Backend> backend;
+  QPointer<QMainWindow> root;
+  std::unique_ptr<MainUI> ui;
+  AttributesPanel* panel = nullptr;
+  int viz_refreshes = 0;
+};
+
+QString label_left_of(QWidget* control) {
+  auto* grid = static_cast<QGridLayout*>(control->parentWidget()->layout());
+  int row, column, rows, columns;
+  grid->getItemPosition(grid->indexOf(control), &row, &column, &rows, &columns);
+  QLayoutItem* item = grid->itemAtPosition(row, 0);
+  auto* label = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+  return label ? label->text() : QString();
+}
+
+TEST_F(Generator, ControlsShowTheirRangesLabelsAndTheBackendsValues) {
+  struct Case {
+    FloatSlider* slider;
+    QString label;
+    double from, to, initial;
+  };
+  const Case cases[] = {
+      {ui->speed_var, "Speed", 0.01, 5.0, 1.0},
+      {ui->amp_var, "Amplitude", 0.0, 255.0, 127.5},
+      {ui->offset_var, "Offset", 0.0, 255.0, 127.5},
+      {ui->env_rise_var, "Rise", 0.0, 1.0, 1.0},
+      {ui->env_high_var, "High", 0.0, 1.0, 0.0},
+      {ui->env_fall_var, "Fall", 0.0, 1.0, 1.0},
+      {ui->env_low_var, "Low", 0.0, 1.0, 0.0},
+      {ui->blackout_var, "Bottom Peak level", 0.0, 255.0, 51.0},  // blackout_dmx, 0..255
+      {ui->noiser_depth_var, "Noiser Amplitude", 0.0, 1.0, 0.0},
+      {ui->noiser_rate_var, QString::fromUtf8("Noiser Fr\u00e9quence (Hz)"), 0.1, 30.0, 8.0},
+      {ui->phase_spread_var, "Phase spread (0..1)", 0.0, 1.0, 0.0},  // the backend's 0.0
+      {ui->phase_offset_var, QString::fromUtf8("Phase offset (\u00b0)"), -360.0, 360.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.slider);
+    EXPECT_EQ(label_left_of(c.slider), c.label);
+    EXPECT_EQ(c.slider->from, c.from) << c.label.toStdString();
+    EXPECT_EQ(c.slider->to, c.to) << c.label.toStdString();
+    EXPECT_DOUBLE_EQ(c.slider->value_f(), c.initial) << c.label.toStdString();
+    EXPECT_EQ(c.slider->orientation(), Qt::Horizontal);
+  }
+  EXPECT_EQ(label_left_of(ui->shape_var), "Shape:");
+  EXPECT_EQ(ui->shape_var->text(), "curved");
+  EXPECT_EQ(ui->shape_var->choices(), (QStringList{"curved", "linear"}));
+  EXPECT_EQ(ui->gate_var->text(), "Bottom alteration (gate)");
+  EXPECT_EQ(ui->noiser_enabled_var->text(), "Noiser");
+  EXPECT_FALSE(ui->gate_var->isChecked());
+}
+
+TEST_F(Generator, WithNothingSelectedEditsGoToTheGlobalSetters) {
+  page_to(ui->blackout_var, 5);  // 127.5 on the 0..255 scale
+  EXPECT_DOUBLE_EQ(ui->blackout_var->value_f(), 127.5);
+  EXPECT_DOUBLE_EQ(backend->blackout_dmx(), 127.5);  // set_blackout(0.5)
+
+  page_to(ui->phase_spread_var, 5);
+  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.5);
+
+  // A press on the trough moves the handle there and routes the new value.
+  QTest::mouseClick(ui->speed_var, Qt::LeftButton, {},
+                    QPoint(ui->speed_var->width() * 3 / 4, ui->speed_var->height() / 2));
+  EXPECT_GT(ui->speed_var->value_f(), 3.0);
+  EXPECT_DOUBLE_EQ(backend->speed(), ui->speed_var->value_f());
+
+  QTest::mouseClick(ui->gate_var, Qt::LeftButton);
+  EXPECT_TRUE(backend->gate_blackout());
+  pick(ui->shape_var, "linear");
+  EXPECT_EQ(ui->shape_var->text(), "linear");
+  EXPECT_EQ(backend->shape_name(), "linear");
+  pick(ui->shape_var, "curved");
+  EXPECT_EQ(backend->shape_name(), "curved");
+  EXPECT_GE(viz_refreshes, 5);  // every edit refreshes the visualizer
+  EXPECT_TRUE(backend->get_attributes().empty());
+}
+
+TEST_F(Generator, ValuesSetFromCodeRouteNothing) {
+  const int refreshes = viz_refreshes;
+  ui->speed_var->set_value(3.0);
+  ui->gate_var->setChecked(true);
+  ui->noiser_enabled_var->setChecked(true);
+  EXPECT_EQ(backend->speed(), 1.0);
+  EXPECT_FALSE(backend->gate_blackout());
+  EXPECT_FALSE(backend->noiser_enabled());
+  EXPECT_EQ(viz_refreshes, refreshes);
+  // A value outside the range is kept as set; the handle shows it clamped.
+  ui->speed_var->set_value(9.0);
+  EXPECT_EQ(ui->speed_var->value_f(), 9.0);
+  EXPECT_EQ(ui->speed_var->value(), ui->speed_var->maximum());
+}
+
+TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
+  add_dimmers(4);
+  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER#1,DIMMER#2,DIMMER#3,DIMMER#4");
+  page_to(ui->phase_spread_var, 5);
+  for (int k = 0; k < 4; ++k) {
+    const std::string uid = "DIMMER#" + std::to_string(k + 1);
+    EXPECT_DOUBLE_EQ(param(uid, "phase_spread"), 0.5) << uid;
+    EXPECT_DOUBLE_EQ(param(uid, "phase_offset_deg"), 45.0 * k) << uid;
+  }
+
+  // Two of the four: the arc is shared by the selection, not by the group.
+  click_row(panel->lst, 2);
+  click_row(panel->lst, 4, Qt::ControlModifier);
+  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER#2,DIMMER#4");
+  page_to(ui->phase_spread_var, 10);
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "phase_offset_deg"), 0.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_offset_deg"), 180.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_spread"), 1.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);  // untouched
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.5);
+
+  // One target: its spread only, its offset stays.
+  click_row(panel->lst, 3);
+  page_to(ui->phase_spread_var, 2);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.2);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);
+  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.0);  // the global value never moved
+}
+
+TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
+  add_dimmers(2);
+  click_row(panel->lst, 2);
+  QTest::keyClick(ui->amp_var, Qt::Key_End);
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "amp"), 255.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 127.5);
+  EXPECT_DOUBLE_EQ(backend->amp(), 127.5);
+
+  // An active group without uids: every OSC target of the group, as per-target values.
+  ui->_on_attributes_selection_changed({}, "DIMMER", std::nullopt);
+  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER");
+  QTest::keyClick(ui->offset_var, Qt::Key_Home);
+  EXPECT_DOUBLE_EQ(param("DIMMER#1", "offset"), 0.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "offset"), 0.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 127.5);  // the group's own set is unchanged
+
+  // An active group with no OSC target: the group's own set; phase spread goes global.
+  ui->_on_attributes_selection_changed({}, "EMPTY", std::nullopt);
+  QTest::mouseClick(ui->noiser_enabled_var, Qt::LeftButton);
+  EXPECT_TRUE(backend->get_attr_params("EMPTY").truthy_or("noiser_enabled", false));
+  EXPECT_FALSE(backend->noiser_enabled());
+  page_to(ui->phase_spread_var, 3);
+  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.3);
+
+  ui->_on_attributes_selection_changed({}, std::nullopt, std::nullopt);
+  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
+}
+
+TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
+  add_dimmers(2);
+  backend->set_param_for_attr("DIMMER#1", "wave", "linear");
+  backend->set_param_for_attr("DIMMER#1", "blackout", 0.2);
+  backend->set_param_for_attr("DIMMER#1", "speed", 2.5);
+  backend->set_param_for_attr("DIMMER#1", "noiser_enabled", true);
+  backend->set_param_for_attr("DIMMER#2", "wave", "curved");
+  click_row(panel->lst, 0);  // the header: both targets, DIMMER#1 first
+  EXPECT_EQ(ui->shape_var->text(), "linear");
+  EXPECT_DOUBLE_EQ(ui->blackout_var->value_f(), 51.0);
+  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.5);
+  EXPECT_TRUE(ui->noiser_enabled_var->isChecked());
+  // Only the shape was routed, to every selected target.
+  EXPECT_EQ(backend->get_attr_params("DIMMER#2").find("wave")->to_text(), "linear");
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "speed"), 1.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "blackout"), param("DIMMER", "blackout"));
+
+  // An empty set reloads nothing; a set with only a shape loads the fallbacks for the rest.
+  ui->_on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{});
+  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.5);
+  ui->_on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{{"wave", "curved"}});
+  EXPECT_EQ(ui->shape_var->text(), "curved");
+  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 1.0);
+  EXPECT_DOUBLE_EQ(ui->phase_spread_var->value_f(), 1.0);
+  EXPECT_DOUBLE_EQ(ui->noiser_rate_var->value_f(), 8.0);
+  EXPECT_FALSE(ui->noiser_enabled_var->isChecked());
+}
+
+TEST_F(Generator, AValueThatDoesNotConvertEndsTheReloadAtItsControl) {
+  ui->amp_var->set_value(10.0);
+  const ParamSet params{{"wave", "linear"}, {"speed", 2.0}, {"amp", ""}, {"offset", 3.0}};
+  EXPECT_THROW(ui->_load_params_into_generator_vars(params), ValueError);
+  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.0);
+  EXPECT_DOUBLE_EQ(ui->amp_var->value_f(), 10.0);
+  EXPECT_DOUBLE_EQ(ui->offset_var->value_f(), 127.5);
+}
+
+}  // namespace
+}  // namespace ondula

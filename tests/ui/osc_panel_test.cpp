@@ -1,0 +1,183 @@
+#include "ui/panels/osc_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "core/backend.h"
+#include "editing_support.h"
+#include "support/udp_sink.h"
+#include "ui/controls.h"
+#include "ui/main_ui.h"
+
+namespace ondula {
+namespace {
+
+using test::retype;
+
+std::vector<std::string> addresses(testing::UdpSink& sink, int quiet_ms = 150) {
+  std::vector<std::string> out;
+  for (const auto& datagram : sink.drain(quiet_ms))
+    out.push_back(testing::read_float_message(datagram).address);
+  return out;
+}
+
+class OscSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("ONDULA_OSC_PORT");
+    backend = std::make_unique<Backend>();
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    panel = new OscPanel(
+        window.get(), *backend, [this] { notes.push_back("out_status"); },
+        [this] {
+          notes.push_back("config");
+          if (throw_from_notes) throw std::runtime_error("host failed");
+        });
+    other = new QLineEdit(window.get());  // somewhere for the focus to go
+    layout->addWidget(panel);
+    layout->addWidget(other);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    other->setFocus();
+    QApplication::processEvents();
+  }
+
+  // The operator leaves the field: the keyboard focus moves to another one.
+  void leave(QWidget* field) {
+    field->setFocus();
+    QApplication::processEvents();
+    other->setFocus();
+    QApplication::processEvents();
+  }
+
+  std::vector<std::string> notes;
+  bool throw_from_notes = false;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<QWidget> window;
+  OscPanel* panel = nullptr;
+  QLineEdit* other = nullptr;
+};
+
+TEST_F(OscSetup, ShowsTheBackendsSettings) {
+  EXPECT_TRUE(panel->varOscInEnable->isChecked());
+  EXPECT_EQ(panel->varOscInPort->text(), "8000");
+  EXPECT_TRUE(panel->varOscOutEnable->isChecked());
+  EXPECT_EQ(panel->varOscOutIP->text(), "127.0.0.1");
+  EXPECT_EQ(panel->varOscOutPort->text(), "7000");
+  EXPECT_EQ(panel->btn_ping->text(), "Send Test Ping");
+
+  Backend quiet;
+  quiet.set_osc_out_enabled(false);  // as start-up does on macOS
+  OscPanel off(nullptr, quiet);
+  EXPECT_FALSE(off.varOscOutEnable->isChecked());
+}
+
+TEST_F(OscSetup, InputSettingsAreStoredForTheNextServerStart) {
+  retype(panel->varOscInPort, "8123");
+  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
+  EXPECT_EQ(backend->osc_port(), 8123);
+  EXPECT_EQ(notes, std::vector<std::string>{"config"});
+
+  // Focus loss applies too, even with nothing changed; the spin box range limits only its
+  // arrows.
+  retype(panel->varOscInPort, "70000");
+  leave(panel->varOscInPort);
+  EXPECT_EQ(backend->osc_port(), 70000);
+  EXPECT_EQ(notes.size(), 2u);
+
+  QTest::mouseClick(panel->varOscInEnable, Qt::LeftButton);
+  EXPECT_FALSE(backend->osc_enabled());
+  EXPECT_EQ(notes.size(), 3u);
+
+  panel->varOscInPort->set_text("65535");
+  QTest::keyClick(panel->varOscInPort, Qt::Key_Up);
+  EXPECT_EQ(panel->varOscInPort->text(), "65535");
+  QTest::keyClick(panel->varOscInPort, Qt::Key_Down);
+  EXPECT_EQ(panel->varOscInPort->text(), "65534");
+}
+
+TEST_F(OscSetup, APortThatIsNotANumberStoresNothingAndStillNotifies) {
+  test::UiErrorReport report;
+  panel->varOscOutIP->setText("10.1.2.3");
+  retype(panel->varOscOutPort, "abc");
+  leave(panel->varOscOutPort);
+  EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");  // the address is not passed on either
+  EXPECT_EQ(backend->osc_out_port(), 7000);
+  EXPECT_EQ(notes, std::vector<std::string>{"config"});
+  ASSERT_EQ(report.messages().size(), 1u);
+  EXPECT_NE(report.messages()[0].find("abc"), std::string::npos);
+
+  notes.clear();
+  retype(panel->varOscInPort, "");
+  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
+  EXPECT_EQ(backend->osc_port(), 8000);
+  EXPECT_EQ(notes, std::vector<std::string>{"config"});
+}
+
+TEST_F(OscSetup, OutputTargetFollowsReturnAndReachesARealReceiver) {
+  testing::UdpSink sink;
+  retype(panel->varOscOutPort, QString::number(sink.port()));
+  retype(panel->varOscOutIP, "localhost");
+  QTest::keyClick(panel->varOscOutIP, Qt::Key_Return);
+  EXPECT_EQ(backend->osc_out_ip(), "localhost");
+  EXPECT_EQ(backend->osc_out_port(), sink.port());
+  QTest::mouseClick(panel->btn_ping, Qt::LeftButton);
+  EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});
+
+  // An emptied address is passed on empty; the backend aims at 127.0.0.1.
+  retype(panel->varOscOutIP, "");
+  leave(panel->varOscOutIP);
+  EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");
+  EXPECT_EQ(panel->varOscOutIP->text(), "");
+}
+
+TEST_F(OscSetup, OutputSwitchPingsWhenOnAndNotifiesInOrder) {
+  testing::UdpSink sink;
+  backend->set_osc_out_target("127.0.0.1", sink.port());
+  throw_from_notes = true;  // the host's failures are swallowed
+  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
+  EXPECT_FALSE(backend->osc_out_enabled());
+  EXPECT_EQ(notes, (std::vector<std::string>{"out_status", "config"}));
+  QTest::mouseClick(panel->btn_ping, Qt::LeftButton);
+  EXPECT_TRUE(addresses(sink).empty());  // output disabled: the ping is not sent
+
+  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
+  EXPECT_TRUE(backend->osc_out_enabled());
+  EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});  // switching on pings
+  EXPECT_EQ(notes.size(), 4u);
+}
+
+TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
+  ::unsetenv("ONDULA_OSC_PORT");
+  Backend backend;
+  QPointer<QMainWindow> root = new QMainWindow;
+  auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
+  ui->open_osc_setup();
+  auto* panel = ui->_osc_win->findChild<OscPanel*>();
+  ASSERT_TRUE(panel);
+  retype(panel->varOscInPort, "9001");
+  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
+  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 9001");
+  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
+  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
+  ui->_osc_win->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->_osc_win));
+  panel->varOscOutIP->setFocus();
+  QApplication::processEvents();
+  ui->shutdown_ui();
+  ui.reset();
+  delete root.data();
+}
+
+}  // namespace
+}  // namespace ondula
