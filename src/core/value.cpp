@@ -1,6 +1,7 @@
 #include "core/value.h"
 
-#include <cerrno>
+#include <locale.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +12,13 @@ namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Numbers read the same whatever the C locale says: Qt sets it from the environment, and a
+// decimal comma there must not turn "0.5" into no number. Made once, never freed.
+locale_t c_locale() {
+  static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
 }
 
 std::string quote(std::string_view text) {
@@ -56,8 +64,7 @@ std::optional<double> parse_real(std::string_view text) {
   if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
   const char* begin = s.c_str();
   char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(begin, &end);
+  const double d = ::strtod_l(begin, &end, c_locale());
   if (end != begin + s.size()) return std::nullopt;
   return d;  // out-of-range values come back as +-inf or 0, as a decimal reader gives them
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "core/param_set.h"
 
@@ -40,6 +43,20 @@ TEST(Value, ConversionToReal) {
     EXPECT_THROW(bad.to_real(), ValueError) << bad.repr();
     EXPECT_FALSE(bad.try_real().has_value()) << bad.repr();
   }
+}
+
+// Qt sets the C locale from the environment; an operator's decimal-comma locale must not change
+// how "0.5" reads (remote-control tail values, numbers typed as text).
+TEST(Value, ConversionToRealIgnoresTheCLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) GTEST_SKIP() << "no fr_FR.UTF-8 locale";
+  const std::optional<double> half = Value("0.5").try_real();
+  const std::optional<double> big = Value(" -2.5e3 ").try_real();
+  const std::optional<double> comma = Value("0,5").try_real();
+  std::setlocale(LC_NUMERIC, before.c_str());
+  EXPECT_EQ(half, 0.5);
+  EXPECT_EQ(big, -2500.0);
+  EXPECT_EQ(comma, std::nullopt);
 }
 
 TEST(Value, ConversionToInteger) {
