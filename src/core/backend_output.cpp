@@ -79,7 +79,9 @@ void Backend::tick_and_publish() {
         for (const auto& target : group.targets) {
           if (!target.is_osc()) continue;
           const double v = values[i++];
-          if (_use_byte_payload(target.path)) {
+          // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real,
+          // which the sender sends as 0.0 like any NaN.
+          if (_use_byte_payload(target.path) && !std::isnan(v)) {
             // Ties go to the even level: 127.5 -> 128, 126.5 -> 126.
             batch.add(target.path, static_cast<std::int64_t>(std::nearbyint(255.0 * v)));
           } else {

@@ -121,6 +121,18 @@ TEST_F(OutputFixture, BytePathsGetWholeLevelsRoundedHalfToEven) {
                                              out("/circ/9/level 126.0")}));
 }
 
+// A NaN amplitude (the remote control can send one) makes a NaN level: it leaves as 0.0 on every
+// path, as the sender sends any NaN, never as a garbage integer.
+TEST_F(OutputFixture, ANaNLevelLeavesAsZeroOnBytePathsToo) {
+  b.set_attributes({{"A", {{osc("/circ/1/level"), osc("/device/1/INTENSITY/DIMMER")}}}});
+  b.set_param_for_attr("A", "amp", std::nan(""));
+  b.tick_and_publish();
+  EXPECT_EQ(received(), (std::vector<std::pair<std::string, float>>{
+                            {"/circ/1/level", 0.0f}, {"/device/1/INTENSITY/DIMMER", 0.0f}}));
+  EXPECT_EQ(lines, (std::vector<std::string>{out("/circ/1/level 0.0"),
+                                             out("/device/1/INTENSITY/DIMMER 0.0")}));
+}
+
 TEST_F(OutputFixture, AGatedGroupSendsItsBlackoutLevelInTheLowPlateau) {
   b.set_attributes({{"G", {{osc("/circ/1/level")}}}});
   b.set_param_for_attr("G", "gate_blackout", true);
