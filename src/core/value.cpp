@@ -1,7 +1,5 @@
 #include "core/value.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -9,17 +7,6 @@
 
 namespace ondula {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Numbers read the same whatever the C locale says: Qt sets it from the environment, and a
-// decimal comma there must not turn "0.5" into no number. Made once, never freed.
-locale_t c_locale() {
-  static const locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
-}
 
 std::string quote(std::string_view text) {
   std::string out = "'";
@@ -32,42 +19,6 @@ std::string quote(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::optional<double> parse_real(std::string_view text) {
-  const std::string s(trim(text));
-  if (s.empty()) return std::nullopt;
-  // strtod also reads hexadecimal; a decimal number never contains an x.
-  if (s.find_first_of("xX") != std::string::npos) return std::nullopt;
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  const double d = ::strtod_l(begin, &end, c_locale());
-  if (end != begin + s.size()) return std::nullopt;
-  return d;  // out-of-range values come back as +-inf or 0, as a decimal reader gives them
-}
 
 bool Value::truthy() const {
   return std::visit(

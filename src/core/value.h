@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/text.h"
+
 namespace ondula {
 
 // A conversion that the data cannot support, e.g. the text "fast" read as a number.
@@ -64,13 +66,5 @@ class Value {
  private:
   Storage v_;
 };
-
-// Parses text as a real the way Value::to_real does; nullopt when it is not a number.
-std::optional<double> parse_real(std::string_view text);
-
-// Surrounding blanks (space, tab, newline, carriage return, form feed, vertical tab) removed.
-std::string_view trim(std::string_view text);
-std::string to_upper(std::string_view text);
-std::string to_lower(std::string_view text);
 
 }  // namespace ondula

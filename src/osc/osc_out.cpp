@@ -5,56 +5,22 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include "base/console.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "osc/encoder.h"
 
 namespace ondula {
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_ipv4_literal(std::string_view s) {
   if (s.empty() || s.size() > 15) return false;
   const std::string text(s);
   in_addr addr{};
   return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-double parse_decimal(std::string_view text) {
-  text = trim_blanks(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return 0.0;
-  double v = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0.0;
-  return negative ? -v : v;
 }
 
 bool valid_address(std::string_view address) {
@@ -101,10 +67,11 @@ OSCSender::~OSCSender() = default;
 
 std::string OSCSender::_to_ipv4_literal(std::string_view host_in, std::int64_t port) {
   if (host_in.empty()) return "127.0.0.1";
-  const std::string_view host = trim_blanks(host_in);
-  if (iequals(host, "localhost") || iequals(host, "::1")) return "127.0.0.1";
+  const std::string_view host = trim(host_in);
+  const std::string lower = to_lower(host);
+  if (lower == "localhost" || lower == "::1") return "127.0.0.1";
   constexpr std::string_view kMapped = "::ffff:";
-  if (host.size() > kMapped.size() && iequals(host.substr(0, kMapped.size()), kMapped)) {
+  if (host.size() > kMapped.size() && lower.starts_with(kMapped)) {
     const std::string_view quad = host.substr(kMapped.size());
     if (is_ipv4_literal(quad)) return std::string(quad);
   }
@@ -145,7 +112,7 @@ double OSCSender::_safe_num(const Arg& value) {
   } else if (const auto* b = std::get_if<bool>(&value)) {
     v = *b ? 1.0 : 0.0;
   } else if (const auto* s = std::get_if<std::string>(&value)) {
-    v = parse_decimal(*s);
+    v = parse_real(*s).value_or(0.0);
   }
   return std::isfinite(v) ? v : 0.0;
 }
