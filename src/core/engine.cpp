@@ -1,6 +1,7 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -24,14 +25,45 @@ double group_phase(std::int64_t g, std::int64_t groups, double spread, double of
   return offset_rad + spread * base;
 }
 
-struct PhaseTable {
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The per-thread working set of a frame. Every channel of a phase group gets the same level, so
+// a frame evaluates the wave once per distinct phase of the groups in use (once in all when the
+// spread is 0), not once per channel. The phases stay while the settings that make them do; the
+// buffers keep their size, so a steady engine allocates nothing here.
+struct FrameScratch {
   std::int64_t groups = -1;
+  std::size_t used = 0;  // groups that have channels: min(groups, channel count)
   double spread = 0.0;
   double offset_rad = 0.0;
-  std::vector<double> phase;
+  std::vector<double> phases;       // distinct phases, in group order
+  std::vector<std::size_t> which;   // group -> its phase in `phases`
+  std::vector<int> levels;          // the wave at each of `phases`
+  std::vector<std::uint8_t> bytes;  // group -> its channels' byte
+
+  void prepare(std::int64_t g_count, std::size_t in_use, double spr, double off) {
+    if (g_count == groups && in_use == used && same_bits(spr, spread) &&
+        same_bits(off, offset_rad)) {
+      return;
+    }
+    groups = g_count;
+    used = in_use;
+    spread = spr;
+    offset_rad = off;
+    phases.clear();
+    which.resize(used);
+    for (std::size_t g = 0; g < used; ++g) {
+      const double ph = group_phase(static_cast<std::int64_t>(g), groups, spread, offset_rad);
+      // Same bits, same arguments, same level: the wave is a function of its arguments.
+      if (phases.empty() || !same_bits(ph, phases.back())) phases.push_back(ph);
+      which[g] = phases.size() - 1;
+    }
+    levels.resize(phases.size());
+    bytes.resize(used);
+  }
 };
-// More groups than channels never occur with Backend; beyond this, phases are computed as needed.
-constexpr std::int64_t kMaxCachedGroups = 4 * LFO_CHANNELS;
 
 }  // namespace
 
@@ -160,8 +192,7 @@ void LFOEngine::set_params(const LFOEngineParams& p) {
 }
 
 LFOEngine::Frame LFOEngine::_compute_frame() {
-  auto levels = std::make_shared<LFOFrame>();
-  levels->fill(0);
+  auto levels = std::make_shared<LFOFrame>();  // value-initialised: all zero
   const double t = clock_->monotonic() - t0_;
   last_frame_time_.store(t);
 
@@ -176,60 +207,62 @@ LFOEngine::Frame LFOEngine::_compute_frame() {
   const std::int64_t groups =
       async_mode_.load() ? std::max<std::int64_t>(1, group_size_.load()) : 1;
 
-  std::vector<double> sums(static_cast<std::size_t>(groups), 0.0);
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(groups), 0);
-  double total = 0.0;
-  std::int64_t n = 0;
-  std::int64_t g = 0;  // n mod groups, kept without a division per channel
-  const WaveFn& w = *wave;
-  LFOFrame& out = *levels;
-  // Channel phases by group, kept between frames while the phase settings stay the same.
-  thread_local PhaseTable table;
-  const std::int64_t used_groups = std::min<std::int64_t>(groups, kMaxCachedGroups);
-  if (table.groups != groups || table.spread != spread || table.offset_rad != offset_rad) {
-    table.groups = groups;
-    table.spread = spread;
-    table.offset_rad = offset_rad;
-    table.phase.resize(static_cast<std::size_t>(used_groups));
-    for (std::int64_t k = 0; k < used_groups; ++k)
-      table.phase[static_cast<std::size_t>(k)] = group_phase(k, groups, spread, offset_rad);
-  }
-  auto put = [&](std::int64_t channel) {
-    const double phase = g < used_groups ? table.phase[static_cast<std::size_t>(g)]
-                                         : group_phase(g, groups, spread, offset_rad);
-    const int v = w(t, speed, amp, offset, phase);
-    const std::uint8_t byte = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    out[static_cast<std::size_t>(channel - 1)] = byte;
-    total += byte;
-    sums[static_cast<std::size_t>(g)] += byte;
-    ++counts[static_cast<std::size_t>(g)];
-    ++n;
-    if (++g == groups) g = 0;
-  };
+  // The channel list: the valid targets in order (duplicates stay), else the range.
+  auto valid = [](int c) { return c >= 1 && c <= LFO_CHANNELS; };
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+  std::size_t n = 0;
   if (targets) {
-    for (int c : *targets) {
-      if (c >= 1 && c <= LFO_CHANNELS) put(c);
-    }
+    n = static_cast<std::size_t>(std::count_if(targets->begin(), targets->end(), valid));
   } else {
-    const std::int64_t s = std::max<std::int64_t>(1, start_channel_.load());
+    first = std::max<std::int64_t>(1, start_channel_.load());
     const std::int64_t count = std::max<std::int64_t>(0, num_channels_.load());
-    const std::int64_t last = std::min<std::int64_t>(LFO_CHANNELS, s + count - 1);
-    for (std::int64_t c = s; c <= last; ++c)
-      put(c);
+    last = std::min<std::int64_t>(LFO_CHANNELS, first + count - 1);
+    n = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
   }
 
   Frame frame;
-  frame.levels = std::move(levels);
+  frame.levels = levels;
   if (n == 0) {
     last_group_levels_.store(std::make_shared<const std::vector<double>>());
     return frame;
   }
-  frame.has_channels = true;
-  frame.mean = total / static_cast<double>(n);
-  auto group_levels = std::make_shared<std::vector<double>>(static_cast<std::size_t>(groups), 0.0);
-  for (std::size_t g = 0; g < sums.size(); ++g) {
-    if (counts[g] > 0) (*group_levels)[g] = sums[g] / static_cast<double>(counts[g]);
+
+  // Channel i belongs to group i mod G, so only the first min(G, n) groups have channels.
+  thread_local FrameScratch scratch;
+  const std::size_t used =
+      static_cast<std::size_t>(std::min<std::int64_t>(groups, static_cast<std::int64_t>(n)));
+  scratch.prepare(groups, used, spread, offset_rad);
+  wave->at_phases(t, speed, amp, offset, scratch.phases, scratch.levels);
+  for (std::size_t g = 0; g < used; ++g) {
+    const int v = scratch.levels[scratch.which[g]];
+    scratch.bytes[g] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
   }
+
+  // Whole levels add up exactly, so the sum does not depend on the order of the channels.
+  LFOFrame& out = *levels;
+  std::uint64_t total = 0;
+  std::size_t g = 0;
+  auto put = [&](std::int64_t channel) {
+    const std::uint8_t byte = scratch.bytes[g];
+    out[static_cast<std::size_t>(channel - 1)] = byte;
+    total += byte;
+    if (++g == used) g = 0;
+  };
+  if (targets) {
+    for (int c : *targets) {
+      if (valid(c)) put(c);
+    }
+  } else {
+    for (std::int64_t c = first; c <= last; ++c)
+      put(c);
+  }
+
+  frame.has_channels = true;
+  frame.mean = static_cast<double>(total) / static_cast<double>(n);
+  // A group's level is the mean of equal bytes: the byte itself; groups without channels read 0.
+  auto group_levels = std::make_shared<std::vector<double>>(static_cast<std::size_t>(groups), 0.0);
+  std::copy(scratch.bytes.begin(), scratch.bytes.end(), group_levels->begin());
   last_group_levels_.store(std::move(group_levels));
   return frame;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,6 +81,54 @@ TEST_F(EngineFixture, PhasesAreStaggeredByGroup) {
       EXPECT_EQ((*f.levels)[ch - 1], phase_level(c.phases[ch - 1])) << "channel " << ch;
     }
     EXPECT_EQ((*f.levels)[4], 0);
+  }
+}
+
+// A frame evaluates the wave once per distinct group phase; each channel must still get the wave
+// at its own group's phase, whatever the grouping, spread and channel list.
+TEST_F(EngineFixture, EveryChannelGetsTheWaveAtItsGroupsPhase) {
+  const WaveFn w = wrap_with_noise(make_segmented("curved", 1, 0.2, 1, 0.5), 0.3, 6.0);
+  struct Case {
+    std::int64_t group_size;
+    double spread, offset_rad;
+    std::optional<std::vector<int>> targets;
+  };
+  std::vector<int> many;
+  for (int c = 512; c >= 1; --c)
+    many.push_back(c);
+  const Case cases[] = {
+      {512, 1.0, 0.0, many},
+      {7, 0.37, 1.0, many},
+      {3, 0.0, 0.5, many},
+      {600, 1.0, 0.2, many},
+      {2, 1.0, 0.0, std::vector<int>{5, 5, 9, 700, 1}},
+      {4, 0.8, 0.0, std::nullopt},
+  };
+  clock->advance(12.345);
+  for (const auto& c : cases) {
+    auto e = make(w, 100, 40,
+                  {.targets = c.targets,
+                   .group_size = c.group_size,
+                   .phase_spread = c.spread,
+                   .phase_offset_rad = c.offset_rad});
+    const auto f = e->_compute_frame();
+    std::vector<int> channels;
+    for (int ch = 100; ch < 140; ++ch)
+      channels.push_back(ch);
+    if (c.targets) channels = *c.targets;
+    LFOFrame expected{};
+    double sum = 0.0;
+    std::size_t i = 0;
+    for (int ch : channels) {
+      if (ch < 1 || ch > LFO_CHANNELS) continue;
+      const std::int64_t g = static_cast<std::int64_t>(i++) % c.group_size;
+      const double base = c.group_size > 1 ? 2 * PI * g / c.group_size : 0.0;
+      const int v = w(e->last_frame_time(), 1.0, 127.5, 127.5, c.offset_rad + c.spread * base);
+      expected[ch - 1] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+      sum += expected[ch - 1];
+    }
+    EXPECT_EQ(*f.levels, expected) << c.group_size << " " << c.spread;
+    EXPECT_DOUBLE_EQ(f.mean, sum / static_cast<double>(i));
   }
 }
 

@@ -142,25 +142,27 @@ WaveFn WaveFn::from_callable(Callable fn) {
   return w;
 }
 
+int WaveFn::segmented_level(double p, double amp, double offset) const {
+  double u;
+  if (p < seg_.b0) {
+    const double x = p / std::max(1e-9, seg_.r);
+    u = seg_.curved ? _half_sine01(x) : -1.0 + 2.0 * x;
+  } else if (p < seg_.b1) {
+    u = 1.0;
+  } else if (p < seg_.b2) {
+    const double x = (p - seg_.b1) / std::max(1e-9, seg_.f);
+    u = seg_.curved ? _half_sine01(1.0 - x) : 1.0 - 2.0 * x;
+  } else {
+    if (seg_.gate) return seg_.gate_level;
+    u = -1.0;
+  }
+  return _to_dmx(u, amp, offset);
+}
+
 int WaveFn::base_level(double t, double freq, double amp, double offset, double phase) const {
   switch (kind_) {
-    case Kind::segmented: {
-      const double p = _fract(freq * t + phase / TAU);
-      double u;
-      if (p < seg_.b0) {
-        const double x = p / std::max(1e-9, seg_.r);
-        u = seg_.curved ? _half_sine01(x) : -1.0 + 2.0 * x;
-      } else if (p < seg_.b1) {
-        u = 1.0;
-      } else if (p < seg_.b2) {
-        const double x = (p - seg_.b1) / std::max(1e-9, seg_.f);
-        u = seg_.curved ? _half_sine01(1.0 - x) : 1.0 - 2.0 * x;
-      } else {
-        if (seg_.gate) return seg_.gate_level;
-        u = -1.0;
-      }
-      return _to_dmx(u, amp, offset);
-    }
+    case Kind::segmented:
+      return segmented_level(_fract(freq * t + phase / TAU), amp, offset);
     case Kind::noise:
       return noise_level(noise_rate_, t, amp, offset, phase);
     case Kind::callable:
@@ -175,6 +177,19 @@ int WaveFn::operator()(double t, double freq, double amp, double offset, double 
     v = mix_noise(v, layer_[i].depth, layer_[i].rate, t, amp, offset, phase);
   }
   return v;
+}
+
+void WaveFn::at_phases(double t, double freq, double amp, double offset,
+                       std::span<const double> phases, std::span<int> out) const {
+  if (kind_ == Kind::segmented && layers_ == 0) {
+    // The same arithmetic as one call, in the same order: freq * t, then + phase / TAU.
+    const double ft = freq * t;
+    for (std::size_t k = 0; k < phases.size(); ++k)
+      out[k] = segmented_level(_fract(ft + phases[k] / TAU), amp, offset);
+    return;
+  }
+  for (std::size_t k = 0; k < phases.size(); ++k)
+    out[k] = (*this)(t, freq, amp, offset, phases[k]);
 }
 
 WaveFn make_segmented(std::string_view shape, double rise, double high, double fall, double low,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string_view>
 
 namespace ondula {
@@ -30,6 +31,10 @@ class WaveFn {
   static WaveFn from_callable(Callable fn);
 
   int operator()(double t, double freq, double amp, double offset, double phase) const;
+  // out[k] = (*this)(t, freq, amp, offset, phases[k]) for every k, the shape looked at once for
+  // all: the engine evaluates one wave at every phase of a frame. `out` is as long as `phases`.
+  void at_phases(double t, double freq, double amp, double offset, std::span<const double> phases,
+                 std::span<int> out) const;
 
  private:
   friend struct WaveBuilders;
@@ -50,6 +55,8 @@ class WaveFn {
   struct Uninitialised {};
   explicit WaveFn(Uninitialised) {}
   int base_level(double t, double freq, double amp, double offset, double phase) const;
+  // The segmented level at cycle position p in [0, 1).
+  int segmented_level(double p, double amp, double offset) const;
 
   Kind kind_ = Kind::segmented;
   std::uint8_t layers_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace ondula {
 namespace {
@@ -180,6 +181,28 @@ TEST(Waves, NestedNoiseAndCustomCallablesCompose) {
   for (double t : {0.05, 0.3, 0.55, 0.8}) {
     EXPECT_EQ(at(deep, t), at(base, t)) << t;
     EXPECT_EQ(wrap_with_noise(custom, 0.0, 4.0)(t, 1, 127.5, 99.0, 0), 99) << t;
+  }
+}
+
+// The engine evaluates many phases at once: the same levels as one call per phase, for every kind.
+TEST(Waves, AtPhasesMatchesOneCallPerPhase) {
+  const WaveFn waves[] = {
+      make_segmented("curved", 1, 0, 1, 0),
+      make_segmented("linear", 1, 0.5, 2, 1, {.gate_blackout = true, .blackout_dmx = 40}),
+      wrap_with_noise(make_segmented("curved", 1, 0, 1, 0), 0.4, 8.0),
+      make_noise(3.0),
+      WaveFn::from_callable([](double t, double, double, double, double ph) {
+        return static_cast<int>(100 * t + ph);
+      }),
+  };
+  std::vector<double> phases;
+  for (int k = -600; k < 600; ++k)
+    phases.push_back(k * 0.0123);
+  std::vector<int> got(phases.size());
+  for (const WaveFn& w : waves) {
+    w.at_phases(3.217, 0.75, 100.0, 120.0, phases, got);
+    for (std::size_t k = 0; k < phases.size(); ++k)
+      ASSERT_EQ(got[k], w(3.217, 0.75, 100.0, 120.0, phases[k])) << phases[k];
   }
 }
 
