@@ -2,6 +2,7 @@
 // visualizer's track set.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/backend.h"
 
@@ -66,20 +67,37 @@ WaveFn wave_fn_from(const View& p) {
   return base;
 }
 
-// Position of one target in its cycle, and its value 0..1 after the target's amp and offset.
+// What a target's evaluation reads from its merged set, read in the order the evaluation reads
+// it, so text that is not a number fails on the same key as ever.
+struct TargetParams {
+  double speed = 1.0;
+  double amp = 127.5;
+  double offset = 127.5;
+  double spread = 0.0;
+  double off_deg = 0.0;
+  WaveFn wave;
+};
+
 template <typename View>
-double target_value01(const View& p, double t, std::size_t i, std::size_t n) {
-  const double speed = p.real_or("speed", 1.0);
-  const double amp = p.real_or("amp", 127.5);
-  const double offset = p.real_or("offset", 127.5);
-  const double spread = p.real_or("phase_spread", 0.0);
-  const double off_deg = p.real_or("phase_offset_deg", 0.0);
-  const double phi = off_deg / 360.0 + spread * static_cast<double>(i) / static_cast<double>(n);
-  const double x = speed * t + phi;
+TargetParams read_target_params(const View& p) {
+  TargetParams r;
+  r.speed = p.real_or("speed", 1.0);
+  r.amp = p.real_or("amp", 127.5);
+  r.offset = p.real_or("offset", 127.5);
+  r.spread = p.real_or("phase_spread", 0.0);
+  r.off_deg = p.real_or("phase_offset_deg", 0.0);
+  r.wave = wave_fn_from(p);
+  return r;
+}
+
+// Position of target i of n in its cycle, and its value 0..1 after the target's amp and offset.
+double target_value01(const TargetParams& p, double t, std::size_t i, std::size_t n) {
+  const double phi = p.off_deg / 360.0 + p.spread * static_cast<double>(i) / static_cast<double>(n);
+  const double x = p.speed * t + phi;
   const double u = x - std::floor(x);
-  const int s = wave_fn_from(p)(u, 1.0, 127.5, 127.5, 0.0);
+  const int s = p.wave(u, 1.0, 127.5, 127.5, 0.0);
   const double y = std::clamp(0.5 + (s - 127.5) / 255.0, 0.0, 1.0);
-  const double level = std::clamp(offset + amp * (y - 0.5) * 2.0, 0.0, 255.0);
+  const double level = std::clamp(p.offset + p.amp * (y - 0.5) * 2.0, 0.0, 255.0);
   return level / 255.0;
 }
 
@@ -139,6 +157,9 @@ void Backend::eval_group_locked(const std::string& name, double t, std::vector<d
   const std::map<std::int64_t, ParamSet>* overrides = nullptr;
   if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) overrides = &it->second;
   out.reserve(n);
+  // Targets without overrides all read the group's own set: it is read once, when the first of
+  // them needs it.
+  std::optional<TargetParams> group_params;
   for (std::size_t i = 0; i < n; ++i) {
     const ParamSet* ovr = nullptr;
     if (overrides) {
@@ -146,7 +167,12 @@ void Backend::eval_group_locked(const std::string& name, double t, std::vector<d
         ovr = &o->second;
       }
     }
-    out.push_back(target_value01(MergedView{own, ovr}, t, i, n));
+    if (ovr && !ovr->empty()) {
+      out.push_back(target_value01(read_target_params(MergedView{own, ovr}), t, i, n));
+    } else {
+      if (!group_params) group_params = read_target_params(PlainView{own});
+      out.push_back(target_value01(*group_params, t, i, n));
+    }
   }
 }
 
