@@ -191,6 +191,12 @@ class Backend {
   // Tells `viz` the lane count; call without holding mutex_.
   static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
   void eval_group_locked(const std::string& group, double t, std::vector<double>& out);
+  // Stores a global value and, once the engine exists, gives the engine `params`.
+  template <typename T>
+  void store_engine_value(T& field, T value, const LFOEngineParams& params);
+  // Stores a global value that shapes the engine's wave, then rebuilds that wave.
+  template <typename T>
+  void store_wave_value(T& field, T value);
   // Engine updates after a global setter; no-ops until the first start creates the engine.
   void _reapply_wave();
   void _apply_speed_to_engine();

@@ -23,11 +23,23 @@ double deg_to_rad(double deg) {
 // store and the engine update happen under one hold of mutex_, so concurrent setters reach the
 // engine in the order they reached the store.
 
+template <typename T>
+void Backend::store_wave_value(T& field, T value) {
+  Lock lock(mutex_);
+  field = std::move(value);
+  _reapply_wave();
+}
+
+template <typename T>
+void Backend::store_engine_value(T& field, T value, const LFOEngineParams& params) {
+  Lock lock(mutex_);
+  field = std::move(value);
+  if (engine_) engine_->set_params(params);
+}
+
 void Backend::set_wave(const Value& name) {
   const std::string lower = name.is_none() ? std::string() : to_lower(name.to_text());
-  Lock lock(mutex_);
-  shape_name_ = lower == "linear" ? "linear" : "curved";
-  _reapply_wave();
+  store_wave_value(shape_name_, std::string(lower == "linear" ? "linear" : "curved"));
 }
 
 void Backend::set_speed(const Value& speed) {
@@ -39,85 +51,54 @@ void Backend::set_speed(const Value& speed) {
 
 void Backend::set_amp(const Value& amp) {
   const double v = amp.to_real();
-  Lock lock(mutex_);
-  amp_ = v;
-  if (engine_) engine_->set_params({.amp = v});
+  store_engine_value(amp_, v, {.amp = v});
 }
 
 void Backend::set_offset(const Value& offset) {
   const double v = offset.to_real();
-  Lock lock(mutex_);
-  offset_ = v;
-  if (engine_) engine_->set_params({.offset = v});
+  store_engine_value(offset_, v, {.offset = v});
 }
 
 void Backend::set_async(const Value& on) {
   const bool v = on.truthy();
-  Lock lock(mutex_);
-  async_mode_ = v;
-  if (engine_) engine_->set_params({.async_mode = v});
+  store_engine_value(async_mode_, v, {.async_mode = v});
 }
 
 void Backend::set_group_mode(const std::string& mode) {
-  Lock lock(mutex_);
-  group_mode_ = mode;
-  if (engine_) engine_->set_params({.group_mode = mode});
+  store_engine_value(group_mode_, mode, {.group_mode = mode});
 }
 
 void Backend::set_group_size(const Value& size) {
   const int v = static_cast<int>(std::clamp<std::int64_t>(size.to_integer(), 1, INT_MAX));
-  Lock lock(mutex_);
-  group_size_ = v;
-  if (engine_) engine_->set_params({.group_size = v});
+  store_engine_value(group_size_, v, {.group_size = v});
 }
 
 void Backend::set_env_rise(const Value& v) {
-  const double x = clamp01(v.to_real());
-  Lock lock(mutex_);
-  env_rise_ = x;
-  _reapply_wave();
+  store_wave_value(env_rise_, clamp01(v.to_real()));
 }
 
 void Backend::set_env_high(const Value& v) {
-  const double x = clamp01(v.to_real());
-  Lock lock(mutex_);
-  env_high_ = x;
-  _reapply_wave();
+  store_wave_value(env_high_, clamp01(v.to_real()));
 }
 
 void Backend::set_env_fall(const Value& v) {
-  const double x = clamp01(v.to_real());
-  Lock lock(mutex_);
-  env_fall_ = x;
-  _reapply_wave();
+  store_wave_value(env_fall_, clamp01(v.to_real()));
 }
 
 void Backend::set_env_low(const Value& v) {
-  const double x = clamp01(v.to_real());
-  Lock lock(mutex_);
-  env_low_ = x;
-  _reapply_wave();
+  store_wave_value(env_low_, clamp01(v.to_real()));
 }
 
 void Backend::set_blackout(const Value& level01) {
-  const double x = clamp01(level01.to_real()) * 255.0;
-  Lock lock(mutex_);
-  blackout_dmx_ = x;
-  _reapply_wave();
+  store_wave_value(blackout_dmx_, clamp01(level01.to_real()) * 255.0);
 }
 
 void Backend::set_gate_blackout(const Value& on) {
-  const bool v = on.truthy();
-  Lock lock(mutex_);
-  gate_blackout_ = v;
-  _reapply_wave();
+  store_wave_value(gate_blackout_, on.truthy());
 }
 
 void Backend::set_noiser_enabled(const Value& on) {
-  const bool v = on.truthy();
-  Lock lock(mutex_);
-  noiser_enabled_ = v;
-  _reapply_wave();
+  store_wave_value(noiser_enabled_, on.truthy());
 }
 
 void Backend::set_noiser_depth(const Value& depth) {
