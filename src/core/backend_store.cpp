@@ -15,6 +15,11 @@ bool is_real_key(std::string_view key) {
   return std::find(std::begin(kReal), std::end(kReal), key) != std::end(kReal);
 }
 
+AttributeMap::iterator find_group_it(AttributeMap& map, std::string_view name) {
+  return std::find_if(map.begin(), map.end(),
+                      [&](const AttributeGroup& g) { return g.name == name; });
+}
+
 Value coerce_param(std::string_view key, const Value& value) {
   if (is_real_key(key)) {
     if (auto d = value.try_real()) return *d;
@@ -162,8 +167,7 @@ void Backend::set_attributes(const AttributeInput& mapping) {
       for (std::size_t i = 0; i < group.targets.size(); ++i) {
         group.targets[i].uid = name + "#" + std::to_string(i + 1);
       }
-      auto existing = std::find_if(attributes_.begin(), attributes_.end(),
-                                   [&](const AttributeGroup& g) { return g.name == name; });
+      auto existing = find_group_it(attributes_, name);
       if (existing != attributes_.end()) {
         *existing = std::move(group);
       } else {
@@ -185,8 +189,7 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
   {
     Lock lock(mutex_);
     const std::string name = normalize_group_name(group_name);
-    auto it = std::find_if(attributes_.begin(), attributes_.end(),
-                           [&](const AttributeGroup& g) { return g.name == name; });
+    auto it = find_group_it(attributes_, name);
     if (it == attributes_.end()) it = attributes_.insert(attributes_.end(), {name, {}});
     auto& targets = it->targets;
     const std::string kind = to_lower(type);
@@ -207,8 +210,7 @@ void Backend::clear_attribute(std::string_view group_name) {
   {
     Lock lock(mutex_);
     const std::string name = normalize_group_name(group_name);
-    auto it = std::find_if(attributes_.begin(), attributes_.end(),
-                           [&](const AttributeGroup& g) { return g.name == name; });
+    auto it = find_group_it(attributes_, name);
     if (it != attributes_.end()) {
       attributes_.erase(it);
       attr_params_.erase(name);
@@ -223,8 +225,7 @@ void Backend::remove_attribute_target(std::string_view group_name, std::int64_t 
   {
     Lock lock(mutex_);
     const std::string name = normalize_group_name(group_name);
-    auto it = std::find_if(attributes_.begin(), attributes_.end(),
-                           [&](const AttributeGroup& g) { return g.name == name; });
+    auto it = find_group_it(attributes_, name);
     if (it == attributes_.end()) return;
     auto& targets = it->targets;
     const bool removable = index >= 0 && index < static_cast<std::int64_t>(targets.size()) &&

@@ -83,6 +83,8 @@ class OSCSender {
   bool throttle_on() const;
 
   const std::shared_ptr<Clock> clock_;
+  // Guards every field below. A leaf below Backend's lock: held while a rebuild resolves the
+  // host, never while sending or printing.
   mutable std::mutex lock_;
   std::string ip_;
   std::int64_t port_;
