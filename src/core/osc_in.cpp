@@ -63,6 +63,33 @@ std::string repr_value(const Value& v) {
   return v.to_text();
 }
 
+// The global routes of two route words whose value is a real: the setter they call, whose name
+// their console line shows, the value without one, and the value replacing an unreadable one.
+struct TwoWordRoute {
+  std::string_view first, second;
+  std::string_view operation;
+  double fallback, failing;
+  void (Backend::*set)(const Value&);
+};
+constexpr TwoWordRoute kTwoWordRoutes[] = {
+    {"env", "rise", "set_env_rise", 0.0, 0.0, &Backend::set_env_rise},
+    {"env", "high", "set_env_high", 0.0, 0.0, &Backend::set_env_high},
+    {"env", "fall", "set_env_fall", 0.0, 0.0, &Backend::set_env_fall},
+    {"env", "low", "set_env_low", 0.0, 0.0, &Backend::set_env_low},
+    {"noiser", "depth", "set_noiser_depth", 0.0, 0.0, &Backend::set_noiser_depth},
+    {"noiser", "rate", "set_noiser_rate", 0.0, 8.0, &Backend::set_noiser_rate},
+    {"phase", "spread", "set_phase_spread", 0.0, 0.0, &Backend::set_phase_spread},
+    {"phase", "offset", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
+    {"phase", "offset_deg", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
+};
+
+const TwoWordRoute* find_two_word_route(std::string_view first, std::string_view second) {
+  for (const auto& r : kTwoWordRoutes) {
+    if (r.first == first && r.second == second) return &r;
+  }
+  return nullptr;
+}
+
 std::string attr_key(std::string_view param_path) {
   std::string path = to_lower(trim(param_path));
   for (char& c : path) {
@@ -273,36 +300,18 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
       console_line(fmt::format("[OSC IN] ERROR stop: {}", e.what()));
     }
   } else if (cmd == "speed" || cmd == "amp" || cmd == "offset") {
-    const double current = cmd == "speed" ? backend_.speed()
-                           : cmd == "amp" ? backend_.amp()
-                                          : backend_.offset();
+    // The current value is both the default and the fallback: no value sets it to itself.
+    const auto [current, set] = cmd == "speed" ? std::pair{backend_.speed(), &Backend::set_speed}
+                                : cmd == "amp" ? std::pair{backend_.amp(), &Backend::set_amp}
+                                               : std::pair{backend_.offset(), &Backend::set_offset};
     const double v = real(1, current, current);
     say("set_" + cmd, format_number(v));
-    if (cmd == "speed") {
-      backend_.set_speed(v);
-    } else if (cmd == "amp") {
-      backend_.set_amp(v);
-    } else {
-      backend_.set_offset(v);
-    }
+    (backend_.*set)(v);
   } else if (cmd == "wave") {
     const std::string wave =
         _norm_wave(_value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
     say("set_wave", osc::quote_text(wave));
     backend_.set_wave(wave);
-  } else if (cmd == "env" &&
-             (second == "rise" || second == "high" || second == "fall" || second == "low")) {
-    const double v = real(2, 0.0, 0.0);
-    say("set_env_" + second, format_number(v));
-    if (second == "rise") {
-      backend_.set_env_rise(v);
-    } else if (second == "high") {
-      backend_.set_env_high(v);
-    } else if (second == "fall") {
-      backend_.set_env_fall(v);
-    } else {
-      backend_.set_env_low(v);
-    }
   } else if (cmd == "gate") {
     const bool on = boolean(1);
     say("set_gate_blackout", format_bool(on));
@@ -316,22 +325,10 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     const bool on = boolean(2);
     say("set_noiser_enabled", format_bool(on));
     backend_.set_noiser_enabled(on);
-  } else if (cmd == "noiser" && second == "depth") {
-    const double v = real(2, 0, 0.0);
-    say("set_noiser_depth", format_number(v));
-    backend_.set_noiser_depth(v);
-  } else if (cmd == "noiser" && second == "rate") {
-    const double v = real(2, 0, 8.0);
-    say("set_noiser_rate", format_number(v));
-    backend_.set_noiser_rate(v);
-  } else if (cmd == "phase" && second == "spread") {
-    const double v = real(2, 0.0, 0.0);
-    say("set_phase_spread", format_number(v));
-    backend_.set_phase_spread(v);
-  } else if (cmd == "phase" && (second == "offset" || second == "offset_deg")) {
-    const double v = real(2, 0.0, 0.0);
-    say("set_phase_offset_deg", format_number(v));
-    backend_.set_phase_offset_deg(v);
+  } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
+    const double v = real(2, r->fallback, r->failing);
+    say(std::string(r->operation), format_number(v));
+    (backend_.*(r->set))(v);
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
                              join(segs.begin(), segs.end(), "/"), args_text));
