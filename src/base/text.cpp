@@ -18,7 +18,46 @@ locale_t c_locale() {
   return loc;
 }
 
+char quote_for(std::string_view text) {
+  bool single = false;
+  bool dbl = false;
+  for (char c : text) {
+    single = single || c == '\'';
+    dbl = dbl || c == '"';
+  }
+  return single && !dbl ? '"' : '\'';
+}
+
 }  // namespace
+
+std::string quote_text(std::string_view text, bool escape_high) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char q = quote_for(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(q);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == q || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && escape_high)) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back(q);
+  return out;
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_blank(text.front()))

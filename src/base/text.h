@@ -12,6 +12,12 @@ std::string_view trim(std::string_view text);
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
+// Text as a Python literal: single quotes unless it holds a single quote and no double quote;
+// the quote, the backslash, \n, \r, \t and other control characters escaped (\x1b), so a quoted
+// value never breaks a console line. Bytes from 0x80 pass through (UTF-8 text), or are escaped
+// as \xNN with `escape_high` (a bytes literal).
+std::string quote_text(std::string_view text, bool escape_high = false);
+
 // Text read as a decimal real: surrounding blanks and a sign allowed, exponents, "inf" and "nan"
 // accepted, no hexadecimal; out-of-range values come back as +-inf or 0, and the C locale plays
 // no part. nullopt when the text is not such a number.

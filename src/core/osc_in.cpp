@@ -57,12 +57,6 @@ std::vector<std::string> tail_after(const std::vector<std::string>& segs, std::s
   return {segs.begin() + static_cast<std::ptrdiff_t>(words), segs.end()};
 }
 
-// A coerced route value as the route's console line shows it.
-std::string repr_value(const Value& v) {
-  if (const std::string* text = v.text_if()) return osc::quote_text(*text);
-  return v.to_text();
-}
-
 // The global routes of two route words whose value is a real: the setter they call, whose name
 // their console line shows, the value without one, and the value replacing an unreadable one.
 struct TwoWordRoute {
@@ -310,7 +304,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   } else if (cmd == "wave") {
     const std::string wave =
         _norm_wave(_value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
-    say("set_wave", osc::quote_text(wave));
+    say("set_wave", quote_text(wave));
     backend_.set_wave(wave);
   } else if (cmd == "gate") {
     const bool on = boolean(1);
@@ -359,10 +353,10 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     value = v;
   }
 
-  const std::string value_text = repr_value(value);
+  const std::string value_text = value.repr();
   try {
-    console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", osc::quote_text(target),
-                             osc::quote_text(key), value_text));
+    console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
+                             quote_text(key), value_text));
     backend_.set_param_for_attr(target, key, value);
   } catch (const std::exception& e) {
     console_line(fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", target, key,

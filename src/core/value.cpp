@@ -6,20 +6,6 @@
 #include "base/number_format.h"
 
 namespace ondula {
-namespace {
-
-std::string quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
-}  // namespace
-
 bool Value::truthy() const {
   return std::visit(
       [](const auto& v) -> bool {
@@ -97,7 +83,7 @@ std::string Value::to_text() const {
 }
 
 std::string Value::repr() const {
-  if (const auto* s = std::get_if<std::string>(&v_)) return quote(*s);
+  if (const auto* s = std::get_if<std::string>(&v_)) return quote_text(*s);
   return to_text();
 }
 

@@ -58,7 +58,7 @@ class Value {
   // Text as it reads in a message: the text itself, True/False, the shared number form, "None".
   std::string to_text() const;
 
-  // Literal form for console lines: text in single quotes, otherwise as to_text().
+  // Literal form for console lines: text quoted and escaped (quote_text), otherwise as to_text().
   std::string repr() const;
 
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }

@@ -78,7 +78,8 @@ TEST(Value, TextAndLiteralForms) {
   EXPECT_EQ(Value().to_text(), "None");
   EXPECT_EQ(Value("linear").to_text(), "linear");
   EXPECT_EQ(Value("linear").repr(), "'linear'");
-  EXPECT_EQ(Value("it's").repr(), "'it\\'s'");
+  EXPECT_EQ(Value("it's").repr(), "\"it's\"");
+  EXPECT_EQ(Value("fa\nst").repr(), "'fa\\nst'");  // one console line
   EXPECT_EQ(Value(0.5).repr(), "0.5");
 }
 

@@ -3,56 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <span>
 
 #include "base/number_format.h"
+#include "base/text.h"
 
 namespace ondula::osc {
-namespace {
-
-// Python's choice: single quotes unless the text holds a single quote and no double quote.
-char quote_for(std::span<const char> text) {
-  bool single = false;
-  bool dbl = false;
-  for (char c : text) {
-    single = single || c == '\'';
-    dbl = dbl || c == '"';
-  }
-  return single && !dbl ? '"' : '\'';
-}
-
-// `raw_high`: bytes from 0x80 up pass through (text, UTF-8) or are escaped (bytes literal).
-void append_quoted(std::string& out, std::span<const char> text, bool raw_high) {
-  const char q = quote_for(text);
-  out.push_back(q);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == q || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !raw_high)) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out.push_back(q);
-}
-
-}  // namespace
-
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text, true);
-  return out;
-}
 
 std::string char_text(Char c) {
   if (c.code < 0x80) return std::string(1, static_cast<char>(c.code));
@@ -70,10 +25,8 @@ std::string repr_arg(const DecodedArg& arg) {
         } else if constexpr (std::is_same_v<T, std::string>) {
           return quote_text(v);
         } else if constexpr (std::is_same_v<T, Blob>) {
-          std::string out = "b";
-          append_quoted(out, {reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
-                        false);
-          return out;
+          return "b" + quote_text({reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
+                                  /*escape_high=*/true);
         } else if constexpr (std::is_same_v<T, TimeTag>) {
           return fmt::format("({}, {})", v.seconds, v.fraction);
         } else if constexpr (std::is_same_v<T, Char>) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "osc/decoder.h"
@@ -25,9 +24,6 @@ std::string repr_arg(const DecodedArg& arg);
 
 // The argument list in parentheses: (), (0.5,), (1, 'x').
 std::string repr_args(const std::vector<DecodedArg>& args);
-
-// Text in quotes, escaped as above: 'DIMMER', "it's".
-std::string quote_text(std::string_view text);
 
 // The text a character argument stands for (UTF-8 of its code point).
 std::string char_text(Char c);
