@@ -1,0 +1,305 @@
+// The remote-control routes: what OSCInServer::_on_any does with one message.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "base/console.h"
+#include "base/number_format.h"
+#include "core/backend.h"
+#include "core/osc_in.h"
+#include "osc/arg_repr.h"
+
+namespace ondula {
+namespace {
+
+constexpr std::string_view kPrefix = "/ondula/";
+constexpr std::string_view kAttrPrefix = "/ondula/attr/";
+
+bool is_bool_word(std::string_view lowered) {
+  return lowered == "on" || lowered == "off" || lowered == "true" || lowered == "false" ||
+         lowered == "yes" || lowered == "no";
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view lowered_prefix) {
+  return text.size() >= lowered_prefix.size() &&
+         to_lower(text.substr(0, lowered_prefix.size())) == lowered_prefix;
+}
+
+std::vector<std::string> non_empty_segments(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > start) out.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string join(std::vector<std::string>::const_iterator begin,
+                 std::vector<std::string>::const_iterator end, std::string_view sep) {
+  std::string out;
+  for (auto it = begin; it != end; ++it) {
+    if (it != begin) out += sep;
+    out += *it;
+  }
+  return out;
+}
+
+std::vector<std::string> tail_after(const std::vector<std::string>& segs, std::size_t words) {
+  if (words >= segs.size()) return {};
+  return {segs.begin() + static_cast<std::ptrdiff_t>(words), segs.end()};
+}
+
+// The global routes of two route words whose value is a real: the setter they call, whose name
+// their console line shows, the value without one, and the value replacing an unreadable one.
+struct TwoWordRoute {
+  std::string_view first, second;
+  std::string_view operation;
+  double fallback, failing;
+  void (Backend::*set)(const Value&);
+};
+constexpr TwoWordRoute kTwoWordRoutes[] = {
+    {"env", "rise", "set_env_rise", 0.0, 0.0, &Backend::set_env_rise},
+    {"env", "high", "set_env_high", 0.0, 0.0, &Backend::set_env_high},
+    {"env", "fall", "set_env_fall", 0.0, 0.0, &Backend::set_env_fall},
+    {"env", "low", "set_env_low", 0.0, 0.0, &Backend::set_env_low},
+    {"noiser", "depth", "set_noiser_depth", 0.0, 0.0, &Backend::set_noiser_depth},
+    {"noiser", "rate", "set_noiser_rate", 0.0, 8.0, &Backend::set_noiser_rate},
+    {"phase", "spread", "set_phase_spread", 0.0, 0.0, &Backend::set_phase_spread},
+    {"phase", "offset", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
+    {"phase", "offset_deg", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
+};
+
+const TwoWordRoute* find_two_word_route(std::string_view first, std::string_view second) {
+  for (const auto& r : kTwoWordRoutes) {
+    if (r.first == first && r.second == second) return &r;
+  }
+  return nullptr;
+}
+
+std::string attr_key(std::string_view param_path) {
+  std::string path = to_lower(trim(param_path));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path == "env/rise" || path == "env/high" || path == "env/fall" || path == "env/low" ||
+      path == "noiser/enabled" || path == "noiser/depth" || path == "noiser/rate" ||
+      path == "phase/spread" || path == "phase/offset_deg") {
+    path[path.find('/')] = '_';
+    return path;
+  }
+  if (path == "phase/offset") return "phase_offset_deg";
+  for (char& c : path) {
+    if (c == '/') c = '_';
+  }
+  return path;
+}
+
+}  // namespace
+
+void OSCInServer::_on_any(std::string_view address, const std::vector<osc::DecodedArg>& args) {
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (const auto& a : args)
+    values.push_back(to_value(a));
+  const std::string args_text = osc::repr_args(args);
+  console_line(fmt::format("[OSC IN] RECV  {}  {}", address, args_text));
+
+  // /ondula/attr/{target}/{rest}: target is one non-empty segment, rest is not empty.
+  if (starts_with_nocase(address, kAttrPrefix)) {
+    const std::string_view after = address.substr(kAttrPrefix.size());
+    const std::size_t slash = after.find('/');
+    if (slash != std::string_view::npos && slash > 0 && slash + 1 < after.size()) {
+      route_attr(address, after.substr(0, slash), after.substr(slash + 1), values);
+      return;
+    }
+  }
+  if (starts_with_nocase(address, kPrefix)) {
+    route_global(address, values, args_text);
+    return;
+  }
+  console_line(fmt::format("[OSC IN] WARN: no route for {} (args={})", address, args_text));
+}
+
+void OSCInServer::route_global(std::string_view address, const std::vector<Value>& values,
+                               const std::string& args_text) {
+  const std::vector<std::string> segs = _split_tail(to_lower(address));
+  if (segs.empty()) {
+    console_line(fmt::format("[OSC IN] WARN: empty global tail for {}", address));
+    return;
+  }
+  const std::string& cmd = segs[0];
+  const std::string second = segs.size() >= 2 ? segs[1] : std::string();
+  auto say = [](const std::string& operation, const std::string& value) {
+    console_line(fmt::format("[OSC IN] -> {}({})", operation, value));
+  };
+  // Float routes: the value from the tail after `words` route words, else the first argument,
+  // else `fallback`; `failing` replaces a value that is no number.
+  auto real = [&](std::size_t words, const Value& fallback, double failing) {
+    return _coerce_float(_value_from_tail_or_args(tail_after(segs, words), values, fallback),
+                         failing);
+  };
+  auto boolean = [&](std::size_t words) {
+    return _coerce_bool(_value_from_tail_or_args(tail_after(segs, words), values, Value(0)));
+  };
+
+  if (cmd == "start") {
+    console_line("[OSC IN] -> start LFO");
+    try {
+      backend_.set_visualizer_paused(false);
+      if (!backend_.engine()) backend_.start();
+    } catch (const std::exception& e) {
+      console_line(fmt::format("[OSC IN] ERROR start: {}", e.what()));
+    }
+  } else if (cmd == "stop") {
+    console_line("[OSC IN] -> stop LFO (pause)");
+    try {
+      backend_.set_visualizer_paused(true);
+    } catch (const std::exception& e) {
+      console_line(fmt::format("[OSC IN] ERROR stop: {}", e.what()));
+    }
+  } else if (cmd == "speed" || cmd == "amp" || cmd == "offset") {
+    // The current value is both the default and the fallback: no value sets it to itself.
+    const auto [current, set] = cmd == "speed" ? std::pair{backend_.speed(), &Backend::set_speed}
+                                : cmd == "amp" ? std::pair{backend_.amp(), &Backend::set_amp}
+                                               : std::pair{backend_.offset(), &Backend::set_offset};
+    const double v = real(1, current, current);
+    say("set_" + cmd, format_number(v));
+    (backend_.*set)(v);
+  } else if (cmd == "wave") {
+    const std::string wave =
+        _norm_wave(_value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
+    say("set_wave", quote_text(wave));
+    backend_.set_wave(wave);
+  } else if (cmd == "gate") {
+    const bool on = boolean(1);
+    say("set_gate_blackout", format_bool(on));
+    backend_.set_gate_blackout(on);
+  } else if (cmd == "blackout") {
+    double v = real(1, 0.0, 0.0);
+    if (v > 1.0) v /= 255.0;  // a byte level
+    say("set_blackout", format_number(v));
+    backend_.set_blackout(v);
+  } else if (cmd == "noiser" && second == "enabled") {
+    const bool on = boolean(2);
+    say("set_noiser_enabled", format_bool(on));
+    backend_.set_noiser_enabled(on);
+  } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
+    const double v = real(2, r->fallback, r->failing);
+    say(std::string(r->operation), format_number(v));
+    (backend_.*(r->set))(v);
+  } else {
+    console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
+                             join(segs.begin(), segs.end(), "/"), args_text));
+  }
+}
+
+void OSCInServer::route_attr(std::string_view address, std::string_view target_raw,
+                             std::string_view rest, const std::vector<Value>& values) {
+  const std::string target(trim(target_raw));
+  const std::vector<std::string> tail = non_empty_segments(rest);
+  if (tail.empty()) {
+    console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address));
+    return;
+  }
+  const bool last_is_value = tail.size() >= 2 && _looks_like_value(tail.back());
+  const std::string key =
+      attr_key(join(tail.begin(), last_is_value ? tail.end() - 1 : tail.end(), "/"));
+  const Value raw = _value_from_tail_or_args(tail, values, Value());
+
+  Value value;
+  if (key == "wave") {
+    value = _norm_wave(raw);
+  } else if (key == "gate_blackout" || key == "noiser_enabled") {
+    value = _coerce_bool(raw);
+  } else {
+    double v = _coerce_float(raw, 0.0);
+    if (key == "blackout" && v > 1.0) v /= 255.0;
+    value = v;
+  }
+
+  const std::string value_text = value.repr();
+  try {
+    console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
+                             quote_text(key), value_text));
+    backend_.set_param_for_attr(target, key, value);
+  } catch (const std::exception& e) {
+    console_line(fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", target, key,
+                             value_text, e.what()));
+  }
+}
+
+// --- Value rules ---------------------------------------------------------------------------------
+
+Value OSCInServer::_value_from_tail_or_args(const std::vector<std::string>& tail,
+                                            const std::vector<Value>& args, const Value& fallback) {
+  if (!tail.empty()) {
+    const std::string& last = tail.back();
+    std::string digits = last;
+    if (auto dot = digits.find('.'); dot != std::string::npos) digits.erase(dot, 1);
+    if (auto dash = digits.find('-'); dash != std::string::npos) digits.erase(dash, 1);
+    bool all_digits = !digits.empty();
+    for (char c : digits)
+      all_digits = all_digits && c >= '0' && c <= '9';
+    if (all_digits || is_bool_word(to_lower(last))) return Value(last);
+  }
+  return args.empty() ? fallback : args.front();
+}
+
+bool OSCInServer::_looks_like_value(std::string_view segment) {
+  const std::string s = to_lower(trim(segment));
+  return is_bool_word(s) || parse_real(s).has_value();
+}
+
+double OSCInServer::_coerce_float(const Value& v, double fallback) {
+  if (auto d = v.try_real()) return *d;
+  return fallback;
+}
+
+bool OSCInServer::_coerce_bool(const Value& v) {
+  if (v.is_number()) return v.to_real() != 0.0;
+  const std::string s = to_lower(trim(v.to_text()));
+  return s == "1" || s == "true" || s == "on" || s == "yes" || s == "y";
+}
+
+std::string OSCInServer::_norm_wave(const Value& v) {
+  const std::string name = v.is_none() ? std::string() : to_lower(trim(v.to_text()));
+  return name == "linear" ? "linear" : "curved";
+}
+
+std::vector<std::string> OSCInServer::_split_tail(std::string_view address) {
+  std::vector<std::string> segs = non_empty_segments(address);
+  if (!segs.empty()) segs.erase(segs.begin());
+  return segs;
+}
+
+Value OSCInServer::to_value(const osc::DecodedArg& arg) {
+  return std::visit(
+      [&arg](const auto& v) -> Value {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+          return static_cast<std::int64_t>(v);
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+          return static_cast<double>(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, osc::Char>) {
+          return osc::char_text(v);
+        } else if constexpr (std::is_same_v<T, osc::Rgba>) {
+          return static_cast<std::int64_t>(v.value);
+        } else if constexpr (std::is_same_v<T, osc::Nil>) {
+          return Value();
+        } else if constexpr (std::is_same_v<T, osc::Infinitum>) {
+          return std::numeric_limits<double>::infinity();
+        } else {
+          return osc::repr_arg(arg);  // blob, MIDI, time tag
+        }
+      },
+      arg);
+}
+
+}  // namespace ondula
