@@ -25,8 +25,11 @@ std::string repr_arg(const DecodedArg& arg) {
         } else if constexpr (std::is_same_v<T, std::string>) {
           return quote_text(v);
         } else if constexpr (std::is_same_v<T, Blob>) {
-          return "b" + quote_text({reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
-                                  /*escape_high=*/true);
+          // Appended, not "b" + ...: g++ 12 -O3 misreports that under -Wrestrict.
+          std::string out = "b";
+          out += quote_text({reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
+                            /*escape_high=*/true);
+          return out;
         } else if constexpr (std::is_same_v<T, TimeTag>) {
           return fmt::format("({}, {})", v.seconds, v.fraction);
         } else if constexpr (std::is_same_v<T, Char>) {
