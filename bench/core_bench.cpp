@@ -89,11 +89,11 @@ BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   using namespace ondula::bench;
   return run_with_headlines(argc, argv, [](const Figures& f) {
-    headline("wave_eval_ns", f.at("BM_WavePlain"));
-    headline("wave_allocs_per_build", f.at("BM_WavePlain/allocs_per_build"), 0);
-    headline("eval_group_us_4096", f.at("BM_EvalGroup/4096") / 1e3);
-    headline("engine_frame_us", f.at("BM_EngineFrame") / 1e3);
+    headline("wave_eval_ns", figure(f, "BM_WavePlain"));
+    headline("wave_allocs_per_build", figure(f, "BM_WavePlain/allocs_per_build"), 0);
+    headline("eval_group_us_4096", figure(f, "BM_EvalGroup/4096") / 1e3);
+    headline("engine_frame_us", figure(f, "BM_EngineFrame") / 1e3);
     // The frame's own cost, apart from time lost to other processes on a shared machine.
-    headline("engine_frame_cpu_us", f.at("BM_EngineFrame/cpu") / 1e3);
+    headline("engine_frame_cpu_us", figure(f, "BM_EngineFrame/cpu") / 1e3);
   });
 }

@@ -1,5 +1,6 @@
 #include "headline.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -54,7 +55,13 @@ int run_with_headlines(int argc, char** argv,
   return 0;
 }
 
+double figure(const Figures& figures, const std::string& key) {
+  const auto it = figures.find(key);
+  return it == figures.end() ? std::nan("") : it->second;
+}
+
 void headline(const std::string& name, double value, int decimals) {
+  if (!std::isfinite(value)) return;
   std::fprintf(headline_stream, "%s: %.*f\n", name.c_str(), decimals, value);
   std::fflush(headline_stream);
 }

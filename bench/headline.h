@@ -22,7 +22,11 @@ int run_with_headlines(int argc, char** argv,
                        const std::function<void(const Figures&)>& print_headlines,
                        bool report_to_stderr = false);
 
-// Prints "name: value" with a fixed number of decimals.
+// The figure `key`, or NaN when the run did not measure it (a --benchmark_filter run).
+double figure(const Figures& figures, const std::string& key);
+
+// Prints "name: value" with a fixed number of decimals; a figure that is not finite (not
+// measured) prints nothing.
 void headline(const std::string& name, double value, int decimals = 2);
 
 }  // namespace ondula::bench

@@ -143,20 +143,13 @@ int main(int argc, char** argv) {
   return run_with_headlines(
       argc, argv,
       [](const Figures& f) {
-        // A filtered run (--benchmark_filter) prints the figures it has.
-        auto print = [&](const char* name, double value, int decimals) {
-          if (std::isfinite(value)) headline(name, value, decimals);
-        };
-        auto ms = [&](const std::string& key) {
-          auto it = f.find(key);
-          return it == f.end() ? NAN : it->second / 1e6;
-        };
-        print("publish_tick_ms_100", ms("BM_TickAndPublish/100"), 3);
-        print("publish_tick_ms_1000", ms("BM_TickAndPublish/1000"), 3);
-        print("publish_tick_ms_5000", ms("BM_TickAndPublish/5000"), 3);
-        print("publish_baseline_ms_5000", ms("BM_BaselineSendmmsg/5000"), 3);
-        print("publish_ratio_5000", ms("BM_TickAndPublish/5000") / ms("BM_BaselineSendmmsg/5000"),
-              2);
+        auto ms = [&](const std::string& key) { return figure(f, key) / 1e6; };
+        headline("publish_tick_ms_100", ms("BM_TickAndPublish/100"), 3);
+        headline("publish_tick_ms_1000", ms("BM_TickAndPublish/1000"), 3);
+        headline("publish_tick_ms_5000", ms("BM_TickAndPublish/5000"), 3);
+        headline("publish_baseline_ms_5000", ms("BM_BaselineSendmmsg/5000"), 3);
+        headline("publish_ratio_5000",
+                 ms("BM_TickAndPublish/5000") / ms("BM_BaselineSendmmsg/5000"), 2);
       },
       /*report_to_stderr=*/true);
 }
