@@ -16,10 +16,9 @@ inline constexpr double DEFAULT_NOISE_RATE = 8.0;
 // A stateless wave: (t, freq, amp, offset, phase in radians) -> level 0..255.
 //
 // A WaveFn is a small value: the built-in shapes (segmented envelope, value noise, and up to
-// kMaxNoiseLayers noise layers mixed over either) are stored inline, so building one allocates
-// nothing and copying one is a memcpy. Any other callable can be wrapped too; that form shares
-// its callable and is the only one that touches the heap. Calls are const and safe from any
-// thread.
+// kMaxNoiseLayers noise layers mixed over either) are stored inline, so building or copying one
+// allocates nothing. Any other callable can be wrapped too; that form shares its callable and is
+// the only one that touches the heap. Calls are const and safe from any thread.
 class WaveFn {
  public:
   using Callable =
