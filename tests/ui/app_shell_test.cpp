@@ -266,6 +266,10 @@ TEST(Arguments, TableDrivenParsing) {
   EXPECT_EQ(p.errors, (std::vector<std::string>{"--screenshot needs a value PATH"}));
   p = parse({"--debugger", "debug"});  // neither is --debug
   EXPECT_FALSE(p.options.debug);
+  p = parse({"--headless", "--preset", "--debug"});  // an option is not a value
+  EXPECT_TRUE(p.options.debug);
+  EXPECT_FALSE(p.options.preset);
+  EXPECT_EQ(p.errors, (std::vector<std::string>{"--preset needs a value NAME"}));
   for (const OptionSpec& spec : option_table())
     EXPECT_NE(usage_text().find(spec.name), std::string::npos) << spec.name;
 }
