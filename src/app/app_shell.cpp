@@ -9,7 +9,9 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "app/interrupt.h"
 #include "app/startup.h"
@@ -57,6 +59,19 @@ void run_close_sequence(const std::vector<CloseStep>& steps) {
       // Every step runs whatever happened in the earlier ones.
     }
   }
+}
+
+std::vector<CloseStep> backend_close_steps(Backend* backend) {
+  return {
+      {"stop",
+       [backend] {
+         if (backend) backend->stop();
+       }},
+      {"stop_osc",
+       [backend] {
+         if (backend) backend->stop_osc();
+       }},
+  };
 }
 
 std::unique_ptr<Backend> build_backend() {
@@ -139,7 +154,7 @@ void GuiProgram::on_close() {
 }
 
 std::vector<CloseStep> GuiProgram::close_steps() {
-  return {
+  std::vector<CloseStep> steps{
       {"on_stop",
        [this] {
          if (ui_) ui_->on_stop();
@@ -148,25 +163,18 @@ std::vector<CloseStep> GuiProgram::close_steps() {
        [this] {
          if (ui_) ui_->shutdown_ui();
        }},
-      {"stop",
-       [this] {
-         if (backend_) backend_->stop();
-       }},
-      {"stop_osc",
-       [this] {
-         if (backend_) backend_->stop_osc();
-       }},
-      {"destroy_root",
-       [this] {
-         // Destroying the root window ends the event loop.
-         if (root_) {
-           root_->hide();
-           root_->deleteLater();
-         } else {
-           QCoreApplication::quit();
-         }
-       }},
   };
+  std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  steps.push_back({"destroy_root", [this] {
+                     // Destroying the root window ends the event loop.
+                     if (root_) {
+                       root_->hide();
+                       root_->deleteLater();
+                     } else {
+                       QCoreApplication::quit();
+                     }
+                   }});
+  return steps;
 }
 
 void GuiProgram::take_screenshot() {
@@ -217,21 +225,12 @@ void HeadlessProgram::on_close() {
 }
 
 std::vector<CloseStep> HeadlessProgram::close_steps() {
-  return {
-      {"stop_pump",
-       [this] {
-         if (pump_) pump_->stop();
-       }},
-      {"stop",
-       [this] {
-         if (backend_) backend_->stop();
-       }},
-      {"stop_osc",
-       [this] {
-         if (backend_) backend_->stop_osc();
-       }},
-      {"quit", [] { QCoreApplication::quit(); }},
-  };
+  std::vector<CloseStep> steps{{"stop_pump", [this] {
+                                  if (pump_) pump_->stop();
+                                }}};
+  std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  steps.push_back({"quit", [] { QCoreApplication::quit(); }});
+  return steps;
 }
 
 // --- main() -------------------------------------------------------------------------------------

@@ -34,6 +34,9 @@ struct CloseStep {
 };
 // Runs every step in order, whatever happened in the earlier ones; failures are ignored.
 void run_close_sequence(const std::vector<CloseStep>& steps);
+// The backend's steps of every close sequence: "stop" (the engine halts) and "stop_osc" (the
+// remote-control server frees its port). A null backend makes them do nothing.
+std::vector<CloseStep> backend_close_steps(Backend* backend);
 
 // The one Backend. A construction failure becomes a StartupError naming the cause, a
 // non-numeric ONDULA_OSC_PORT by name and value.
