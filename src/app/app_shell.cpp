@@ -236,7 +236,6 @@ std::vector<CloseStep> HeadlessProgram::close_steps() {
 // --- main() -------------------------------------------------------------------------------------
 
 int run_program(int argc, char** argv, Platform platform) {
-  install_fault_dumps_if_requested();
   const ParsedArguments parsed = parse_arguments(argc, argv);
   if (!parsed.errors.empty()) {
     for (const std::string& error : parsed.errors)

@@ -1,5 +1,5 @@
 // The program itself, run as a child process: the command line, the headless run and its close
-// on SIGINT, the fallback without a display, and start-up errors.
+// on SIGINT, the fallback without a display, start-up errors, and the renderer child's fault dumps.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +54,35 @@ class Program : public ::testing::Test {
 
   fs::path home;
 };
+
+// Whether the process has a handler for `sig` (its caught-signals mask in /proc).
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+TEST_F(Program, TheRendererChildDumpsItsStackOnAFaultWhenItsParentAskedForIt) {
+  // ASan's own SEGV handler is off, as it is outside the sanitizer build.
+  auto child = start({"--renderer"},
+                     {{"ONDULA_FAULT_DUMPS", "1"},
+                      {"SDL_VIDEODRIVER", "dummy"},
+                      {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}});
+  // The dumps are installed once the process catches its per-thread dump signal.
+  ASSERT_TRUE(child->read_until(
+      [&](const std::string&, const std::string&) {
+        return catches(child->pid(), SIGRTMIN + 5) && catches(child->pid(), SIGSEGV);
+      },
+      20s))
+      << child->err();
+  child->send_signal(SIGSEGV);
+  ASSERT_TRUE(child->wait(20s));
+  EXPECT_EQ(child->term_signal(), SIGSEGV);
+  EXPECT_NE(child->err().find("Fatal signal 11 (SIGSEGV)"), std::string::npos) << child->err();
+}
 
 TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
   auto help = start({"--help"});
