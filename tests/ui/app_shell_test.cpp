@@ -18,18 +18,13 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "core/version.h"
-#include "udp_receiver.h"
+#include "output_support.h"
 #include "ui/pump.h"
 
 namespace ondula {
 namespace {
 
-std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(text) != std::string::npos) out.push_back(l);
-  return out;
-}
+using test::lines_with;
 
 std::size_t index_of(const std::vector<std::string>& lines, std::string_view line) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -215,7 +210,7 @@ TEST(Interrupt, SigintRunsTheCallbackOnTheEventLoopNotInTheHandler) {
 }
 
 TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSteps) {
-  test::UdpReceiver receiver;
+  testing::UdpSink receiver;
   HeadlessProgram program(
       {.platform = Platform::macos, .prepare = [&](Backend& b) {
          b.set_osc_out_target("127.0.0.1", receiver.port());
@@ -230,7 +225,7 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
     QTest::qWait(20);
-    for (auto& a : receiver.addresses(0))
+    for (auto& a : test::addresses(receiver, 0))
       addresses.push_back(a);
   }
   ASSERT_GE(addresses.size(), 2u);

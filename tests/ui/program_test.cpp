@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "child_process.h"
 
@@ -17,33 +16,16 @@ using namespace std::chrono_literals;
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ondula-program-XXXXXX";
-    home = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   std::unique_ptr<test::Child> start(
       std::vector<std::string> args,
       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    env.insert(env.begin(), {{"HOME", home.string()},
+    env.insert(env.begin(), {{"HOME", home.path().string()},
                              {"ONDULA_OSC_PORT", std::to_string(31000 + (::getpid() % 500) * 20)},
                              {"ONDULA_DEBUG", std::nullopt}});
     return std::make_unique<test::Child>(test::ChildSpec{ONDULA_EXE, std::move(args), env});
   }
 
-  std::string log_text() const {
-    const fs::path dir = home / ".ondula" / "logs";
-    std::string all;
-    if (!fs::exists(dir)) return all;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      std::ifstream in(e.path());
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
-    return all;
-  }
+  std::string log_text() const { return home.log_text(); }
 
   static std::size_t count(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
@@ -52,7 +34,7 @@ class Program : public ::testing::Test {
     return n;
   }
 
-  fs::path home;
+  test::TempHome home;
 };
 
 // Whether the process has a handler for `sig` (its caught-signals mask in /proc).
@@ -98,7 +80,7 @@ TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
   ASSERT_TRUE(bad->wait(10s));
   EXPECT_EQ(bad->exit_code(), 2);
   EXPECT_NE(bad->err().find("--screenshot needs a value PATH"), std::string::npos);
-  EXPECT_FALSE(fs::exists(home / ".ondula"));
+  EXPECT_FALSE(fs::exists(home.path() / ".ondula"));
 }
 
 TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
