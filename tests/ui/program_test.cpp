@@ -27,6 +27,15 @@ class Program : public ::testing::Test {
 
   std::string log_text() const { return home.log_text(); }
 
+  // Waits until a headless run has started its generator.
+  static bool running_headless(test::Child& child) {
+    return child.read_until(
+        [](const std::string& out, const std::string&) {
+          return out.find("[Headless]") != std::string::npos;
+        },
+        20s);
+  }
+
   static std::size_t count(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
@@ -85,12 +94,7 @@ TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
 
 TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
   auto child = start({"--headless"});
-  ASSERT_TRUE(child->read_until(
-      [](const std::string& out, const std::string&) {
-        return out.find("[Headless]") != std::string::npos;
-      },
-      20s))
-      << child->out() << child->err();
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
   child->send_signal(SIGINT);
   ASSERT_TRUE(child->wait(10s));
   EXPECT_EQ(child->exit_code(), 0) << child->err();
@@ -110,12 +114,7 @@ TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
   auto child = start({}, {{"QT_QPA_PLATFORM", std::nullopt},
                           {"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt}});
-  ASSERT_TRUE(child->read_until(
-      [](const std::string& out, const std::string&) {
-        return out.find("[Headless]") != std::string::npos;
-      },
-      20s))
-      << child->out() << child->err();
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
   EXPECT_EQ(count(child->out(), "[UI] No display available"), 1u);
   child->send_signal(SIGINT);
   ASSERT_TRUE(child->wait(10s));
