@@ -206,12 +206,8 @@ std::string style_sheet(bool compact) {
   rule("QLineEdit",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;", W_BG,
                    W_TEXT, W_LINE, entry_pad));
-  rule("QSpinBox, QDoubleSpinBox",
-       fmt::format("background-color: {}; color: {}; border: 1px solid {};", W_BG, W_TEXT, W_LINE));
-  rule(
-      "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, "
-      "QDoubleSpinBox::down-button",
-      fmt::format("width: {}px;", arrow));
+  // The spin boxes (TextSpinBox, no QSpinBox) keep the plain theme's frame and arrows, in the
+  // palette's colours: a border rule would make Qt draw their arrow buttons empty.
   rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
                                 "padding: 2px 6px;",
                                 W_CARD, W_BG, W_LINE));

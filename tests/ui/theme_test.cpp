@@ -116,7 +116,7 @@ TEST(Theme, StyleSheetCarriesEveryNamedStyleInBothModes) {
           << name;
     }
     for (const char* cls : {"QWidget {", "QFrame {", "QLabel {", "QPushButton {", "QLineEdit {",
-                            "QSpinBox,", "QComboBox {", "QSlider {", "QCheckBox {"}) {
+                            "QComboBox {", "QSlider {", "QCheckBox {"}) {
       EXPECT_NE(sheet.find(cls), std::string::npos) << cls;
     }
   }
