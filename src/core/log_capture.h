@@ -33,7 +33,6 @@ class Tee {
   // Closes the file (the pending partial line is written first); the console stays open.
   void close();
 
-  int console_fd() const { return console_fd_; }
   int file_fd() const { return file_fd_; }
 
  private:
