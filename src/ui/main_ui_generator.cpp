@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/backend.h"
+#include "core/phase_pins.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
-#include "ui/phase_pins.h"
 #include "ui/widgets.h"
 
 namespace ondula {
