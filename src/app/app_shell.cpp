@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "app/display.h"
 #include "app/interrupt.h"
 #include "app/startup.h"
 #include "base/console.h"
@@ -95,14 +96,6 @@ void start_remote_control(Backend& backend) {
   } catch (...) {
     // The program runs without remote control.
   }
-}
-
-bool display_available(Platform platform) {
-  if (platform != Platform::linux) return true;
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto v = get_env(name); v && !v->empty()) return true;
-  }
-  return false;
 }
 
 // --- With a window ------------------------------------------------------------------------------
@@ -255,11 +248,11 @@ int run_program(int argc, char** argv, Platform platform) {
 
   prepare_process(options, platform);
   bool headless = options.headless;
-  if (!headless && !display_available(platform)) {
-    console_line(
-        "[UI] No display available (DISPLAY and WAYLAND_DISPLAY are unset); running "
-        "headless.");
-    headless = true;
+  if (!headless) {
+    if (const auto reason = no_display_reason(platform)) {
+      console_line(fmt::format("[UI] {}; running headless.", *reason));
+      headless = true;
+    }
   }
   if (options.preset && !headless) {
     std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");

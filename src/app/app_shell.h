@@ -46,10 +46,6 @@ std::unique_ptr<Backend> build_backend();
 // port, any other error) is ignored and the program runs without remote control.
 void start_remote_control(Backend& backend);
 
-// Whether a window can be opened: on Linux a display (DISPLAY or WAYLAND_DISPLAY) or an explicit
-// QT_QPA_PLATFORM; always on macOS and Windows.
-bool display_available(Platform platform);
-
 // The desktop program. Needs a QApplication.
 class GuiProgram : public QObject {
   Q_OBJECT

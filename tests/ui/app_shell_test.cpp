@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <random>
 
+#include "app/display.h"
 #include "app/interrupt.h"
 #include "app/startup.h"
 #include "base/console.h"
@@ -282,7 +283,7 @@ TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
   EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "");
 }
 
-TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
+TEST(Display, NeedsAnAnsweringDisplayOrAnExplicitPlatformOnLinuxOnly) {
   const char* vars[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
   for (const char* v : vars) {
@@ -290,16 +291,37 @@ TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
     saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
     ::unsetenv(v);
   }
-  EXPECT_FALSE(display_available(Platform::linux));
-  EXPECT_TRUE(display_available(Platform::macos));
-  EXPECT_TRUE(display_available(Platform::windows));
+  std::vector<std::string> probed;
+  const auto x_answers = [&](bool answer) {
+    return [&probed, answer](const std::string& display) {
+      probed.push_back(display);
+      return answer;
+    };
+  };
+  EXPECT_EQ(no_display_reason(Platform::linux, x_answers(true)),
+            "No display available (DISPLAY and WAYLAND_DISPLAY are unset)");
+  EXPECT_FALSE(no_display_reason(Platform::macos, x_answers(false)));
+  EXPECT_FALSE(no_display_reason(Platform::windows, x_answers(false)));
   ::setenv("DISPLAY", "", 1);
-  EXPECT_FALSE(display_available(Platform::linux));
-  for (const char* v : vars) {
-    ::setenv(v, v[0] == 'Q' ? "offscreen" : ":0", 1);
-    EXPECT_TRUE(display_available(Platform::linux)) << v;
-    ::unsetenv(v);
-  }
+  EXPECT_TRUE(no_display_reason(Platform::linux, x_answers(true)));
+  EXPECT_TRUE(probed.empty());
+
+  // An X display counts when its server answers.
+  ::setenv("DISPLAY", ":0", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(true)));
+  EXPECT_EQ(no_display_reason(Platform::linux, x_answers(false)), "Cannot open the display :0");
+  EXPECT_EQ(probed, (std::vector<std::string>{":0", ":0"}));
+  // No server listens on display 4711.
+  EXPECT_FALSE(x_display_answers(":4711"));
+  ::unsetenv("DISPLAY");
+
+  // An explicit platform or a Wayland display is taken as it stands.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));
+  ::unsetenv("WAYLAND_DISPLAY");
   for (std::size_t i = 0; i < saved.size(); ++i)
     if (saved[i]) ::setenv(vars[i], saved[i]->c_str(), 1);
 }

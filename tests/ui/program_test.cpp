@@ -121,6 +121,17 @@ TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
   EXPECT_EQ(child->exit_code(), 0);
 }
 
+TEST_F(Program, ADisplayThatDoesNotAnswerIsSaidOnceAndTheRunGoesHeadless) {
+  auto child = start(
+      {},
+      {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
+  EXPECT_EQ(count(child->out(), "[UI] Cannot open the display :4711; running headless.\n"), 1u);
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
 TEST_F(Program, NonNumericOscPortEndsStartUpWithAClearError) {
   auto child = start({"--headless"}, {{"ONDULA_OSC_PORT", "abc"}});
   ASSERT_TRUE(child->wait(20s));
