@@ -28,7 +28,7 @@
 #include "app/app_shell.h"
 #include "app/startup.h"
 #include "core/backend.h"
-#include "core/log_setup.h"
+#include "core/fault_dumps.h"
 #include "headline.h"
 
 extern char** environ;

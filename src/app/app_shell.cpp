@@ -9,8 +9,11 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
+#include "app/display.h"
 #include "app/interrupt.h"
 #include "app/startup.h"
 #include "base/console.h"
@@ -59,6 +62,19 @@ void run_close_sequence(const std::vector<CloseStep>& steps) {
   }
 }
 
+std::vector<CloseStep> backend_close_steps(Backend* backend) {
+  return {
+      {"stop",
+       [backend] {
+         if (backend) backend->stop();
+       }},
+      {"stop_osc",
+       [backend] {
+         if (backend) backend->stop_osc();
+       }},
+  };
+}
+
 std::unique_ptr<Backend> build_backend() {
   try {
     return std::make_unique<Backend>();
@@ -80,14 +96,6 @@ void start_remote_control(Backend& backend) {
   } catch (...) {
     // The program runs without remote control.
   }
-}
-
-bool display_available(Platform platform) {
-  if (platform != Platform::linux) return true;
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (auto v = get_env(name); v && !v->empty()) return true;
-  }
-  return false;
 }
 
 // --- With a window ------------------------------------------------------------------------------
@@ -139,7 +147,7 @@ void GuiProgram::on_close() {
 }
 
 std::vector<CloseStep> GuiProgram::close_steps() {
-  return {
+  std::vector<CloseStep> steps{
       {"on_stop",
        [this] {
          if (ui_) ui_->on_stop();
@@ -148,25 +156,18 @@ std::vector<CloseStep> GuiProgram::close_steps() {
        [this] {
          if (ui_) ui_->shutdown_ui();
        }},
-      {"stop",
-       [this] {
-         if (backend_) backend_->stop();
-       }},
-      {"stop_osc",
-       [this] {
-         if (backend_) backend_->stop_osc();
-       }},
-      {"destroy_root",
-       [this] {
-         // Destroying the root window ends the event loop.
-         if (root_) {
-           root_->hide();
-           root_->deleteLater();
-         } else {
-           QCoreApplication::quit();
-         }
-       }},
   };
+  std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  steps.push_back({"destroy_root", [this] {
+                     // Destroying the root window ends the event loop.
+                     if (root_) {
+                       root_->hide();
+                       root_->deleteLater();
+                     } else {
+                       QCoreApplication::quit();
+                     }
+                   }});
+  return steps;
 }
 
 void GuiProgram::take_screenshot() {
@@ -217,27 +218,17 @@ void HeadlessProgram::on_close() {
 }
 
 std::vector<CloseStep> HeadlessProgram::close_steps() {
-  return {
-      {"stop_pump",
-       [this] {
-         if (pump_) pump_->stop();
-       }},
-      {"stop",
-       [this] {
-         if (backend_) backend_->stop();
-       }},
-      {"stop_osc",
-       [this] {
-         if (backend_) backend_->stop_osc();
-       }},
-      {"quit", [] { QCoreApplication::quit(); }},
-  };
+  std::vector<CloseStep> steps{{"stop_pump", [this] {
+                                  if (pump_) pump_->stop();
+                                }}};
+  std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  steps.push_back({"quit", [] { QCoreApplication::quit(); }});
+  return steps;
 }
 
 // --- main() -------------------------------------------------------------------------------------
 
 int run_program(int argc, char** argv, Platform platform) {
-  install_fault_dumps_if_requested();
   const ParsedArguments parsed = parse_arguments(argc, argv);
   if (!parsed.errors.empty()) {
     for (const std::string& error : parsed.errors)
@@ -257,11 +248,11 @@ int run_program(int argc, char** argv, Platform platform) {
 
   prepare_process(options, platform);
   bool headless = options.headless;
-  if (!headless && !display_available(platform)) {
-    console_line(
-        "[UI] No display available (DISPLAY and WAYLAND_DISPLAY are unset); running "
-        "headless.");
-    headless = true;
+  if (!headless) {
+    if (const auto reason = no_display_reason(platform)) {
+      console_line(fmt::format("[UI] {}; running headless.", *reason));
+      headless = true;
+    }
   }
   if (options.preset && !headless) {
     std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");

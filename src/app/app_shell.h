@@ -34,6 +34,9 @@ struct CloseStep {
 };
 // Runs every step in order, whatever happened in the earlier ones; failures are ignored.
 void run_close_sequence(const std::vector<CloseStep>& steps);
+// The backend's steps of every close sequence: "stop" (the engine halts) and "stop_osc" (the
+// remote-control server frees its port). A null backend makes them do nothing.
+std::vector<CloseStep> backend_close_steps(Backend* backend);
 
 // The one Backend. A construction failure becomes a StartupError naming the cause, a
 // non-numeric ONDULA_OSC_PORT by name and value.
@@ -42,10 +45,6 @@ std::unique_ptr<Backend> build_backend();
 // start_osc, then "[Backend] OSC listening on :{port}" when it returned; a failure (no free
 // port, any other error) is ignored and the program runs without remote control.
 void start_remote_control(Backend& backend);
-
-// Whether a window can be opened: on Linux a display (DISPLAY or WAYLAND_DISPLAY) or an explicit
-// QT_QPA_PLATFORM; always on macOS and Windows.
-bool display_available(Platform platform);
 
 // The desktop program. Needs a QApplication.
 class GuiProgram : public QObject {

@@ -30,6 +30,13 @@ constexpr OptionSpec OPTIONS[] = {
      [](Options& o, const std::string&) { o.help = true; }},
 };
 
+bool is_option_name(std::string_view arg) {
+  for (const OptionSpec& spec : OPTIONS) {
+    if (arg == spec.name || (spec.alias != nullptr && arg == spec.alias)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const OptionSpec> option_table() {
@@ -50,7 +57,8 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
         spec.apply(parsed.options, {});
       } else if (inline_value) {
         spec.apply(parsed.options, std::string(arg.substr(prefix.size())));
-      } else if (i + 1 < argc) {
+      } else if (i + 1 < argc && !is_option_name(argv[i + 1])) {
+        // An option is never taken as a value: "--debug" counts wherever it stands.
         spec.apply(parsed.options, argv[++i]);
       } else {
         parsed.errors.push_back(fmt::format("{} needs a value {}", spec.name, spec.value_name));

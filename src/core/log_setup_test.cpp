@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_capture.h"
+
 namespace ondula {
 namespace {
 

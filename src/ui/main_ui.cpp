@@ -22,10 +22,10 @@
 #include "base/env.h"
 #include "core/backend.h"
 #include "core/engine.h"
+#include "core/phase_pins.h"
 #include "core/value.h"
 #include "core/version.h"
 #include "ui/panels/attributes_panel.h"
-#include "ui/phase_pins.h"
 #include "ui/pump.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
@@ -118,10 +118,9 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
       hooks_(std::move(hooks)),
       pump_(new Pump([this] { backend.tick_and_publish(); }, &report_callback_exception,
                      _pump_period_ms, this)) {
-  // 1. The visualizer front comes first.
   if (hooks_.make_visualizer) viz = hooks_.make_visualizer(backend, root_window);
 
-  // 2.-3. Scaling, then the window size from the screen or the emulation switch.
+  // Scaling before the window size, which comes from the screen or the emulation switch.
   apply_scaling(env.scale);
   QScreen* screen =
       root_window->screen() ? root_window->screen() : QGuiApplication::primaryScreen();
@@ -129,20 +128,17 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   root_window->resize(compute_window_size(screen_size, env.emulate));
   root_window->setMinimumSize(MIN_WINDOW_SIZE);
 
-  // 4. Title and background.
   root_window->setWindowTitle(QString::fromStdString(window_title()));
   root_window->setAutoFillBackground(true);
   QPalette palette = root_window->palette();
   palette.setColor(QPalette::Window, QColor(W_BG));
   root_window->setPalette(palette);
 
-  // 5. Styles and spacing.
   setup_style(compact);
   const CompactMap spacing = apply_compact_theme(compact);
   btn_pad_y = second_or(spacing, "btn_pad", 6);
   section_pad_y = second_or(spacing, "section_pad", 8);
 
-  // 6. Menu bar and status bar.
   build_menu();
   auto* central = new QWidget(root_window);
   auto* column = new QVBoxLayout(central);
@@ -151,7 +147,6 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   statusbar = new StatusBar(central);
   column->addWidget(statusbar);
 
-  // 7. Main frame with the header.
   QFrame* main_frame = make_frame(central, "Card.TFrame");
   column->addWidget(main_frame, 1);
   auto* main_column = new QVBoxLayout(main_frame);
@@ -159,37 +154,12 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   main_column->setSpacing(0);
   main_column->addWidget(build_header(main_frame));
 
-  // 8. The scrollable area with its card and the two sections.
-  scroll = new ScrollableFrame(main_frame, W_BG);
   const int scroll_pad_y = compact ? 8 : 16;
-  main_column->addLayout(padded(scroll, 18, scroll_pad_y, 18, scroll_pad_y), 1);
-  auto* inner_column = new QVBoxLayout(scroll->inner);
-  inner_column->setContentsMargins(0, 0, 0, 0);
-  QFrame* card = make_frame(scroll->inner, "Card.TFrame");
-  inner_column->addWidget(card);
-  auto* card_column = new QVBoxLayout(card);
-  card_column->setContentsMargins(0, 0, 0, 0);
-  card_column->setSpacing(0);
-  QWidget* content = nullptr;
-  generator_section = _make_section(
-      card, "Generator",
-      [this](QWidget* frame, QVBoxLayout* layout) { _generator_section(frame, layout); }, &content);
-  generator_content = content;
-  card_column->addWidget(generator_section);
-  card_column->addSpacing(section_pad_y);
-  attributes_section = _make_section(
-      card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
-  attributes_content = content;
-  card_column->addWidget(attributes_section, 1);
-  card_column->addSpacing(section_pad_y);
-  _build_attributes_panel(attributes_content,
-                          static_cast<QVBoxLayout*>(attributes_content->layout()));
+  main_column->addLayout(padded(build_sections(main_frame), 18, scroll_pad_y, 18, scroll_pad_y), 1);
   root_window->setCentralWidget(central);
 
-  // 9. Scrolling, then the labels.
   scroll->show_vbar(true);
   scroll->enable_wheel_redirect();
-  preset_manager.reset();
   _refresh_osc_summary();
   _refresh_out_status();
 }
@@ -261,6 +231,32 @@ QWidget* MainUI::build_header(QWidget* parent) {
     });
   });
   return header;
+}
+
+ScrollableFrame* MainUI::build_sections(QWidget* parent) {
+  scroll = new ScrollableFrame(parent, W_BG);
+  auto* inner_column = new QVBoxLayout(scroll->inner);
+  inner_column->setContentsMargins(0, 0, 0, 0);
+  QFrame* card = make_frame(scroll->inner, "Card.TFrame");
+  inner_column->addWidget(card);
+  auto* card_column = new QVBoxLayout(card);
+  card_column->setContentsMargins(0, 0, 0, 0);
+  card_column->setSpacing(0);
+  QWidget* content = nullptr;
+  generator_section = _make_section(
+      card, "Generator",
+      [this](QWidget* frame, QVBoxLayout* layout) { _generator_section(frame, layout); }, &content);
+  generator_content = content;
+  card_column->addWidget(generator_section);
+  card_column->addSpacing(section_pad_y);
+  attributes_section = _make_section(
+      card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
+  attributes_content = content;
+  card_column->addWidget(attributes_section, 1);
+  card_column->addSpacing(section_pad_y);
+  _build_attributes_panel(attributes_content,
+                          static_cast<QVBoxLayout*>(attributes_content->layout()));
+  return scroll;
 }
 
 void MainUI::_fit_edit_label() {
@@ -416,17 +412,15 @@ void MainUI::_poke_visualizer_once() {
 }
 
 void MainUI::_refresh_visualizer_tracks() {
-  // 1. Each OSC target's phase values as they are now (nothing when the map cannot be read).
+  // Every OSC target keeps the phase values it has now, written back as its own: a refresh
+  // never moves a lane's phase (nothing is pinned when the map cannot be read).
   PhaseMap pins;
   quietly([&] { pins = snapshot_phases(backend); });
-  // 2.-3. Feed the visualizer.
   _poke_visualizer_once();
   quietly([&] {
     if (viz) viz->refresh_tracks();
   });
-  // 4. Write them back as per-target values.
   quietly([&] { restore_phases(backend, pins); });
-  // 5.
   _poke_visualizer_once();
 }
 

@@ -158,6 +158,8 @@ class MainUI : public QObject {
  private:
   void build_menu();
   QWidget* build_header(QWidget* parent);
+  // The scrollable area holding one card with the "Generator" and "Attributes" sections.
+  ScrollableFrame* build_sections(QWidget* parent);
 
   MainUIHooks hooks_;
   Pump* pump_;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/backend.h"
+#include "core/phase_pins.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
-#include "ui/phase_pins.h"
 #include "ui/widgets.h"
 
 namespace ondula {
@@ -68,16 +68,17 @@ void MainUI::_generator_section(QWidget* content, QVBoxLayout* layout) {
     grid->addWidget(new QLabel(QString::fromUtf8(text), frame), row, 0,
                     Qt::AlignRight | Qt::AlignVCenter);
   };
-  // A slider routes every operator change of its value; `factor` scales the value routed.
+  // A slider routes every operator change of its value, divided by `divisor`.
   const auto add_slider = [&](int row, const char* text, double from, double to, double resolution,
-                              double initial, const char* param, double factor = 1.0) {
+                              double initial, const char* param, double divisor = 1.0) {
     add_label(row, text);
     auto* slider = new FloatSlider(from, to, resolution, frame);
     slider->set_value(initial);
     grid->addWidget(slider, row, 1);
     const std::string name = param;
-    connect(slider, &FloatSlider::edited, this,
-            [this, name, factor](double value) { guarded([&] { route(name, value * factor); }); });
+    connect(slider, &FloatSlider::edited, this, [this, name, divisor](double value) {
+      guarded([&] { route(name, value / divisor); });
+    });
     return QPointer<FloatSlider>(slider);
   };
   const auto add_separator = [&](int row) {
@@ -118,7 +119,7 @@ void MainUI::_generator_section(QWidget* content, QVBoxLayout* layout) {
   connect_check(gate_var, "gate_blackout");
   // Shown on the 0..255 scale, routed as a fraction.
   blackout_var = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01, backend.blackout_dmx(),
-                            "blackout", 1.0 / 255.0);
+                            "blackout", 255.0);
   add_separator(13);
 
   noiser_enabled_var = new QCheckBox("Noiser", frame);

@@ -22,7 +22,6 @@ class Pump : public QObject {
   // Cancels the pending tick, if any.
   void stop();
   bool pending() const;
-  int period_ms() const { return period_ms_; }
   // One tick: runs `tick`, re-arms the timer, then reports a failure of the tick.
   void pump_once();
 

@@ -28,16 +28,10 @@ int hex_digit(char c) {
 // Set by apply_scaling; read on the UI thread only.
 std::optional<double> g_scaling;
 
-// A font size for the style sheet: points, or pixels once a scaling factor is set.
-std::string css_size(double points) {
-  if (g_scaling) return fmt::format("{}px", std::lround(points * *g_scaling));
-  return fmt::format("{}pt", points);
-}
-
 // `font:` value for a family, a size in points and a weight.
 std::string css_font(const std::string& family, double points, int weight) {
   return fmt::format("font-family: \"{}\"; font-size: {}; font-weight: {};", family,
-                     css_size(points), weight);
+                     css_font_size(points), weight);
 }
 
 // Colours of the plain ("clam") theme that show through the named styles: the field of a
@@ -96,6 +90,11 @@ void apply_scaling(std::optional<std::string> scale_env) {
 
 std::optional<double> scaling() {
   return g_scaling;
+}
+
+std::string css_font_size(double points) {
+  if (g_scaling) return fmt::format("{}px", std::lround(points * *g_scaling));
+  return fmt::format("{}pt", points);
 }
 
 double font_points(const QFont& font) {
@@ -207,12 +206,8 @@ std::string style_sheet(bool compact) {
   rule("QLineEdit",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;", W_BG,
                    W_TEXT, W_LINE, entry_pad));
-  rule("QSpinBox, QDoubleSpinBox",
-       fmt::format("background-color: {}; color: {}; border: 1px solid {};", W_BG, W_TEXT, W_LINE));
-  rule(
-      "QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, "
-      "QDoubleSpinBox::down-button",
-      fmt::format("width: {}px;", arrow));
+  // The spin boxes (TextSpinBox, no QSpinBox) keep the plain theme's frame and arrows, in the
+  // palette's colours: a border rule would make Qt draw their arrow buttons empty.
   rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
                                 "padding: 2px 6px;",
                                 W_CARD, W_BG, W_LINE));

@@ -47,6 +47,8 @@ void set_style_name(QWidget* widget, std::string_view style);
 void apply_scaling(std::optional<std::string> scale_env = std::nullopt);
 // The factor set by apply_scaling, or nullopt while fonts follow the screen's own resolution.
 std::optional<double> scaling();
+// A font size for a style sheet: "10pt", or pixels at the factor once apply_scaling set one.
+std::string css_font_size(double points);
 
 // The compact spacing map: {"btn_pad": {10, 5}, "entry_pad": {3}, "section_pad": {10, 8}} in
 // compact mode, empty otherwise. In compact mode the standard fonts (default, entry, heading)

@@ -13,23 +13,19 @@
 #include <QTimer>
 #include <random>
 
+#include "app/display.h"
 #include "app/interrupt.h"
 #include "app/startup.h"
 #include "base/console.h"
 #include "core/backend.h"
 #include "core/version.h"
-#include "udp_receiver.h"
+#include "output_support.h"
 #include "ui/pump.h"
 
 namespace ondula {
 namespace {
 
-std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(text) != std::string::npos) out.push_back(l);
-  return out;
-}
+using test::lines_with;
 
 std::size_t index_of(const std::vector<std::string>& lines, std::string_view line) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -215,7 +211,7 @@ TEST(Interrupt, SigintRunsTheCallbackOnTheEventLoopNotInTheHandler) {
 }
 
 TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSteps) {
-  test::UdpReceiver receiver;
+  testing::UdpSink receiver;
   HeadlessProgram program(
       {.platform = Platform::macos, .prepare = [&](Backend& b) {
          b.set_osc_out_target("127.0.0.1", receiver.port());
@@ -230,7 +226,7 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
     QTest::qWait(20);
-    for (auto& a : receiver.addresses(0))
+    for (auto& a : test::addresses(receiver, 0))
       addresses.push_back(a);
   }
   ASSERT_GE(addresses.size(), 2u);
@@ -266,6 +262,10 @@ TEST(Arguments, TableDrivenParsing) {
   EXPECT_EQ(p.errors, (std::vector<std::string>{"--screenshot needs a value PATH"}));
   p = parse({"--debugger", "debug"});  // neither is --debug
   EXPECT_FALSE(p.options.debug);
+  p = parse({"--headless", "--preset", "--debug"});  // an option is not a value
+  EXPECT_TRUE(p.options.debug);
+  EXPECT_FALSE(p.options.preset);
+  EXPECT_EQ(p.errors, (std::vector<std::string>{"--preset needs a value NAME"}));
   for (const OptionSpec& spec : option_table())
     EXPECT_NE(usage_text().find(spec.name), std::string::npos) << spec.name;
 }
@@ -283,7 +283,7 @@ TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
   EXPECT_STREQ(::getenv("SDL_AUDIODRIVER"), "");
 }
 
-TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
+TEST(Display, NeedsAnAnsweringDisplayOrAnExplicitPlatformOnLinuxOnly) {
   const char* vars[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   std::vector<std::optional<std::string>> saved;
   for (const char* v : vars) {
@@ -291,16 +291,37 @@ TEST(Display, NeedsADisplayOrAnExplicitPlatformOnLinuxOnly) {
     saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
     ::unsetenv(v);
   }
-  EXPECT_FALSE(display_available(Platform::linux));
-  EXPECT_TRUE(display_available(Platform::macos));
-  EXPECT_TRUE(display_available(Platform::windows));
+  std::vector<std::string> probed;
+  const auto x_answers = [&](bool answer) {
+    return [&probed, answer](const std::string& display) {
+      probed.push_back(display);
+      return answer;
+    };
+  };
+  EXPECT_EQ(no_display_reason(Platform::linux, x_answers(true)),
+            "No display available (DISPLAY and WAYLAND_DISPLAY are unset)");
+  EXPECT_FALSE(no_display_reason(Platform::macos, x_answers(false)));
+  EXPECT_FALSE(no_display_reason(Platform::windows, x_answers(false)));
   ::setenv("DISPLAY", "", 1);
-  EXPECT_FALSE(display_available(Platform::linux));
-  for (const char* v : vars) {
-    ::setenv(v, v[0] == 'Q' ? "offscreen" : ":0", 1);
-    EXPECT_TRUE(display_available(Platform::linux)) << v;
-    ::unsetenv(v);
-  }
+  EXPECT_TRUE(no_display_reason(Platform::linux, x_answers(true)));
+  EXPECT_TRUE(probed.empty());
+
+  // An X display counts when its server answers.
+  ::setenv("DISPLAY", ":0", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(true)));
+  EXPECT_EQ(no_display_reason(Platform::linux, x_answers(false)), "Cannot open the display :0");
+  EXPECT_EQ(probed, (std::vector<std::string>{":0", ":0"}));
+  // No server listens on display 4711.
+  EXPECT_FALSE(x_display_answers(":4711"));
+  ::unsetenv("DISPLAY");
+
+  // An explicit platform or a Wayland display is taken as it stands.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));
+  ::unsetenv("WAYLAND_DISPLAY");
   for (std::size_t i = 0; i < saved.size(); ++i)
     if (saved[i]) ::setenv(vars[i], saved[i]->c_str(), 1);
 }

@@ -291,6 +291,18 @@ TEST_F(Panel, SelectingATargetSyncsTheChoosersAndClearActsOnTheShownParameter) {
   EXPECT_EQ(path_display(), "/foo/1");
 }
 
+TEST_F(Panel, AVeryLongPathSyncsTheChoosersLikeAShortOne) {
+  // An effect file can carry any path; reading it must not recurse once per character.
+  backend.add_attribute_target("LONG", "osc",
+                               {.path = "/device/3/COLOUR/" + std::string(200000, 'x')});
+  panel->refresh();
+  click_row(panel->lst, 1);
+  ASSERT_EQ(selections.back().uids, std::vector<std::string>{"LONG#1"});
+  EXPECT_EQ(panel->style_seg_var->text(), "device");
+  EXPECT_EQ(panel->attr_seg_var->text(), "COLOUR");
+  EXPECT_EQ(panel->param_seg_var->text(), "RED");
+}
+
 TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   add(3);
   for (int i = 1; i <= 3; ++i)

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -122,6 +124,40 @@ bool Child::wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   return true;
+}
+
+TempHome::TempHome() {
+  char tmpl[] = "/tmp/ondula-home-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::filesystem::path> TempHome::log_files() const {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path dir = path_ / ".ondula" / "logs";
+  if (!std::filesystem::exists(dir)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files.push_back(entry.path());
+  return files;
+}
+
+std::string TempHome::log_text() const {
+  std::string all;
+  for (const auto& file : log_files())
+    all += read_text(file);
+  return all;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace ondula::test

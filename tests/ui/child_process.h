@@ -1,10 +1,12 @@
 #pragma once
 
-// Runs a program as a child process with its stdout and stderr captured apart.
+// Runs a program as a child process with its stdout and stderr captured apart, in a home
+// directory of its own where its log files can be read.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,5 +55,24 @@ class Child {
   int term_signal_ = 0;
   bool reaped_ = false;
 };
+
+// A fresh directory to serve as a child's HOME, removed with its content at the end.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The log files written under it (~/.ondula/logs), and the text of all of them.
+  std::vector<std::filesystem::path> log_files() const;
+  std::string log_text() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_text(const std::filesystem::path& file);
 
 }  // namespace ondula::test

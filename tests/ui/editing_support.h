@@ -38,8 +38,10 @@ inline std::vector<int> selected_rows(const QListWidget* list) {
 inline void click_row(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) {
   QListWidgetItem* item = list->item(row);
   list->scrollToItem(item);
+  // Near the line's left end, which is in view however long the line is.
+  const QRect line = list->visualItemRect(item);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
-                    list->visualItemRect(item).center());
+                    QPoint(line.left() + 8, line.center().y()));
 }
 
 // Opens the chooser's list and clicks the entry `text`.

@@ -201,6 +201,13 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "amp"), 255.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 127.5);
   EXPECT_DOUBLE_EQ(backend->amp(), 127.5);
+  // The bottom peak level goes out divided by 255, to the last bit (73.95 * (1 / 255.0) is 0.29,
+  // 73.95 / 255.0 is 0.29000000000000004).
+  QTest::keyClick(ui->blackout_var, Qt::Key_Home);
+  for (int i = 0; i < 29; ++i)
+    QTest::keyClick(ui->blackout_var, Qt::Key_Right);
+  ASSERT_EQ(ui->blackout_var->value_f(), 73.95);
+  EXPECT_EQ(param("DIMMER#2", "blackout"), 73.95 / 255.0);
 
   // An active group without uids: every OSC target of the group, as per-target values.
   ui->_on_attributes_selection_changed({}, "DIMMER", std::nullopt);

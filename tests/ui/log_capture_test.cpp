@@ -18,18 +18,12 @@ using namespace std::chrono_literals;
 
 class LogCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ondula-capture-XXXXXX";
-    home = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   // Runs the helper to its end.
   std::unique_ptr<test::Child> run(
       std::vector<std::string> args,
       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     // Defaults first; the case's own changes win.
-    env.insert(env.begin(), {{"HOME", home.string()},
+    env.insert(env.begin(), {{"HOME", home.path().string()},
                              {"ONDULA_DEBUG", std::nullopt},
                              {"ONDULA_FAULT_DUMPS", std::nullopt}});
     auto child = std::make_unique<test::Child>(test::ChildSpec{ONDULA_LOG_CHILD, args, env});
@@ -37,23 +31,13 @@ class LogCapture : public ::testing::Test {
     return child;
   }
 
-  std::vector<fs::path> log_files() const {
-    std::vector<fs::path> files;
-    const fs::path dir = home / ".ondula" / "logs";
-    if (!fs::exists(dir)) return files;
-    for (const auto& e : fs::directory_iterator(dir))
-      files.push_back(e.path());
-    return files;
-  }
+  std::vector<fs::path> log_files() const { return home.log_files(); }
 
+  // The one log file's text.
   std::string log_text() const {
     const auto files = log_files();
     EXPECT_EQ(files.size(), 1u);
-    if (files.empty()) return {};
-    std::ifstream in(files[0]);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return files.empty() ? std::string() : test::read_text(files[0]);
   }
 
   static std::vector<std::string> lines(const std::string& text) {
@@ -68,7 +52,7 @@ class LogCapture : public ::testing::Test {
     return text.find(piece) != std::string::npos;
   }
 
-  fs::path home;
+  test::TempHome home;
 };
 
 const char* const STAMP = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
@@ -124,7 +108,7 @@ TEST_F(LogCapture, DebugSwitchLetsDebugRecordsThroughToConsoleAndFile) {
       {{"print"}, "0", false},
   };
   for (const Case& c : cases) {
-    fs::remove_all(home / ".ondula");
+    fs::remove_all(home.path() / ".ondula");
     auto child = run(c.args, {{"ONDULA_DEBUG", c.env}});
     const std::string text = log_text();
     EXPECT_EQ(has(text, "[DEBUG] child: a debug record"), c.debug) << c.env.value_or("-");
@@ -139,8 +123,8 @@ TEST_F(LogCapture, ARequestAlreadyInTheEnvironmentIsLeftUnchanged) {
 }
 
 TEST_F(LogCapture, UnwritableLogDirectoryWarnsAndTheProgramRunsOn) {
-  std::ofstream(home / "not-a-dir") << "x";
-  auto child = run({"print"}, {{"HOME", (home / "not-a-dir").string()}});
+  std::ofstream(home.path() / "not-a-dir") << "x";
+  auto child = run({"print"}, {{"HOME", (home.path() / "not-a-dir").string()}});
   EXPECT_EQ(child->exit_code(), 0);
   EXPECT_TRUE(has(child->out(), "[WARN] logging setup failed: ")) << child->out();
   EXPECT_TRUE(has(child->out(), "line on stdout\n"));

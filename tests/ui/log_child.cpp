@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "base/console.h"
+#include "core/fault_dumps.h"
 #include "core/log_setup.h"
 
 int main(int argc, char** argv) {

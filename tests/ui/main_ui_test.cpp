@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "core/backend.h"
+#include "output_support.h"
 #include "ui/pump.h"
 
 namespace ondula {
@@ -56,12 +57,7 @@ class FakePresetManager : public PresetManagerFront, public PresetManagerClose {
   int* closes_;
 };
 
-std::vector<std::string> lines_with(const std::vector<std::string>& lines, std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(text) != std::string::npos) out.push_back(l);
-  return out;
-}
+using test::lines_with;
 
 class MainWindow : public ::testing::Test {
  protected:

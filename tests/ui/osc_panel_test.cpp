@@ -12,21 +12,15 @@
 
 #include "core/backend.h"
 #include "editing_support.h"
-#include "support/udp_sink.h"
+#include "output_support.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 
 namespace ondula {
 namespace {
 
+using test::addresses;
 using test::retype;
-
-std::vector<std::string> addresses(testing::UdpSink& sink, int quiet_ms = 150) {
-  std::vector<std::string> out;
-  for (const auto& datagram : sink.drain(quiet_ms))
-    out.push_back(testing::read_float_message(datagram).address);
-  return out;
-}
 
 class OscSetup : public ::testing::Test {
  protected:

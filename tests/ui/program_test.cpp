@@ -1,11 +1,10 @@
 // The program itself, run as a child process: the command line, the headless run and its close
-// on SIGINT, the fallback without a display, and start-up errors.
+// on SIGINT, the fallback without a display, start-up errors, and the renderer child's fault dumps.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "child_process.h"
 
@@ -17,32 +16,24 @@ using namespace std::chrono_literals;
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ondula-program-XXXXXX";
-    home = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(home); }
-
   std::unique_ptr<test::Child> start(
       std::vector<std::string> args,
       std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    env.insert(env.begin(), {{"HOME", home.string()},
+    env.insert(env.begin(), {{"HOME", home.path().string()},
                              {"ONDULA_OSC_PORT", std::to_string(31000 + (::getpid() % 500) * 20)},
                              {"ONDULA_DEBUG", std::nullopt}});
     return std::make_unique<test::Child>(test::ChildSpec{ONDULA_EXE, std::move(args), env});
   }
 
-  std::string log_text() const {
-    const fs::path dir = home / ".ondula" / "logs";
-    std::string all;
-    if (!fs::exists(dir)) return all;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      std::ifstream in(e.path());
-      std::stringstream ss;
-      ss << in.rdbuf();
-      all += ss.str();
-    }
-    return all;
+  std::string log_text() const { return home.log_text(); }
+
+  // Waits until a headless run has started its generator.
+  static bool running_headless(test::Child& child) {
+    return child.read_until(
+        [](const std::string& out, const std::string&) {
+          return out.find("[Headless]") != std::string::npos;
+        },
+        20s);
   }
 
   static std::size_t count(const std::string& text, const std::string& piece) {
@@ -52,8 +43,37 @@ class Program : public ::testing::Test {
     return n;
   }
 
-  fs::path home;
+  test::TempHome home;
 };
+
+// Whether the process has a handler for `sig` (its caught-signals mask in /proc).
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+TEST_F(Program, TheRendererChildDumpsItsStackOnAFaultWhenItsParentAskedForIt) {
+  // ASan's own SEGV handler is off, as it is outside the sanitizer build.
+  auto child = start({"--renderer"},
+                     {{"ONDULA_FAULT_DUMPS", "1"},
+                      {"SDL_VIDEODRIVER", "dummy"},
+                      {"ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"}});
+  // The dumps are installed once the process catches its per-thread dump signal.
+  ASSERT_TRUE(child->read_until(
+      [&](const std::string&, const std::string&) {
+        return catches(child->pid(), SIGRTMIN + 5) && catches(child->pid(), SIGSEGV);
+      },
+      20s))
+      << child->err();
+  child->send_signal(SIGSEGV);
+  ASSERT_TRUE(child->wait(20s));
+  EXPECT_EQ(child->term_signal(), SIGSEGV);
+  EXPECT_NE(child->err().find("Fatal signal 11 (SIGSEGV)"), std::string::npos) << child->err();
+}
 
 TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
   auto help = start({"--help"});
@@ -69,17 +89,12 @@ TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {
   ASSERT_TRUE(bad->wait(10s));
   EXPECT_EQ(bad->exit_code(), 2);
   EXPECT_NE(bad->err().find("--screenshot needs a value PATH"), std::string::npos);
-  EXPECT_FALSE(fs::exists(home / ".ondula"));
+  EXPECT_FALSE(fs::exists(home.path() / ".ondula"));
 }
 
 TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
   auto child = start({"--headless"});
-  ASSERT_TRUE(child->read_until(
-      [](const std::string& out, const std::string&) {
-        return out.find("[Headless]") != std::string::npos;
-      },
-      20s))
-      << child->out() << child->err();
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
   child->send_signal(SIGINT);
   ASSERT_TRUE(child->wait(10s));
   EXPECT_EQ(child->exit_code(), 0) << child->err();
@@ -99,13 +114,19 @@ TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
   auto child = start({}, {{"QT_QPA_PLATFORM", std::nullopt},
                           {"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt}});
-  ASSERT_TRUE(child->read_until(
-      [](const std::string& out, const std::string&) {
-        return out.find("[Headless]") != std::string::npos;
-      },
-      20s))
-      << child->out() << child->err();
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
   EXPECT_EQ(count(child->out(), "[UI] No display available"), 1u);
+  child->send_signal(SIGINT);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
+TEST_F(Program, ADisplayThatDoesNotAnswerIsSaidOnceAndTheRunGoesHeadless) {
+  auto child = start(
+      {},
+      {{"QT_QPA_PLATFORM", std::nullopt}, {"DISPLAY", ":4711"}, {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
+  EXPECT_EQ(count(child->out(), "[UI] Cannot open the display :4711; running headless.\n"), 1u);
   child->send_signal(SIGINT);
   ASSERT_TRUE(child->wait(10s));
   EXPECT_EQ(child->exit_code(), 0);

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <stdexcept>
 
+#include "ui/status_bar.h"
+
 namespace ondula {
 namespace {
 
@@ -95,6 +97,10 @@ TEST(Theme, CompactFontsAndScaling) {
   const std::string scaled = style_sheet(false);
   EXPECT_NE(scaled.find("font-size: 20px"), std::string::npos);  // TLabel, "Segoe UI" 10
   EXPECT_NE(scaled.find("font-size: 28px"), std::string::npos);  // Title.TLabel 14
+  StatusBar badges;  // plain labels outside the style sheet, "Segoe UI" 10 bold all the same
+  EXPECT_TRUE(badges.badge_osc->styleSheet().contains("font-size: 20px"));
+  badges.set_lfo(true);
+  EXPECT_TRUE(badges.badge_lfo->styleSheet().contains("font-size: 20px"));
   // A compact shrink keeps working on pixel-sized fonts: 10 pt -> 9 pt -> 18 px.
   apply_compact_theme(true);
   EXPECT_EQ(QApplication::font().pixelSize(), 18);
@@ -110,7 +116,7 @@ TEST(Theme, StyleSheetCarriesEveryNamedStyleInBothModes) {
           << name;
     }
     for (const char* cls : {"QWidget {", "QFrame {", "QLabel {", "QPushButton {", "QLineEdit {",
-                            "QSpinBox,", "QComboBox {", "QSlider {", "QCheckBox {"}) {
+                            "QComboBox {", "QSlider {", "QCheckBox {"}) {
       EXPECT_NE(sheet.find(cls), std::string::npos) << cls;
     }
   }

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "core/backend.h"
 #include "ui/controls.h"
@@ -55,6 +54,41 @@ bool is_level_style(std::string_view style) {
 
 QLabel* label(const char* text, QWidget* parent) {
   return new QLabel(QString::fromUtf8(text), parent);
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The segments of a target path: "/style[/id][/attribute[/parameter]]", the id being decimal
+// digits; nothing for another layout (more segments, an empty one, no leading "/"). Split by hand:
+// a backtracking regex recurses once per character and overflows the stack on a long path.
+struct PathSegments {
+  std::string style;
+  std::optional<std::string> id;
+  std::optional<std::string> attribute;
+  std::optional<std::string> parameter;
+};
+
+std::optional<PathSegments> split_target_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 1;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string_view part =
+        path.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (part.empty() || parts.size() == 4) return std::nullopt;
+    parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  PathSegments out{.style = std::string(parts[0])};
+  std::size_t next = 1;
+  if (parts.size() > 1 && all_digits(parts[1])) out.id = std::string(parts[next++]);
+  if (parts.size() - next > 2) return std::nullopt;
+  if (next < parts.size()) out.attribute = std::string(parts[next++]);
+  if (next < parts.size()) out.parameter = std::string(parts[next]);
+  return out;
 }
 
 }  // namespace
@@ -326,19 +360,17 @@ void AttributesPanel::_refresh_param_choices() {
 }
 
 void AttributesPanel::_sync_segments_from_path_display_only() {
-  static const std::regex form(R"(^/([^/]+)(?:/(\d+))?(?:/([^/]+))?(?:/([^/]+))?$)",
-                               std::regex::icase);
-  const std::string path(trim(ss(attr_osc_path->text())));
-  std::smatch m;
-  if (!std::regex_match(path, m, form)) return;
-  style_seg_var->set_text(qs(m[1].str()));
+  const std::optional<PathSegments> segments = split_target_path(trim(ss(attr_osc_path->text())));
+  if (!segments) return;
+  style_seg_var->set_text(qs(segments->style));
   if (_style_caps().allow_attr) {
-    const AttrParamOption* family = m[3].matched ? family_of(attribute_name(m[3].str())) : nullptr;
+    const AttrParamOption* family =
+        segments->attribute ? family_of(attribute_name(*segments->attribute)) : nullptr;
     if (family) {
       attr_seg_var->set_text(qs(std::string(family->attribute)));
       const QStringList params = to_list(family->parameters);
       param_seg_var->set_choices(params);
-      const QString wanted = m[4].matched ? qs(to_upper(m[4].str())) : QString();
+      const QString wanted = segments->parameter ? qs(to_upper(*segments->parameter)) : QString();
       param_seg_var->set_text(params.contains(wanted) ? wanted : params.front());
     } else {
       attr_seg_var->set_text("INTENSITY");
@@ -346,7 +378,7 @@ void AttributesPanel::_sync_segments_from_path_display_only() {
     }
   } else {
     attr_seg_var->set_text("");
-    if (is_level_style(m[1].str())) {
+    if (is_level_style(segments->style)) {
       set_param_text("level");
       param_seg_var->set_choices({"level"});
     } else {
@@ -354,7 +386,7 @@ void AttributesPanel::_sync_segments_from_path_display_only() {
       param_seg_var->set_choices({});
     }
   }
-  varDid->setText(m[2].matched ? qs(m[2].str()) : QString());
+  varDid->setText(segments->id ? qs(*segments->id) : QString());
   _on_style_changed();
 }
 

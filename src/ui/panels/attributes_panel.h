@@ -9,7 +9,7 @@
 
 #include "core/osc_routing.h"
 #include "core/param_set.h"
-#include "ui/phase_pins.h"
+#include "core/phase_pins.h"
 
 class QLineEdit;
 class QListWidget;

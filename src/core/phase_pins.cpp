@@ -1,4 +1,4 @@
-#include "ui/phase_pins.h"
+#include "core/phase_pins.h"
 
 #include "core/backend.h"
 
