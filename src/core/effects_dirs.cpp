@@ -67,6 +67,7 @@ std::optional<std::string> effect_name_problem(std::string_view name) {
     if (name.find(c) != std::string_view::npos)
       return fmt::format("The name must not contain \"{}\".", c);
   }
+  if (name.find("..") != std::string_view::npos) return "The name must not contain \"..\".";
   if (name.front() == '.')
     return "The name must not start with \".\" (hidden files are not listed).";
   if (name.back() == '.' || name.back() == ' ')

@@ -37,12 +37,16 @@ TEST(EffectsDirs, ThisBuildUsesTheRepositoryEffectsFolder) {
 }
 
 TEST(EffectsDirs, NamesThatCannotBeAFileOfTheLibraryAreRefused) {
-  for (const char* ok :
-       {"Wash", "Dimmer chase 2", "Éclair 🎆", "4ch1g_curved_127a_1.0s_x", "a.b", "up..down"})
+  for (const char* ok : {"Wash", "Dimmer chase 2", "Éclair 🎆", "4ch1g_curved_127a_1.0s_x", "a.b"})
     EXPECT_EQ(effect_name_problem(ok), std::nullopt) << ok;
-  const std::string refused[] = {
-      "",         "a/b", "a\\b", "..",   "../x", std::string("x\0y", 3), "\t", ".hi", "CON", "com1",
-      "Lpt9.txt", "a:b", "a?",   "end.", "end ", std::string(251, 'x')};
+  const std::string refused[] = {"",         "a/b",
+                                 "a\\b",     "..",
+                                 "up..down", std::string("x\0y", 3),
+                                 "\t",       ".hi",
+                                 "CON",      "com1",
+                                 "Lpt9.txt", "a:b",
+                                 "a?",       "end.",
+                                 "end ",     std::string(251, 'x')};
   for (const auto& name : refused)
     EXPECT_NE(effect_name_problem(name), std::nullopt) << name;
 
