@@ -48,23 +48,30 @@ void BM_TracksAgg(benchmark::State& state) {
 }
 BENCHMARK(BM_TracksAgg)->Arg(64)->Unit(benchmark::kMillisecond);
 
+constexpr int W = 1280, H = 720;
+
+// `tracks` tracks of `lanes` lanes with the generator's defaults (curved, speed 1, full swing
+// around the middle), each group spread over its lanes and offset in phase from the next.
+RendererState aggregate_state(int tracks, int lanes) {
+  RendererState rs = make_renderer_state(0.0);
+  TracksAgg agg;
+  for (int i = 0; i < tracks; ++i) {
+    agg.tracks.push_back({fmt::format("T{}", i), COLORS[i % 8], _build_lut_from_wave(WaveFn()), 1.0,
+                          127.5, 127.5, 1.0, 11.25 * i, lanes});
+  }
+  agg.now = 10.0;
+  rs.tr_agg = agg;
+  return rs;
+}
+
 // 32 tracks of 8 lanes at 1280 x 720: build the Scene and paint it into a surface.
 void BM_RendererFrame(benchmark::State& state) {
-  constexpr int W = 1280, H = 720;
   TTF_Init();
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGBA32);
   LoadedFont font = open_renderer_font(14);
   {
-    RendererState rs = make_renderer_state(0.0);
-    TracksAgg agg;
-    // The generator's defaults (curved, speed 1, full swing around the middle), each group
-    // spread over its lanes and offset in phase from the next.
-    for (int i = 0; i < state.range(0); ++i) {
-      agg.tracks.push_back({fmt::format("T{}", i), COLORS[i % 8], _build_lut_from_wave(WaveFn()),
-                            1.0, 127.5, 127.5, 1.0, 11.25 * i, static_cast<int>(state.range(1))});
-    }
-    agg.now = 10.0;
-    rs.tr_agg = agg;
+    RendererState rs =
+        aggregate_state(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ScenePainter painter(font.font);
     double t = 10.0;
     for (auto _ : state) {
@@ -79,31 +86,18 @@ void BM_RendererFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererFrame)->Args({32, 8})->Unit(benchmark::kMillisecond);
 
-// The Scene alone, to tell building from painting.
+// The same frame's Scene alone, to tell building from painting.
 void BM_SceneBuild(benchmark::State& state) {
-  RendererState rs = make_renderer_state(0.0);
-  TracksAgg agg;
-  for (int i = 0; i < 32; ++i)
-    agg.tracks.push_back(
-        {"T", COLORS[i % 8], _build_lut_from_wave(WaveFn()), 1.0, 60.0, 127.5, 1.0, 0.0, 8});
-  agg.now = 10.0;
-  rs.tr_agg = agg;
+  const RendererState rs = aggregate_state(32, 8);
   for (auto _ : state)
-    benchmark::DoNotOptimize(build_scene(rs, 1280, 720, 10.0).items.size());
+    benchmark::DoNotOptimize(build_scene(rs, W, H, 10.0).items.size());
 }
 BENCHMARK(BM_SceneBuild)->Unit(benchmark::kMillisecond);
 
-// Painting alone.
+// Painting alone (without texts).
 void BM_ScenePaint(benchmark::State& state) {
-  RendererState rs = make_renderer_state(0.0);
-  TracksAgg agg;
-  for (int i = 0; i < 32; ++i)
-    agg.tracks.push_back(
-        {"T", COLORS[i % 8], _build_lut_from_wave(WaveFn()), 1.0, 60.0, 127.5, 1.0, 0.0, 8});
-  agg.now = 10.0;
-  rs.tr_agg = agg;
-  const Scene scene = build_scene(rs, 1280, 720, 10.0);
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_RGBA32);
+  const Scene scene = build_scene(aggregate_state(32, 8), W, H, 10.0);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGBA32);
   ScenePainter painter(nullptr);
   for (auto _ : state)
     painter.paint(scene, surface);

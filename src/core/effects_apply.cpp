@@ -233,20 +233,12 @@ void EffectLibrary::_add_groups_one_by_one(const Json& groups,
   for (const auto& [group, list] : groups.items()) {
     if (!list.is_array()) continue;
     for (const auto& t : list) {
-      if (!t.is_object()) continue;
-      const auto type = t.find("type");
-      if (type == t.end() || !type->is_string()) continue;
-      const std::string kind = to_lower(type->get_ref<const std::string&>());
-      if (kind == "osc") {
-        const auto path = t.find("path");
-        backend_.add_attribute_target(
-            group, "osc",
-            {.path = path == t.end() ? Value(std::string()) : json_to_value(*path).to_text()});
-      } else if (kind == "dmx") {
-        const auto ch = t.find("ch");
-        backend_.add_attribute_target(group, "dmx",
-                                      {.ch = ch == t.end() ? Value() : json_to_value(*ch)});
-      }
+      const std::optional<EffectTarget> target = read_effect_target(t);
+      if (!target) continue;
+      if (target->osc)
+        backend_.add_attribute_target(group, "osc", {.path = target->path});
+      else
+        backend_.add_attribute_target(group, "dmx", {.ch = target->ch});
     }
   }
 }

@@ -94,27 +94,35 @@ std::string _classify_attributes(const Json& attr_map) {
   return has_int ? "INT" : has_focus ? "FOCUS" : "COLOR";
 }
 
+std::optional<EffectTarget> read_effect_target(const Json& target) {
+  if (!target.is_object()) return std::nullopt;
+  const auto type = target.find("type");
+  if (type == target.end() || !type->is_string()) return std::nullopt;
+  const std::string kind = to_lower(type->get_ref<const std::string&>());
+  if (kind == "osc") {
+    const auto path = target.find("path");
+    return EffectTarget{.path =
+                            path == target.end() ? std::string() : json_to_value(*path).to_text()};
+  }
+  if (kind == "dmx") {
+    const auto ch = target.find("ch");
+    return EffectTarget{.osc = false, .ch = ch == target.end() ? Value() : json_to_value(*ch)};
+  }
+  return std::nullopt;
+}
+
 std::vector<TargetRecord> _flatten_targets(const Json& attr_map) {
   std::vector<TargetRecord> out;
   if (!attr_map.is_object()) return out;
   for (const auto& [group, targets] : attr_map.items()) {
     if (!targets.is_array()) continue;
     for (const auto& t : targets) {
-      if (!t.is_object()) continue;
-      const auto type = t.find("type");
-      if (type == t.end() || !type->is_string()) continue;
-      const std::string kind = to_lower(type->get_ref<const std::string&>());
-      if (kind == "osc") {
-        const auto path = t.find("path");
-        out.push_back({{"type", "osc"},
-                       {"path", path == t.end() ? std::string() : json_to_value(*path).to_text()},
-                       {"attr", group}});
-      } else if (kind == "dmx") {
-        const auto ch = t.find("ch");
-        out.push_back({{"type", "dmx"},
-                       {"ch", ch == t.end() ? Value() : json_to_value(*ch)},
-                       {"attr", group}});
-      }
+      const std::optional<EffectTarget> target = read_effect_target(t);
+      if (!target) continue;
+      if (target->osc)
+        out.push_back({{"type", "osc"}, {"path", target->path}, {"attr", group}});
+      else
+        out.push_back({{"type", "dmx"}, {"ch", target->ch}, {"attr", group}});
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,16 @@ std::string effect_name_of(std::string_view file_name);
 // "INT", "FOCUS", "COLOR" when exactly one of those sets is named among the (upper-cased)
 // groups, "EXTRA" otherwise. Anything but an object counts as no groups.
 std::string _classify_attributes(const Json& attr_map);
+
+// A target object of an effect as read: "type" compared without regard to letter case, an OSC
+// target with its "path" as text (empty when missing), a DMX target with its "ch" as stored.
+struct EffectTarget {
+  bool osc = true;
+  std::string path;
+  Value ch;
+};
+// Nothing for targets of other types and for entries that are not target objects.
+std::optional<EffectTarget> read_effect_target(const Json& target);
 
 // Every target of every group, in order, as {"type": "osc", "path", "attr"} or
 // {"type": "dmx", "ch", "attr"}; targets of other types and malformed entries are skipped.

@@ -160,30 +160,30 @@ PlainValue to_plain(const Value& value) {
       value.storage());
 }
 
-PlainValue snapshot_message(const VisualizerState& snapshot) {
+namespace {
+
+PlainRecord record_of(const ParamSet& values) {
   PlainRecord record;
-  for (const auto& [key, value] : snapshot.values)
+  for (const auto& [key, value] : values)
     record.push_back({key, to_plain(value)});
+  return record;
+}
+
+}  // namespace
+
+PlainValue snapshot_message(const VisualizerState& snapshot) {
+  PlainRecord record = record_of(snapshot.values);
   if (!snapshot.values.contains("selected")) record.push_back({"selected", PlainList{}});
   return record;
 }
 
 PlainValue snapshot_message(const ProcSnapshot& s) {
+  PlainRecord record = record_of(visualizer_state(s).values);
   PlainList selected;
   for (int i : s.selected)
     selected.emplace_back(i);
-  return PlainRecord{
-      {"wave_name", s.wave_name},
-      {"speed", s.speed},
-      {"amp", s.amp},
-      {"offset", s.offset},
-      {"group_size", s.group_size},
-      {"phase_spread", s.phase_spread},
-      {"phase_offset_deg", s.phase_offset_deg},
-      {"selected", std::move(selected)},
-      {"tracks_hint", s.tracks_hint ? PlainValue(*s.tracks_hint) : PlainValue()},
-      {"last_frame_time", s.last_frame_time ? PlainValue(*s.last_frame_time) : PlainValue()},
-  };
+  record.push_back({"selected", std::move(selected)});
+  return record;
 }
 
 VisualizerState visualizer_state(const ProcSnapshot& s) {

@@ -92,6 +92,18 @@ TEST(RendererState, MergeSetsWhatTheMessageCarries) {
   EXPECT_EQ(s.phase_offset_deg, 90.0);
   EXPECT_FALSE(s.tracks_hint);
   EXPECT_FALSE(s.last_frame_time);
+
+  // The main window's snapshot: its ten fields, empty ones as the empty value.
+  ProcSnapshot proc;
+  proc.selected = {2, 5};
+  proc.tracks_hint = 3;
+  const PlainValue from_proc = snapshot_message(proc);
+  ASSERT_TRUE(from_proc.as_record());
+  EXPECT_EQ(from_proc.as_record()->size(), 10u);
+  EXPECT_EQ(*from_proc.field("selected"), PlainValue(PlainList{2, 5}));
+  EXPECT_EQ(*from_proc.field("tracks_hint"), PlainValue(3));
+  EXPECT_TRUE(from_proc.field("last_frame_time")->is_none());
+  EXPECT_EQ(*from_proc.field("wave_name"), PlainValue("sine"));
 }
 
 TEST(RendererState, WrongTypesAndNonRecordsAreIgnored) {

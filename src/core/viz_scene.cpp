@@ -38,13 +38,22 @@ struct Shape {
     if (!lut) return _sin01(u);
     const std::size_t n = lut->size();
     if (n <= 1) return n ? (*lut)[0] : 127.5;
-    const double x = u * static_cast<double>(n);
-    std::size_t i0 = static_cast<std::size_t>(x);
-    if (i0 >= n) i0 = 0;  // u just below 1 rounded up
-    const std::size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
-    const double t = x - static_cast<double>(i0);
-    return (*lut)[i0] * (1.0 - t) + (*lut)[i1] * t;
+    return Table{lut->data(), static_cast<std::int64_t>(n)}(u);
   }
+
+  // A table of two entries or more, looked up without the checks above.
+  struct Table {
+    const double* lut;
+    std::int64_t n;  // signed: converts to and from a double in one instruction
+    double operator()(double u) const {
+      const double x = u * static_cast<double>(n);
+      std::int64_t i0 = static_cast<std::int64_t>(x);
+      if (i0 >= n) i0 = 0;  // u just below 1 rounded up
+      const std::int64_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+      const double t = x - static_cast<double>(i0);
+      return lut[i0] * (1.0 - t) + lut[i1] * t;
+    }
+  };
 };
 
 struct Geometry {
@@ -58,10 +67,11 @@ struct Geometry {
 };
 
 // Level 0..255 of a curve: offset + amp * (y01 - 0.5) * 2 with y01 = 0.5 + (s - 127.5) / 255,
-// that is offset + gain * (s - 127.5) with gain = amp * 2 / 255. `cycles` is speed * t + phi / 2
-// pi.
-inline double curve_level(const Shape& shape, double gain, double offset, double cycles) {
-  const double level = offset + gain * (shape(frac(cycles)) - 127.5);
+// that is offset + gain * (s - 127.5) with gain = amp * 2 / 255, for the shape sample s at the
+// cycle position u in [0, 1).
+template <typename S>
+double curve_level(const S& shape, double gain, double offset, double u) {
+  const double level = offset + gain * (shape(u) - 127.5);
   if (level >= 0.0) return level > 255.0 ? 255.0 : level;
   return level < 0.0 ? 0.0 : 127.5;  // nan: the middle
 }
@@ -71,6 +81,21 @@ struct Curve {
   double speed, amp, offset, phi;
   Rgb color;
 };
+
+// The points at x = 0, 2, 4, ...: the cycle position advances by the same fraction from one
+// point to the next, so it is stepped instead of reducing each product (the drift over a row of
+// points is far below a pixel). `u` and `step` are in [0, 1).
+template <typename S>
+void curve_points(std::vector<Px>& points, const S& shape, double gain, double offset, double u,
+                  double step, const Geometry& g) {
+  const double mid_y = g.mid_y;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double level = curve_level(shape, gain, offset, u);
+    points[i] = {static_cast<int>(2 * i), static_cast<int>(mid_y - (level - 127.5) * g.v)};
+    u += step;
+    if (u >= 1.0) u -= 1.0;
+  }
+}
 
 // The polyline over every second column (when it has two points at least) and the marker at
 // the centre column. The instant at column x is t_now + (x - x_center) / 160; the per-curve
@@ -82,20 +107,17 @@ void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
   const int n = (g.w + 1) / 2;
   if (n >= 2) {
     std::vector<Px> points(static_cast<std::size_t>(n));
-    // The cycle position advances by the same fraction from one point to the next: step it
-    // instead of reducing each product (the drift over a row of points is far below a pixel).
-    double u = frac(at_centre + per_pixel * (0 - g.x_center));
+    const double u = frac(at_centre + per_pixel * (0 - g.x_center));
     const double step = frac(per_pixel * 2.0);
-    for (int i = 0; i < n; ++i) {
-      const double level = curve_level(c.shape, gain, c.offset, u);
-      points[static_cast<std::size_t>(i)] = {2 * i,
-                                             static_cast<int>(g.mid_y - (level - 127.5) * g.v)};
-      u += step;
-      if (u >= 1.0) u -= 1.0;
-    }
+    if (c.shape.lut && c.shape.lut->size() > 1)
+      curve_points(
+          points, Shape::Table{c.shape.lut->data(), static_cast<std::int64_t>(c.shape.lut->size())},
+          gain, c.offset, u, step, g);
+    else
+      curve_points(points, c.shape, gain, c.offset, u, step, g);
     scene.items.emplace_back(scene::Polyline{std::move(points), c.color, 2});
   }
-  const double now_level = curve_level(c.shape, gain, c.offset, at_centre);
+  const double now_level = curve_level(c.shape, gain, c.offset, frac(at_centre));
   scene.items.emplace_back(scene::Circle{{g.x_center, g.y_of(now_level)}, 5, c.color});
 }
 

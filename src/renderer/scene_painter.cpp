@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace ondula {
 namespace {
@@ -44,16 +46,17 @@ class Canvas {
 
   Uint32 map(const Rgb& c) const { return SDL_MapRGB(s_->format, u8(c.r), u8(c.g), u8(c.b)); }
 
+  // Fills the clip range's columns.
   void fill(Uint32 c) {
     for (int y = 0; y < h_; ++y)
-      std::fill_n(px_ + static_cast<std::ptrdiff_t>(y) * stride_, w_, c);
+      std::fill(at(cx0_, y), at(cx1_, y), c);
   }
 
   void hline(int x0, int x1, int y, Uint32 c) {
     if (y < 0 || y >= h_) return;
     x0 = std::max(x0, cx0_);
     x1 = std::min(x1, cx1_ - 1);
-    if (x0 <= x1) std::fill_n(px_ + static_cast<std::ptrdiff_t>(y) * stride_ + x0, x1 - x0 + 1, c);
+    if (x0 <= x1) std::fill(at(x0, y), at(x1 + 1, y), c);
   }
 
   void rect(int x, int y, int w, int h, Uint32 c) {
@@ -77,25 +80,25 @@ class Canvas {
     const int extra = std::max(0, width - 1);
     const bool whole = on_surface(x0, y0, x1, y1, extra);
     if (!whole && !cut_to_surface(x0, y0, x1, y1)) return;
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    const bool flat = dx >= dy;
-    const int major = flat ? dx : dy, minor = flat ? dy : dx;
-    const int steps = major + (skip_last ? 0 : 1);
-    const int ex = flat ? 0 : extra;
+    const int ex = std::abs(x1 - x0) >= std::abs(y1 - y0) ? 0 : extra;
     if (std::max(x0, x1) + ex < cx0_ || std::min(x0, x1) >= cx1_) return;
     const bool fast = whole && std::min(x0, x1) >= cx0_ && std::max(x0, x1) + ex < cx1_;
-    if (flat) {
-      if (fast)
-        walk_flat<false>(x0, y0, sx, sy, major, minor, steps, extra, c);
-      else
-        walk_flat<true>(x0, y0, sx, sy, major, minor, steps, extra, c);
-    } else {
-      if (fast)
-        walk_steep<false>(x0, y0, sx, sy, major, minor, steps, extra, c);
-      else
-        walk_steep<true>(x0, y0, sx, sy, major, minor, steps, extra, c);
-    }
+    if (fast)
+      walk<false>(x0, y0, x1, y1, extra, c, skip_last);
+    else
+      walk<true>(x0, y0, x1, y1, extra, c, skip_last);
+  }
+
+  // The line and a pen of `extra` pixels either way lie on the surface and inside the clip
+  // range, so line() would paint it without cutting or checking a pixel.
+  bool holds(int x0, int y0, int x1, int y1, int extra) const {
+    return std::min(x0, x1) >= cx0_ && std::max(x0, x1) + extra < cx1_ && std::min(y0, y1) >= 0 &&
+           std::max(y0, y1) + extra < h_;
+  }
+
+  // line() for a line that holds(): the same pixels, without its checks.
+  void line_held(int x0, int y0, int x1, int y1, int extra, Uint32 c, bool skip_last) {
+    walk<false>(x0, y0, x1, y1, extra, c, skip_last);
   }
 
  private:
@@ -107,8 +110,7 @@ class Canvas {
   }
 
   // Cuts a line that leaves the surface to the surface (Liang-Barsky, in doubles so far-off
-  // coordinates cannot overflow); false when nothing of it is left. Its pixels are then
-  // checked one by one.
+  // coordinates cannot overflow); false when nothing of it is left.
   bool cut_to_surface(int& x0, int& y0, int& x1, int& y1) const {
     const double xmax = w_ - 1, ymax = h_ - 1;
     if (xmax < 0 || ymax < 0) return false;
@@ -139,60 +141,51 @@ class Canvas {
     return true;
   }
 
-  // Stores the pen at (x, y): `extra` more pixels below (flat) or to the right (steep).
-  template <bool Checked, bool Flat>
-  void pen(int x, int y, int extra, Uint32 c) {
-    if constexpr (Checked) {
-      for (int k = 0; k <= extra; ++k) {
-        const int px = Flat ? x : x + k, py = Flat ? y + k : y;
-        if (px >= cx0_ && px < cx1_ && py >= 0 && py < h_)
-          px_[static_cast<std::ptrdiff_t>(py) * stride_ + px] = c;
-      }
-    } else {
-      Uint32* p = px_ + static_cast<std::ptrdiff_t>(y) * stride_ + x;
-      if (!Flat && extra == 1) {
-        const std::uint64_t two = (static_cast<std::uint64_t>(c) << 32) | c;
-        std::memcpy(p, &two, sizeof two);
-        return;
-      }
-      for (int k = 0; k <= extra; ++k)
-        p[Flat ? static_cast<std::ptrdiff_t>(k) * stride_ : k] = c;
-    }
+  // Walks the line's pixels. Clipped: the endpoints lie on the surface, but the pen may reach
+  // past its last row (flat lines) and pixels may fall outside the clip range, so columns are
+  // checked once per run (steep) or step (flat) and the pen is cut to the surface's rows.
+  template <bool Clipped>
+  void walk(int x0, int y0, int x1, int y1, int extra, Uint32 c, bool skip_last) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    if (dx >= dy)
+      walk_flat<Clipped>(x0, y0, sx, sy, dx, dy, dx + (skip_last ? 0 : 1), extra, c);
+    else
+      walk_steep<Clipped>(x0, y0, sx, sy, dy, dx, dy + (skip_last ? 0 : 1), extra, c);
   }
 
-  // Flat lines: Bresenham, branch-free (on curves the step across comes about every other
-  // pixel, which no predictor guesses; a mask from the error's sign costs less than misses).
-  template <bool Checked>
+  Uint32* at(int x, int y) const { return px_ + static_cast<std::ptrdiff_t>(y) * stride_ + x; }
+
+  // Flat lines: Bresenham with a pen of `extra` pixels below, branch-free (on curves the step
+  // across comes about every other pixel, which no predictor guesses; a mask from the error's
+  // sign costs less than misses).
+  template <bool Clipped>
   void walk_flat(int x, int y, int sx, int sy, int major, int minor, int steps, int extra,
                  Uint32 c) {
     int err = major / 2;
-    if (!Checked && extra == 1) {  // curve segments: walk a pointer
-      const std::ptrdiff_t down = sy * static_cast<std::ptrdiff_t>(stride_);
-      Uint32* p = px_ + static_cast<std::ptrdiff_t>(y) * stride_ + x;
-      for (int i = 0; i < steps; ++i) {
+    const std::ptrdiff_t down = sy * static_cast<std::ptrdiff_t>(stride_);
+    Uint32* p = at(x, y);
+    for (int i = 0; i < steps; ++i, x += sx) {
+      if (!Clipped && extra == 1) {  // curve segments
         p[0] = c;
         p[stride_] = c;
-        err -= minor;
-        const int neg = err >> 31;
-        err += major & neg;
-        p += sx + (down & static_cast<std::ptrdiff_t>(neg));
+      } else if (!Clipped || (x >= cx0_ && x < cx1_)) {
+        const int rows = Clipped ? std::min(extra, h_ - 1 - y) : extra;
+        for (int k = 0; k <= rows; ++k)
+          p[static_cast<std::ptrdiff_t>(k) * stride_] = c;
       }
-      return;
-    }
-    for (int i = 0; i < steps; ++i) {
-      pen<Checked, true>(x, y, extra, c);
       err -= minor;
       const int neg = err >> 31;  // all ones when the error went below zero
       err += major & neg;
       y += sy & neg;
-      x += sx;
+      p += sx + (down & static_cast<std::ptrdiff_t>(neg));
     }
   }
 
-  // Steep lines: as vertical runs, one per column the line crosses; row i sits
-  // round(i * minor / major) columns across. Curves step two columns per segment, so the run
-  // ends come from shifts; wider lines divide.
-  template <bool Checked>
+  // Steep lines: as vertical runs with a pen of `extra` pixels to the right, one run per column
+  // the line crosses; row i sits round(i * minor / major) columns across. Curves step two
+  // columns per segment, so their run ends come from shifts; other lines divide.
+  template <bool Clipped>
   void walk_steep(int x, int y, int sx, int sy, int major, int minor, int steps, int extra,
                   Uint32 c) {
     const auto run_end = [&](int k) -> int {  // first row of column k + 1
@@ -205,12 +198,40 @@ class Canvas {
         end = ((2 * k + 1) * static_cast<std::int64_t>(major) + 2 * minor - 1) / (2 * minor);
       return static_cast<int>(std::min<std::int64_t>(end, steps));
     };
+    const std::ptrdiff_t down = sy * static_cast<std::ptrdiff_t>(stride_);
+    const std::uint64_t two = (static_cast<std::uint64_t>(c) << 32) | c;
+    Uint32* p = at(x, y);  // the current row at the run's column
     int i = 0;
-    for (int k = 0; i < steps; ++k) {
+    if (!Clipped && extra == 1 && minor == 2) {
+      // A curve segment: three runs of rows, two pixels a row in one store.
+      const int e0 = run_end(0), e1 = run_end(1);
+      for (; i < e0; ++i, p += down)
+        std::memcpy(p, &two, sizeof two);
+      p += sx;
+      for (; i < e1; ++i, p += down)
+        std::memcpy(p, &two, sizeof two);
+      p += sx;
+      for (; i < steps; ++i, p += down)
+        std::memcpy(p, &two, sizeof two);
+      return;
+    }
+    for (int k = 0; i < steps; ++k, x += sx, p += sx) {
       const int end = k < minor ? run_end(k) : steps;
-      const int col = x + k * sx;
-      for (int row = y + i * sy; i < end; ++i, row += sy)
-        pen<Checked, false>(col, row, extra, c);
+      int lo = 0, hi = extra;  // the pen's pixels in this column, from the run's column
+      if (Clipped) {
+        lo = std::max(lo, cx0_ - x);
+        hi = std::min(hi, cx1_ - 1 - x);
+      }
+      if (lo > hi) {
+        p += (end - i) * down;
+        i = end;
+      } else if (lo == 0 && hi == 1) {
+        for (; i < end; ++i, p += down)
+          std::memcpy(p, &two, sizeof two);
+      } else {
+        for (; i < end; ++i, p += down)
+          std::fill(p + lo, p + hi + 1, c);
+      }
     }
   }
 
@@ -242,8 +263,10 @@ bool x_sorted(const std::vector<Px>& points) {
   return true;
 }
 
+// Draws items [from, to) strip by strip, each strip first filled with `background` when one is
+// given: the strip's rows then stay in the cache for the shapes.
 void draw_shapes(Canvas& canvas, const std::vector<SceneItem>& items, std::size_t from,
-                 std::size_t to, int strip_width) {
+                 std::size_t to, int strip_width, std::optional<Uint32> background) {
   std::vector<char> sorted(to - from);
   for (std::size_t i = from; i < to; ++i)
     if (const auto* p = std::get_if<scene::Polyline>(&items[i]))
@@ -251,15 +274,21 @@ void draw_shapes(Canvas& canvas, const std::vector<SceneItem>& items, std::size_
   for (int x0 = 0; x0 < canvas.width(); x0 += strip_width) {
     const int x1 = x0 + strip_width > x0 ? x0 + strip_width : canvas.width();
     canvas.set_clip(x0, x1);
+    if (background) canvas.fill(*background);
     for (std::size_t i = from; i < to; ++i) {
       const SceneItem& item = items[i];
       if (const auto* p = std::get_if<scene::Polyline>(&item)) {
         const Uint32 c = canvas.map(p->color);
         const auto [first, last] =
             segments_near(p->points, sorted[i - from], x0, x1, std::max(0, p->width - 1));
+        const int extra = std::max(0, p->width - 1);
         for (std::size_t k = first; k < last; ++k) {
           const Px a = p->points[k], b = p->points[k + 1];
-          canvas.line(a.x, a.y, b.x, b.y, p->width, c, k + 2 < p->points.size());
+          const bool skip_last = k + 2 < p->points.size();
+          if (canvas.holds(a.x, a.y, b.x, b.y, extra))
+            canvas.line_held(a.x, a.y, b.x, b.y, extra, c, skip_last);
+          else
+            canvas.line(a.x, a.y, b.x, b.y, p->width, c, skip_last);
         }
       } else if (const auto* l = std::get_if<scene::Line>(&item)) {
         canvas.line(l->from.x, l->from.y, l->to.x, l->to.y, l->width, canvas.map(l->color));
@@ -285,41 +314,68 @@ ScenePainter::~ScenePainter() {
   if (staging_) SDL_FreeSurface(staging_);
 }
 
+namespace {
+
+// Whether rows `pitch` bytes apart spread over the cache's sets. With a pitch of a multiple of
+// 128 bytes (1280 pixels: 5120) a column of pixels falls into a handful of sets and every
+// store to a curve's next row evicts the one before; painting such a target goes through a
+// buffer of our own.
+bool rows_spread(int pitch) {
+  return pitch % 128 != 0;
+}
+
+}  // namespace
+
+SDL_Surface* ScenePainter::canvas_for(SDL_Surface* target) {
+  const bool direct = target->format->BytesPerPixel == 4 && rows_spread(target->pitch);
+  if (direct) return target;
+  const Uint32 format = target->format->BytesPerPixel == 4
+                            ? target->format->format
+                            : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+  if (staging_ && staging_->w == target->w && staging_->h == target->h &&
+      staging_->format->format == format)
+    return staging_;
+  if (staging_) SDL_FreeSurface(staging_);
+  staging_ = nullptr;
+  // Whole cache lines per row, an odd number of them.
+  constexpr int kLine = 64;
+  int pitch = (target->w * 4 + kLine - 1) / kLine * kLine;
+  if (!rows_spread(pitch)) pitch += kLine;
+  staging_pixels_.assign(static_cast<std::size_t>(pitch) * std::max(target->h, 1) + kLine, 0);
+  std::uint8_t* base = staging_pixels_.data();
+  base += (kLine - reinterpret_cast<std::uintptr_t>(base) % kLine) % kLine;
+  staging_ = SDL_CreateRGBSurfaceWithFormatFrom(base, target->w, target->h, 32, pitch, format);
+  if (staging_) SDL_SetSurfaceBlendMode(staging_, SDL_BLENDMODE_NONE);
+  return staging_;
+}
+
 void ScenePainter::paint(const Scene& scene, SDL_Surface* target) {
   if (!target) return;
   ++frame_;
-  if (target->format->BytesPerPixel == 4) {
-    paint_direct(scene, target);
-  } else {
-    if (!staging_ || staging_->w != target->w || staging_->h != target->h) {
-      if (staging_) SDL_FreeSurface(staging_);
-      staging_ =
-          SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, SDL_PIXELFORMAT_ARGB8888);
-      if (!staging_) return;
-    }
-    paint_direct(scene, staging_);
-    SDL_BlitSurface(staging_, nullptr, target, nullptr);
-  }
+  SDL_Surface* canvas = canvas_for(target);
+  if (!canvas) return;
+  paint_direct(scene, canvas);
+  if (canvas != target) SDL_BlitSurface(canvas, nullptr, target, nullptr);
   if (texts_.size() > kMaxCachedTexts) evict_unused();
 }
 
 void ScenePainter::paint_direct(const Scene& scene, SDL_Surface* target) {
   if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
   Canvas canvas(target);
-  canvas.fill(canvas.map(scene.background));
+  std::optional<Uint32> background = canvas.map(scene.background);
   // Texts are blended by SDL's blitter, which wants the surface unlocked: the shapes between
   // two texts are drawn, then the text, keeping the Scene's order.
   std::size_t done = 0;
   for (std::size_t i = 0; i < scene.items.size(); ++i) {
     const auto* t = std::get_if<scene::Text>(&scene.items[i]);
     if (!t) continue;
-    draw_shapes(canvas, scene.items, done, i, strip_width_);
+    draw_shapes(canvas, scene.items, done, i, strip_width_, std::exchange(background, {}));
     done = i + 1;
     if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
     draw_text(*t, target);
     if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return;
   }
-  draw_shapes(canvas, scene.items, done, scene.items.size(), strip_width_);
+  draw_shapes(canvas, scene.items, done, scene.items.size(), strip_width_, background);
   if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
 }
 

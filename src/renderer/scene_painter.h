@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/viz_scene.h"
 
@@ -29,7 +30,8 @@ class ScenePainter {
   ScenePainter& operator=(const ScenePainter&) = delete;
 
   // Paints `scene` into `target` from its top-left corner, clipped to the surface. Surfaces of
-  // 4 bytes per pixel are painted directly, others through an intermediate surface.
+  // 4 bytes per pixel whose rows spread over the cache are painted directly, others in a
+  // surface of our own that is then copied.
   void paint(const Scene& scene, SDL_Surface* target);
 
  private:
@@ -38,6 +40,8 @@ class ScenePainter {
     std::uint64_t last_used = 0;
   };
 
+  // The target itself, or the staging surface to paint into and then copy to the target.
+  SDL_Surface* canvas_for(SDL_Surface* target);
   void paint_direct(const Scene& scene, SDL_Surface* target);
   void draw_text(const scene::Text& text, SDL_Surface* target);
   void evict_unused();
@@ -46,7 +50,8 @@ class ScenePainter {
   int strip_width_;
   std::uint64_t frame_ = 0;
   std::unordered_map<std::string, CachedText> texts_;
-  SDL_Surface* staging_ = nullptr;  // for targets that are not 32-bit
+  SDL_Surface* staging_ = nullptr;  // over staging_pixels_
+  std::vector<std::uint8_t> staging_pixels_;
 };
 
 }  // namespace ondula

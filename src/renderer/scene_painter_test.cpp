@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "core/tracks_agg.h"
 #include "renderer/renderer_fonts.h"
@@ -116,22 +117,63 @@ TEST_F(Software, TextIsDrawnWithoutBackground) {
   EXPECT_TRUE(near(pixel(12, 28), W_BG));  // between the glyphs' baseline and the next line
 }
 
-// Painting in strips of columns must not change a pixel.
+// Full-swing curves, steep enough that most segments span several rows per column.
+RendererState steep_state() {
+  RendererState s = make_renderer_state(0.0);
+  TracksAgg agg;
+  for (int i = 0; i < 6; ++i) {
+    agg.tracks.push_back({"T", COLORS[i],
+                          _build_lut_from_wave(make_segmented("curved", 0.3, 0.1, 0.2, 0.4)),
+                          0.7 + 0.45 * i, 127.5, 127.5, 1.0, 33.0 * i, 3});
+  }
+  agg.now = 4.2;
+  s.tr_agg = agg;
+  return s;
+}
+
+int differing_rows(const SDL_Surface* a, const SDL_Surface* b) {
+  int differing = 0;
+  for (int y = 0; y < a->h; ++y)
+    differing += std::memcmp(static_cast<const char*>(a->pixels) + y * a->pitch,
+                             static_cast<const char*>(b->pixels) + y * b->pitch,
+                             static_cast<std::size_t>(a->w) * 4) != 0;
+  return differing;
+}
+
+// Painting in strips of columns must not change a pixel: narrow strips cut nearly every
+// segment, so this also holds the clipped walk against the unclipped one.
 TEST_F(Software, StripsDoNotShowInThePicture) {
-  const Scene scene = build_scene(demo_state(), W, H, 0.0);
   SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, W, H, 32, SDL_PIXELFORMAT_RGBA32);
   ASSERT_NE(whole, nullptr);
-  ScenePainter(font, 1 << 30).paint(scene, whole);
-  for (int strip : {1, 7, 64, 256}) {
-    ScenePainter(font, strip).paint(scene, surface);
-    int differing = 0;
-    for (int y = 0; y < H; ++y)
-      differing += std::memcmp(static_cast<const char*>(surface->pixels) + y * surface->pitch,
-                               static_cast<const char*>(whole->pixels) + y * whole->pitch,
-                               static_cast<std::size_t>(W) * 4) != 0;
-    EXPECT_EQ(differing, 0) << "strip width " << strip;
+  for (const RendererState& state : {demo_state(), steep_state()}) {
+    const Scene scene = build_scene(state, W, H, 0.0);
+    ScenePainter(font, 1 << 30).paint(scene, whole);
+    for (int strip : {1, 3, 7, 64, 256}) {
+      ScenePainter(font, strip).paint(scene, surface);
+      EXPECT_EQ(differing_rows(surface, whole), 0) << "strip width " << strip;
+    }
   }
   SDL_FreeSurface(whole);
+}
+
+// A target whose rows are a multiple of 128 bytes apart is painted through a surface of the
+// painter's own: the picture is the one painted straight into a target of another pitch.
+TEST_F(Software, EveryPitchGetsTheSamePicture) {
+  constexpr int kW = 1280, kH = 200;
+  const Scene scene = build_scene(steep_state(), kW, kH, 0.0);
+  SDL_Surface* staged = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(staged, nullptr);
+  ASSERT_EQ(staged->pitch % 128, 0);
+  std::vector<Uint32> pixels(static_cast<std::size_t>(kW + 16) * kH);
+  SDL_Surface* direct = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), kW, kH, 32, (kW + 16) * 4,
+                                                           SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(direct, nullptr);
+  ScenePainter painter(font);
+  painter.paint(scene, staged);
+  painter.paint(scene, direct);
+  EXPECT_EQ(differing_rows(staged, direct), 0);
+  SDL_FreeSurface(direct);
+  SDL_FreeSurface(staged);
 }
 
 TEST_F(Software, ShapesOutsideTheSurfaceAreClipped) {

@@ -13,10 +13,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 #include "core/backend.h"
 #include "ui/dialogs.h"
@@ -29,7 +27,6 @@ namespace ondula {
 namespace {
 
 constexpr const char* kNameProperty = "effectName";
-constexpr const char* kBackgroundProperty = "cardBackground";
 constexpr int kCategoryColumns = 4;
 
 QString qs(const std::string& text) {
@@ -41,70 +38,11 @@ QString literal(const std::string& text) {
   return qs(text).replace("&", "&&");
 }
 
-QLabel* make_label(QWidget* parent, const QString& text, const char* color, const char* background,
-                   double points, bool bold = false) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setStyleSheet(qs(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}", background,
-                                  color, pm::font_css(points, bold))));
-  return l;
-}
-
-QPushButton* make_button(QWidget* parent, const QString& text, const char* background,
-                         const char* color, bool bold = false) {
-  auto* b = new QPushButton(text, parent);
-  b->setStyleSheet(qs(fmt::format(
-      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 12px; {} }}",
-      background, color, pm::font_css(10, bold))));
-  b->setFocusPolicy(Qt::NoFocus);
-  return b;
-}
-
-// A frame painted in `color` only itself (its children keep their own backgrounds).
-void paint_frame(QFrame* frame, const char* color) {
-  frame->setProperty(kBackgroundProperty, color);
-  frame->setStyleSheet(qs(fmt::format("QFrame#{} {{ background-color: {}; border: none; }}",
-                                      frame->objectName().toStdString(), color)));
-}
-
-// Takes every item out of `layout`; widgets are hidden and deleted once control returns to the
-// event loop, since the button that asked for it may be one of them.
-void clear_layout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 QWidget* main_window() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (qobject_cast<QMainWindow*>(w)) return w;
   }
   return nullptr;
-}
-
-int slider_position(const QuickSlider& s, double value) {
-  return static_cast<int>(std::lround(value / s.step));
-}
-
-double slider_value(const QuickSlider& s, int position) {
-  // Divide by the inverse step when it is whole: 250 / 100.0 is exactly 2.5, 250 * 0.01 is not.
-  if (s.step < 1.0) return position / std::round(1.0 / s.step);
-  return position * s.step;
-}
-
-const QuickSlider* find_slider(const std::string& key) {
-  for (const auto& s : QUICK_SLIDERS) {
-    if (key == s.key) return &s;
-  }
-  return nullptr;
-}
-
-QString slider_text(const QuickSlider& s, int position) {
-  return QString::number(slider_value(s, position), 'f', s.step < 1.0 ? 2 : 0);
 }
 
 }  // namespace
@@ -169,7 +107,7 @@ void PresetManagerUI::build_window() {
 
   // Heading.
   v->addSpacing(10);
-  QLabel* heading = make_label(w, "Preset Manager", pm::W_ACCENT, pm::W_BG, 14, true);
+  QLabel* heading = pm::make_label(w, "Preset Manager", pm::W_ACCENT, pm::W_BG, 14, true);
   heading->setAlignment(Qt::AlignCenter);
   v->addWidget(heading);
   v->addSpacing(8);
@@ -179,11 +117,11 @@ void PresetManagerUI::build_window() {
   actions->setSpacing(20);
   actions->addStretch(1);
   auto* save =
-      make_button(w, QString::fromUtf8("💾 Save (selective)…"), pm::W_ACCENT, pm::W_CARD, true);
+      pm::make_button(w, QString::fromUtf8("💾 Save (selective)…"), pm::W_ACCENT, pm::W_CARD, true);
   auto* clear =
-      make_button(w, QString::fromUtf8("🗑 Clear All (effects/)"), pm::W_CARD, pm::W_DANGER);
-  auto* play = make_button(w, QString::fromUtf8("⏯ Play/Pause"), pm::W_CARD, pm::W_TEXT);
-  auto* mute = make_button(w, QString::fromUtf8("🔇 Mute"), pm::W_CARD, pm::W_TEXT);
+      pm::make_button(w, QString::fromUtf8("🗑 Clear All (effects/)"), pm::W_CARD, pm::W_DANGER);
+  auto* play = pm::make_button(w, QString::fromUtf8("⏯ Play/Pause"), pm::W_CARD, pm::W_TEXT);
+  auto* mute = pm::make_button(w, QString::fromUtf8("🔇 Mute"), pm::W_CARD, pm::W_TEXT);
   for (QPushButton* b : {save, clear, play, mute})
     actions->addWidget(b);
   actions->addStretch(1);
@@ -206,13 +144,13 @@ void PresetManagerUI::build_window() {
   const char* titles[] = {"INT", "FOCUS (PAN/TILT)", "COLOR (RGBWAUV)", "EXTRA", "Active presets"};
   for (int c = 0; c < 5; ++c) {
     const int gap = c == 0 ? 10 : 20;
-    QLabel* title = make_label(w, titles[c], pm::W_TEXT, pm::W_BG, 10, true);
+    QLabel* title = pm::make_label(w, titles[c], pm::W_TEXT, pm::W_BG, 10, true);
     title->setContentsMargins(gap, 0, 0, 0);
     grid->addWidget(title, 0, c);
 
     auto* column = new QFrame(w);
     column->setObjectName(QString("column%1").arg(c));
-    paint_frame(column, pm::W_BG);
+    pm::paint_frame(column, pm::W_BG);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(gap, 0, 0, 0);
     layout->setSpacing(0);
@@ -231,7 +169,7 @@ void PresetManagerUI::build_window() {
 void PresetManagerUI::_populate_presets() {
   for (int c = 0; c < kCategoryColumns && c < static_cast<int>(col_frames.size()); ++c) {
     if (!col_frames[c]) continue;
-    clear_layout(col_frames[c]->layout());
+    pm::clear_layout(col_frames[c]->layout());
     static_cast<QVBoxLayout*>(col_frames[c]->layout())->addStretch(1);
   }
   buttons.clear();
@@ -248,20 +186,20 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
   auto* frame = new QFrame(column);
   frame->setObjectName("card");
   frame->setProperty(kNameProperty, qs(card.name));
-  paint_frame(frame, pm::W_CARD);
+  pm::paint_frame(frame, pm::W_CARD);
   auto* v = new QVBoxLayout(frame);
   // The card's own background shows in these margins, which is what a highlight recolours.
   v->setContentsMargins(10, 8, 10, 10);
   v->setSpacing(4);
-  v->addWidget(make_label(frame, qs(card.name), pm::W_ACCENT, pm::W_CARD, 9, true));
+  v->addWidget(pm::make_label(frame, qs(card.name), pm::W_ACCENT, pm::W_CARD, 9, true));
 
   auto* badges = new QFrame(frame);
   badges->setObjectName("badges");
-  paint_frame(badges, pm::W_CARD);
+  pm::paint_frame(badges, pm::W_CARD);
   // The seven badges are wider than a column of the default window: they wrap.
   auto* row = new FlowLayout(badges, 6, 4);
   for (const std::string& text : card.badges) {
-    QLabel* badge = make_label(badges, qs(text), pm::W_TEXT, pm::W_BG, 8);
+    QLabel* badge = pm::make_label(badges, qs(text), pm::W_TEXT, pm::W_BG, 8);
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setObjectName("badge");
     row->addWidget(badge);
@@ -313,7 +251,7 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
 void PresetManagerUI::highlight_card(const std::optional<std::string>& name) {
   try {
     for (auto& [card_name, card] : buttons) {
-      if (card) paint_frame(card, name && *name == card_name ? pm::W_ACTIVE : pm::W_CARD);
+      if (card) pm::paint_frame(card, name && *name == card_name ? pm::W_ACTIVE : pm::W_CARD);
     }
   } catch (const std::exception&) {
     // Recolouring is cosmetic.
@@ -345,139 +283,11 @@ void PresetManagerUI::_show_context_menu(const std::string& name, const QPoint& 
   menu->popup(global_pos);
 }
 
-// --- Applying and the active panel ------------------------------------------------------------
+// --- Applying ----------------------------------------------------------------------------------
 
 bool PresetManagerUI::apply_preset(const std::string& name, bool merge,
                                    const std::optional<ParamSet>& overrides) {
   return lib_.apply_preset(name, merge, overrides);
-}
-
-void PresetManagerUI::_refresh_active_panel() {
-  if (!param_panel) return;
-  auto* layout = static_cast<QVBoxLayout*>(param_panel->layout());
-  clear_layout(layout);
-  active_rows.clear();
-  _row_vars.clear();
-  layout->addStretch(1);
-  if (lib_.active().empty()) {
-    QLabel* empty = make_label(param_panel, "(empty)", pm::W_TEXT, pm::W_BG, 10);
-    empty->setObjectName("emptyActive");
-    empty->setContentsMargins(10, 6, 10, 6);
-    layout->insertWidget(layout->count() - 1, empty);
-    return;
-  }
-  for (const std::string& name : lib_.active_names_for_display()) {
-    QFrame* row = render_active_row(name, lib_.active().at(name));
-    layout->insertSpacing(layout->count() - 1, 6);
-    layout->insertWidget(layout->count() - 1, row);
-    layout->insertSpacing(layout->count() - 1, 6);
-    active_rows[name] = row;
-  }
-}
-
-QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamSet& quick) {
-  auto* row = new QFrame(param_panel);
-  row->setObjectName("activeRow");
-  paint_frame(row, pm::W_CARD);
-  auto* v = new QVBoxLayout(row);
-  v->setContentsMargins(0, 0, 0, 8);
-  v->setSpacing(0);
-
-  QLabel* title = make_label(row, qs(name), pm::W_ACCENT, pm::W_CARD, 9, true);
-  title->setContentsMargins(8, 6, 0, 2);
-  v->addWidget(title);
-
-  // Five 140 px sliders side by side are wider than a fifth of the window: they wrap.
-  auto* sliders_box = new QFrame(row);
-  sliders_box->setObjectName("sliders");
-  paint_frame(sliders_box, pm::W_CARD);
-  auto* sliders = new FlowLayout(sliders_box, 0, 4);
-  for (const QuickSlider& spec : QUICK_SLIDERS) {
-    auto* cell_box = new QFrame(sliders_box);
-    cell_box->setObjectName("sliderCell");
-    paint_frame(cell_box, pm::W_CARD);
-    auto* cell = new QVBoxLayout(cell_box);
-    cell->setContentsMargins(0, 0, 0, 0);
-    cell->setSpacing(0);
-    auto* heading = new QHBoxLayout;
-    QLabel* label = make_label(cell_box, QString::fromUtf8(spec.label), pm::W_TEXT, pm::W_CARD, 9);
-    label->setContentsMargins(8, 0, 2, 0);
-    heading->addWidget(label);
-    heading->addStretch(1);
-
-    auto* slider = new QSlider(Qt::Horizontal, cell_box);
-    slider->setObjectName(QString("slider_") + spec.key);
-    slider->setRange(slider_position(spec, spec.from), slider_position(spec, spec.to));
-    const Value* v0 = quick.find(spec.key);
-    slider->setValue(slider_position(spec, v0 ? v0->try_real().value_or(0.0) : 0.0));
-    slider->setFixedWidth(140);
-    slider->setFocusPolicy(Qt::NoFocus);
-    slider->setStyleSheet(qs(fmt::format(
-        "QSlider {{ background-color: {0}; }}"
-        "QSlider::groove:horizontal {{ background-color: {1}; height: 6px; border: none; }}"
-        "QSlider::handle:horizontal {{ background-color: {2}; width: 10px; margin: -5px 0px; }}",
-        pm::W_CARD, pm::W_BG, pm::W_TEXT)));
-    // The slider's value, shown beside its label.
-    QLabel* value =
-        make_label(cell_box, slider_text(spec, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
-    value->setContentsMargins(2, 0, 8, 0);
-    connect(slider, &QSlider::valueChanged, value,
-            [value, spec](int position) { value->setText(slider_text(spec, position)); });
-    heading->addWidget(value);
-    cell->addLayout(heading);
-    auto* slider_box = new QHBoxLayout;
-    slider_box->setContentsMargins(8, 0, 8, 0);
-    slider_box->addWidget(slider);
-    cell->addLayout(slider_box);
-    sliders->addWidget(cell_box);
-    _row_vars[name][spec.key] = slider;
-  }
-  v->addWidget(sliders_box);
-
-  auto* buttons_row = new QHBoxLayout;
-  buttons_row->setContentsMargins(8, 4, 8, 0);
-  buttons_row->setSpacing(6);
-  auto* reapply = make_button(row, "Re-apply", pm::W_ACCENT, pm::W_CARD);
-  reapply->setObjectName("reapply");
-  auto* remove = make_button(row, "Remove", pm::W_CARD, pm::W_DANGER);
-  remove->setObjectName("remove");
-  buttons_row->addWidget(reapply);
-  buttons_row->addWidget(remove);
-  buttons_row->addStretch(1);
-  v->addLayout(buttons_row);
-  connect(reapply, &QPushButton::clicked, this,
-          [this, name] { guarded([&] { _reapply_row(name); }); });
-  connect(remove, &QPushButton::clicked, this,
-          [this, name] { guarded([&] { _remove_row(name); }); });
-  return row;
-}
-
-double PresetManagerUI::row_value(const std::string& name, const std::string& key) const {
-  const QuickSlider* spec = find_slider(key);
-  const auto row = _row_vars.find(name);
-  if (!spec || row == _row_vars.end()) return 0.0;
-  const auto slider = row->second.find(key);
-  if (slider == row->second.end() || !slider->second) return 0.0;
-  return slider_value(*spec, slider->second->value());
-}
-
-void PresetManagerUI::set_row_value(const std::string& name, const std::string& key, double value) {
-  const QuickSlider* spec = find_slider(key);
-  const auto row = _row_vars.find(name);
-  if (!spec || row == _row_vars.end()) return;
-  if (const auto slider = row->second.find(key); slider != row->second.end() && slider->second)
-    slider->second->setValue(slider_position(*spec, value));
-}
-
-void PresetManagerUI::_reapply_row(const std::string& name) {
-  ParamSet quick;
-  for (const QuickSlider& spec : QUICK_SLIDERS)
-    quick.set(spec.key, row_value(name, spec.key));
-  lib_.reapply(name, quick);
-}
-
-void PresetManagerUI::_remove_row(const std::string& name) {
-  lib_.remove_active(name);
 }
 
 // --- Boxes and the save dialog ----------------------------------------------------------------

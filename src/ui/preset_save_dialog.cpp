@@ -24,10 +24,7 @@ QString sheet(const std::string& css) {
 }
 
 QLabel* label(QWidget* parent, const QString& text) {
-  auto* l = new QLabel(text, parent);
-  l->setStyleSheet(sheet(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}", pm::W_BG,
-                                     pm::W_TEXT, pm::font_css(10))));
-  return l;
+  return pm::make_label(parent, text, pm::W_TEXT, pm::W_BG, 10);
 }
 
 // A check box on `background` whose mark is drawn on `mark`.
@@ -45,10 +42,8 @@ QCheckBox* check(QWidget* parent, const QString& text, const char* background, c
 
 QPushButton* button(QWidget* parent, const QString& text, const char* background,
                     const char* color) {
-  auto* b = new QPushButton(text, parent);
-  b->setStyleSheet(sheet(fmt::format(
-      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 14px; {} }}",
-      background, color, pm::font_css(10, true))));
+  QPushButton* b = pm::make_button(parent, text, background, color, true);
+  b->setFocusPolicy(Qt::StrongFocus);
   b->setAutoDefault(false);
   return b;
 }
@@ -91,9 +86,7 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   name_layout->addWidget(name_entry);
   grid->addWidget(name_box, 0, 1);
 
-  name_problem = new QLabel(this);
-  name_problem->setStyleSheet(sheet(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}",
-                                                pm::W_BG, pm::W_DANGER, pm::font_css(9))));
+  name_problem = pm::make_label(this, QString(), pm::W_DANGER, pm::W_BG, 9);
   name_problem->setWordWrap(true);
   name_problem->setContentsMargins(10, 0, 10, 4);
   name_problem->hide();

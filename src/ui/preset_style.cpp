@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
 #include <cmath>
 
 #include "ui/theme.h"
@@ -13,6 +17,43 @@ std::string font_css(double points, bool bold) {
                                      : fmt::format("{}pt", points);
   return fmt::format("font-family: \"{}\"; font-size: {}; font-weight: {};", ui_font_family(), size,
                      bold ? 700 : 400);
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const char* color, const char* background,
+                   double points, bool bold) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setStyleSheet(
+      QString::fromStdString(fmt::format("QLabel {{ background-color: {}; color: {}; {} }}",
+                                         background, color, font_css(points, bold))));
+  return l;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const char* background,
+                         const char* color, bool bold) {
+  auto* b = new QPushButton(text, parent);
+  b->setStyleSheet(QString::fromStdString(fmt::format(
+      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 12px; {} }}",
+      background, color, font_css(10, bold))));
+  b->setFocusPolicy(Qt::NoFocus);
+  return b;
+}
+
+void paint_frame(QFrame* frame, const char* color) {
+  frame->setProperty("cardBackground", color);
+  frame->setStyleSheet(
+      QString::fromStdString(fmt::format("QFrame#{} {{ background-color: {}; border: none; }}",
+                                         frame->objectName().toStdString(), color)));
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
 }
 
 }  // namespace ondula::pm

@@ -10,26 +10,19 @@
 #include "core/backend.h"
 #include "core/tracks_agg.h"
 #include "ui/visualizer/qt_scene_painter.h"
+#include "viz_test_support.h"
 
 namespace ondula {
 namespace {
 
-using namespace viz_palette;
+using test::osc;
+using test::wait_for;
 
-TargetRecord osc(const std::string& path) {
-  return {{"type", "osc"}, {"path", path}};
-}
+using namespace viz_palette;
 
 bool near(QRgb got, const Rgb& want, int tolerance = 3) {
   return std::abs(qRed(got) - want.r) <= tolerance && std::abs(qGreen(got) - want.g) <= tolerance &&
          std::abs(qBlue(got) - want.b) <= tolerance;
-}
-
-// Waits (turning the event loop) until `done` holds or two seconds have passed.
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && !done(); ++i)
-    QTest::qWait(10);
-  return done();
 }
 
 TEST(QtScenePainter, PaintsTheLandmarks) {

@@ -14,19 +14,13 @@
 
 #include "core/backend.h"
 #include "ui/visualizer/bridge.h"
+#include "viz_test_support.h"
 
 namespace ondula {
 namespace {
 
-TargetRecord osc(const std::string& path) {
-  return {{"type", "osc"}, {"path", path}};
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 3000) {
-  for (int waited = 0; waited < ms && !done(); waited += 10)
-    QTest::qWait(10);
-  return done();
-}
+using test::osc;
+using test::wait_for;
 
 // --- Classic path --------------------------------------------------------------------------
 

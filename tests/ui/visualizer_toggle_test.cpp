@@ -10,6 +10,7 @@
 #include "core/backend.h"
 #include "ui/main_ui.h"
 #include "ui/visualizer/bridge.h"
+#include "viz_test_support.h"
 
 #if ONDULA_HAS_CLASSIC_VISUALIZER
 #include "ui/visualizer/classic_visualizer.h"
@@ -18,15 +19,8 @@
 namespace ondula {
 namespace {
 
-TargetRecord osc(const std::string& path) {
-  return {{"type", "osc"}, {"path", path}};
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 3000) {
-  for (int waited = 0; waited < ms && !done(); waited += 10)
-    QTest::qWait(10);
-  return done();
-}
+using test::osc;
+using test::wait_for;
 
 class Toggle : public ::testing::Test {
  protected:

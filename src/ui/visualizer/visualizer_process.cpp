@@ -146,17 +146,16 @@ void VisualizerProcManager::stop(double timeout) {
   if (cmd_q_) cmd_q_->try_put(encode_plain(quit_command()));
   if (!wait_for_exit(timeout)) {
     kill(pid_, SIGTERM);
-    if (!wait_for_exit(0.5)) {
-      // A child that ignores termination would outlive the program; end it for good. It dies
-      // at once; the short wait only collects it.
-      kill(pid_, SIGKILL);
-      wait_for_exit(0.1);
-    }
+    // A child that ignores termination would outlive the program: it is killed, and the
+    // closing pause below collects it.
+    if (!wait_for_exit(0.5)) kill(pid_, SIGKILL);
   }
+  const auto pause_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  wait_for_exit(0.1);
   pid_ = 0;
   cmd_q_.reset();
   data_q_.reset();
-  sleep_s(0.1);
+  std::this_thread::sleep_until(pause_end);
 }
 
 void VisualizerProcManager::restart() {
