@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <vector>
+
+#include "base/fd_write.h"
 
 namespace ondula {
 namespace {
@@ -20,18 +21,6 @@ std::mutex& console_mutex() {
 std::vector<ConsoleTap*>& taps() {
   static std::vector<ConsoleTap*> list;
   return list;
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace

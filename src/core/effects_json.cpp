@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/fd_write.h"
 #include "base/number_format.h"
 
 namespace ondula {
@@ -231,14 +232,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return err;
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd, bytes.data(), bytes.size())) throw fail("cannot write");
   if (::fsync(fd) != 0) throw fail("cannot flush");
   if (::close(fd) != 0) {
     const std::system_error err = io_error("cannot close", path);

@@ -14,7 +14,7 @@
 #include <ctime>
 
 #include "base/env.h"
-#include "core/fd_write.h"
+#include "base/fd_write.h"
 #include "core/log_capture.h"
 
 // Everything reached from the handlers is async-signal-safe: system calls, atomics, and

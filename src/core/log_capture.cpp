@@ -16,7 +16,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/fd_write.h"
+#include "base/fd_write.h"
 
 namespace ondula {
 namespace {

@@ -45,8 +45,9 @@ TEST(PathStyles, CapsAndDefaults) {
 
 TEST(PathStyles, NextFreeDeviceIdFillsGapsAcrossStylesAndIgnoresCase) {
   Backend b;
-  for (const char* path : {"/device/1/INTENSITY/DIMMER", "/circ/2/level", "/sub/004/level",
-                           "/device/12abc/X", "/device/INTENSITY/DIMMER"}) {
+  for (const char* path :
+       {"/device/1/INTENSITY/DIMMER", "/circ/2/level", "/sub/004/level", "/device/12abc/X",
+        "/device/INTENSITY/DIMMER", "//5/x", "/device/", "/device/99999999999999999999999/X"}) {
     b.add_attribute_target("DIMMER", "osc", {.path = path});
   }
   b.add_attribute_target("DIMMER", "dmx", {.ch = 3});
@@ -56,6 +57,13 @@ TEST(PathStyles, NextFreeDeviceIdFillsGapsAcrossStylesAndIgnoresCase) {
   b.add_attribute_target("DIMMER", "osc", {.path = "/circ/3/level"});
   EXPECT_EQ(next_free_device_id(b, "DIMMER"), 5);
   EXPECT_EQ(next_free_device_id(b, "EMPTY"), 1);
+}
+
+TEST(PathStyles, NextFreeDeviceIdCopesWithAVeryLongPath) {
+  Backend b;
+  b.add_attribute_target("DIMMER", "osc", {.path = "/" + std::string(1'000'000, 'x') + "/7"});
+  b.add_attribute_target("DIMMER", "osc", {.path = "/circ/1"});
+  EXPECT_EQ(next_used_ids_for(b, "DIMMER"), (std::set<long long>{1, 7}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/fd_write.h"
+#include "base/fd_write.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
