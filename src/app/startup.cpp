@@ -31,8 +31,8 @@ constexpr OptionSpec OPTIONS[] = {
 };
 
 bool is_option_name(std::string_view arg) {
-  for (const OptionSpec& spec : OPTIONS) {
-    if (arg == spec.name || (spec.alias != nullptr && arg == spec.alias)) return true;
+  for (const OptionSpec& option : OPTIONS) {
+    if (arg == option.name || (option.alias != nullptr && arg == option.alias)) return true;
   }
   return false;
 }
@@ -47,21 +47,21 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
   ParsedArguments parsed;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    for (const OptionSpec& spec : OPTIONS) {
-      const bool named = arg == spec.name || (spec.alias != nullptr && arg == spec.alias);
+    for (const OptionSpec& option : OPTIONS) {
+      const bool named = arg == option.name || (option.alias != nullptr && arg == option.alias);
       // "--name=value" for options that take a value.
-      const std::string prefix = std::string(spec.name) + "=";
-      const bool inline_value = spec.value_name != nullptr && arg.starts_with(prefix);
+      const std::string prefix = std::string(option.name) + "=";
+      const bool inline_value = option.value_name != nullptr && arg.starts_with(prefix);
       if (!named && !inline_value) continue;
-      if (spec.value_name == nullptr) {
-        spec.apply(parsed.options, {});
+      if (option.value_name == nullptr) {
+        option.apply(parsed.options, {});
       } else if (inline_value) {
-        spec.apply(parsed.options, std::string(arg.substr(prefix.size())));
+        option.apply(parsed.options, std::string(arg.substr(prefix.size())));
       } else if (i + 1 < argc && !is_option_name(argv[i + 1])) {
         // An option is never taken as a value: "--debug" counts wherever it stands.
-        spec.apply(parsed.options, argv[++i]);
+        option.apply(parsed.options, argv[++i]);
       } else {
-        parsed.errors.push_back(fmt::format("{} needs a value {}", spec.name, spec.value_name));
+        parsed.errors.push_back(fmt::format("{} needs a value {}", option.name, option.value_name));
       }
       break;
     }
@@ -78,11 +78,11 @@ std::string usage_text() {
       "Without a display the program runs headless.\n"
       "\n"
       "Options:\n";
-  for (const OptionSpec& spec : OPTIONS) {
-    std::string name = spec.name;
-    if (spec.alias != nullptr) name = std::string(spec.alias) + ", " + name;
-    if (spec.value_name != nullptr) name += std::string(" ") + spec.value_name;
-    text += fmt::format("  {:<20} {}\n", name, spec.help);
+  for (const OptionSpec& option : OPTIONS) {
+    std::string name = option.name;
+    if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
+    if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
+    text += fmt::format("  {:<20} {}\n", name, option.help);
   }
   text +=
       "\n"

@@ -84,7 +84,7 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
   sliders_box->setObjectName("sliders");
   pm::paint_frame(sliders_box, pm::W_CARD);
   auto* sliders = new FlowLayout(sliders_box, 0, 4);
-  for (const QuickSlider& spec : QUICK_SLIDERS) {
+  for (const QuickSlider& entry : QUICK_SLIDERS) {
     auto* cell_box = new QFrame(sliders_box);
     cell_box->setObjectName("sliderCell");
     pm::paint_frame(cell_box, pm::W_CARD);
@@ -93,16 +93,16 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
     cell->setSpacing(0);
     auto* heading = new QHBoxLayout;
     QLabel* label =
-        pm::make_label(cell_box, QString::fromUtf8(spec.label), pm::W_TEXT, pm::W_CARD, 9);
+        pm::make_label(cell_box, QString::fromUtf8(entry.label), pm::W_TEXT, pm::W_CARD, 9);
     label->setContentsMargins(8, 0, 2, 0);
     heading->addWidget(label);
     heading->addStretch(1);
 
     auto* slider = new QSlider(Qt::Horizontal, cell_box);
-    slider->setObjectName(QString("slider_") + spec.key);
-    slider->setRange(slider_position(spec, spec.from), slider_position(spec, spec.to));
-    const Value* v0 = quick.find(spec.key);
-    slider->setValue(slider_position(spec, v0 ? v0->try_real().value_or(0.0) : 0.0));
+    slider->setObjectName(QString("slider_") + entry.key);
+    slider->setRange(slider_position(entry, entry.from), slider_position(entry, entry.to));
+    const Value* v0 = quick.find(entry.key);
+    slider->setValue(slider_position(entry, v0 ? v0->try_real().value_or(0.0) : 0.0));
     slider->setFixedWidth(140);
     slider->setFocusPolicy(Qt::NoFocus);
     slider->setStyleSheet(qs(fmt::format(
@@ -112,10 +112,10 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
         pm::W_CARD, pm::W_BG, pm::W_TEXT)));
     // The slider's value, shown beside its label.
     QLabel* value =
-        pm::make_label(cell_box, slider_text(spec, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
+        pm::make_label(cell_box, slider_text(entry, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
     value->setContentsMargins(2, 0, 8, 0);
     connect(slider, &QSlider::valueChanged, value,
-            [value, spec](int position) { value->setText(slider_text(spec, position)); });
+            [value, entry](int position) { value->setText(slider_text(entry, position)); });
     heading->addWidget(value);
     cell->addLayout(heading);
     auto* slider_box = new QHBoxLayout;
@@ -123,7 +123,7 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
     slider_box->addWidget(slider);
     cell->addLayout(slider_box);
     sliders->addWidget(cell_box);
-    _row_vars[name][spec.key] = slider;
+    _row_vars[name][entry.key] = slider;
   }
   v->addWidget(sliders_box);
 
@@ -146,26 +146,26 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
 }
 
 double PresetManagerUI::row_value(const std::string& name, const std::string& key) const {
-  const QuickSlider* spec = find_slider(key);
+  const QuickSlider* entry = find_slider(key);
   const auto row = _row_vars.find(name);
-  if (!spec || row == _row_vars.end()) return 0.0;
+  if (!entry || row == _row_vars.end()) return 0.0;
   const auto slider = row->second.find(key);
   if (slider == row->second.end() || !slider->second) return 0.0;
-  return slider_value(*spec, slider->second->value());
+  return slider_value(*entry, slider->second->value());
 }
 
 void PresetManagerUI::set_row_value(const std::string& name, const std::string& key, double value) {
-  const QuickSlider* spec = find_slider(key);
+  const QuickSlider* entry = find_slider(key);
   const auto row = _row_vars.find(name);
-  if (!spec || row == _row_vars.end()) return;
+  if (!entry || row == _row_vars.end()) return;
   if (const auto slider = row->second.find(key); slider != row->second.end() && slider->second)
-    slider->second->setValue(slider_position(*spec, value));
+    slider->second->setValue(slider_position(*entry, value));
 }
 
 void PresetManagerUI::_reapply_row(const std::string& name) {
   ParamSet quick;
-  for (const QuickSlider& spec : QUICK_SLIDERS)
-    quick.set(spec.key, row_value(name, spec.key));
+  for (const QuickSlider& entry : QUICK_SLIDERS)
+    quick.set(entry.key, row_value(name, entry.key));
   lib_.reapply(name, quick);
 }
 

@@ -266,8 +266,8 @@ TEST(Arguments, TableDrivenParsing) {
   EXPECT_TRUE(p.options.debug);
   EXPECT_FALSE(p.options.preset);
   EXPECT_EQ(p.errors, (std::vector<std::string>{"--preset needs a value NAME"}));
-  for (const OptionSpec& spec : option_table())
-    EXPECT_NE(usage_text().find(spec.name), std::string::npos) << spec.name;
+  for (const OptionSpec& option : option_table())
+    EXPECT_NE(usage_text().find(option.name), std::string::npos) << option.name;
 }
 
 TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {

@@ -17,14 +17,14 @@ extern char** environ;
 
 namespace ondula::test {
 
-Child::Child(const ChildSpec& spec) {
+Child::Child(const ChildSpec& launch) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     const auto eq = entry.find('=');
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : launch.env) {
     if (value) {
       vars[name] = *value;
     } else {
@@ -39,8 +39,8 @@ Child::Child(const ChildSpec& spec) {
     envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> arg_strings{spec.path};
-  arg_strings.insert(arg_strings.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> arg_strings{launch.path};
+  arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& s : arg_strings)
     argv.push_back(s.data());
@@ -54,7 +54,7 @@ Child::Child(const ChildSpec& spec) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   const int rc =
-      ::posix_spawn(&pid_, spec.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -24,7 +24,7 @@ struct ChildSpec {
 
 class Child {
  public:
-  explicit Child(const ChildSpec& spec);
+  explicit Child(const ChildSpec& launch);
   ~Child();  // kills the child if it still runs
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
