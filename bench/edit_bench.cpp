@@ -1,7 +1,8 @@
 // Responsiveness of the Generator section: with one group of n targets all selected, one slider
 // edit as the operator makes it (the slider's value changes, its handler routes the new value to
 // every selected target, then the visualizer's tracks are refreshed with the phase pinning).
-// Also the routing panel's add of one target to such a group.
+// Also the routing panel's add of one target to such a group, and of a batch of 5,000 targets
+// (a large Count) to an empty group.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -76,6 +77,23 @@ void BM_PanelAddsOneTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelAddsOneTarget)->Arg(500)->Unit(benchmark::kMillisecond);
 
+void BM_PanelAddsABatch(benchmark::State& state) {
+  Rig rig(0);
+  AttributesPanel* panel = rig.ui->attributes_panel;
+  panel->varAddCount->set_text(QString::number(state.range(0)));
+  for (auto _ : state) {
+    panel->btn_add->click();
+    state.PauseTiming();
+    if (rig.backend.get_attributes().front().targets.size() !=
+        static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("the batch was not added");
+    }
+    rig.backend.clear_attribute("DIMMER");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PanelAddsABatch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace ondula
 
@@ -92,5 +110,7 @@ int main(int argc, char** argv) {
       headline("edit_route_ms_500", v, 3);
     if (const double v = ms("BM_PanelAddsOneTarget/500"); std::isfinite(v))
       headline("panel_add_ms_500", v, 3);
+    if (const double v = ms("BM_PanelAddsABatch/5000/iterations:3"); std::isfinite(v))
+      headline("panel_add_batch_ms_5000", v, 1);
   });
 }

@@ -16,20 +16,6 @@ const std::vector<AttrParamOption> ATTR_PARAM_OPTIONS = {
 
 namespace {
 
-// The id segment of "/style/<digits>[/...]", split by hand: a backtracking regex recurses once
-// per character and overflows the stack on a long path.
-std::optional<std::string_view> device_id_segment(std::string_view path) {
-  if (!path.starts_with('/')) return std::nullopt;
-  const std::size_t slash = path.find('/', 1);
-  if (slash == std::string_view::npos || slash == 1) return std::nullopt;
-  const std::size_t end = path.find('/', slash + 1);
-  const std::string_view id =
-      path.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
-  const bool digits =
-      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return digits ? std::optional(id) : std::nullopt;
-}
-
 bool is_device_style(std::string_view style) {
   return style == "device" || style == "devicephase";
 }
@@ -75,6 +61,25 @@ std::string build_path(std::string_view style_in, const Value& did, const Value&
   return path;
 }
 
+// Split by hand: a backtracking regex recurses once per character and overflows the stack on a
+// long path.
+std::optional<long long> device_id_of_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  const std::size_t slash = path.find('/', 1);
+  if (slash == std::string_view::npos || slash == 1) return std::nullopt;
+  const std::size_t end = path.find('/', slash + 1);
+  const std::string_view id =
+      path.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
+  const bool digits =
+      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return std::nullopt;
+  try {
+    return Value(std::string(id)).to_integer();
+  } catch (const ValueError&) {
+    return std::nullopt;  // more digits than an id can hold: not an id
+  }
+}
+
 std::set<long long> next_used_ids_for(const Backend& backend, std::string_view group) {
   const std::string wanted = to_upper(group);
   std::set<long long> used;
@@ -82,13 +87,7 @@ std::set<long long> next_used_ids_for(const Backend& backend, std::string_view g
     if (to_upper(g.name) != wanted) continue;
     for (const auto& t : g.targets) {
       if (to_lower(t.type) != "osc") continue;
-      const auto id = device_id_segment(t.path);
-      if (!id) continue;
-      try {
-        used.insert(Value(std::string(*id)).to_integer());
-      } catch (const ValueError&) {
-        // More digits than an id can hold: not an id.
-      }
+      if (const auto id = device_id_of_path(t.path)) used.insert(*id);
     }
   }
   return used;

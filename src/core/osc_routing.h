@@ -44,6 +44,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> style_defaults
 std::string build_path(std::string_view style, const Value& did = {}, const Value& attr = {},
                        const Value& param = {});
 
+// The device id a target path carries: its second segment when that is all decimal digits
+// ("/circ/12/level" -> 12); nullopt otherwise, also for more digits than an id holds.
+std::optional<long long> device_id_of_path(std::string_view path);
 // Device ids already used by the OSC targets of `group` (case ignored), over all styles.
 std::set<long long> next_used_ids_for(const Backend& backend, std::string_view group);
 // The smallest id >= 1 not yet used in `group`.

@@ -209,6 +209,21 @@ TEST_F(Panel, ARemovedIdIsTakenByTheNextAdd) {
   EXPECT_EQ(panel->varDid->text(), "4");
 }
 
+TEST_F(Panel, ABatchFillsTheGapsOfEveryStyleFirstThenCountsOn) {
+  for (const char* path : {"/circ/2/level", "/devicephase/4/INTENSITY/DIMMER", "/sub/x/level"})
+    backend.add_attribute_target("DIMMER", "osc", {.path = path});
+  add(4);
+  const std::vector<std::string> all = paths("DIMMER");
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()),
+            (std::vector<std::string>{
+                "/devicephase/1/INTENSITY/DIMMER DIMMER#4",
+                "/devicephase/3/INTENSITY/DIMMER DIMMER#5",
+                "/devicephase/5/INTENSITY/DIMMER DIMMER#6",
+                "/devicephase/6/INTENSITY/DIMMER DIMMER#7",
+            }));
+  EXPECT_EQ(panel->varDid->text(), "7");
+}
+
 TEST_F(Panel, HeaderClickSelectsTheGroupsTargets) {
   add(2);  // DIMMER
   pick(panel->attr_seg_var, "FOCUS");

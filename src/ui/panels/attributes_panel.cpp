@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/backend.h"
 #include "ui/controls.h"
@@ -424,7 +425,9 @@ void AttributesPanel::_refresh_list() {
 
 std::vector<int> AttributesPanel::selected_rows() const {
   std::vector<int> rows;
-  for (const QModelIndex& index : lst->selectionModel()->selectedRows())
+  // selectedIndexes, not selectedRows: the list has one column, and selectedRows checks every
+  // row against every range, which took seconds for a group of some thousand targets.
+  for (const QModelIndex& index : lst->selectionModel()->selectedIndexes())
     rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -432,10 +435,18 @@ std::vector<int> AttributesPanel::selected_rows() const {
 
 void AttributesPanel::select_rows(const std::vector<int>& rows) {
   selecting_from_code_ = true;
+  // One range per run of consecutive rows: a range per row makes the selection model's work
+  // grow with the square of the rows.
+  std::vector<int> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   QItemSelection selection;
-  for (int row : rows) {
-    const QModelIndex index = lst->model()->index(row, 0);
-    selection.select(index, index);
+  for (std::size_t first = 0; first < sorted.size();) {
+    std::size_t last = first;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1)
+      ++last;
+    selection.select(lst->model()->index(sorted[first], 0), lst->model()->index(sorted[last], 0));
+    first = last + 1;
   }
   lst->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   selecting_from_code_ = false;
@@ -532,12 +543,19 @@ void AttributesPanel::_add_target() {
   const bool with_attr = STYLE_CAPS(style).allow_attr;
   const std::string attr = attribute_name(attr_text());
   const std::string param = to_upper(trim(param_text()));
+  // Each target takes the smallest free id, as a fresh lookup would give it: the ids are read
+  // once and each added path's id joins them (only this thread adds targets), instead of copying
+  // the whole map once per target, which made a large Count take seconds.
+  std::set<long long> used = next_used_ids_for(backend, group);
+  std::int64_t id = 1;
   for (long long i = 0; i < count; ++i) {
-    const std::int64_t id = next_free_device_id(backend, group);
+    while (used.count(id))
+      ++id;
     const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
                                                     param.empty() ? Value() : Value(param))
                                        : build_path(style, id);
     backend.add_attribute_target(group, "osc", {.path = path});
+    if (const auto added = device_id_of_path(path)) used.insert(*added);
   }
   _refresh_list();
   _select_group_in_list(group);
