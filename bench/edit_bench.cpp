@@ -1,8 +1,8 @@
 // Responsiveness of the Generator section: with one group of n targets all selected, one slider
 // edit as the operator makes it (the slider's value changes, its handler routes the new value to
 // every selected target, then the visualizer's tracks are refreshed with the phase pinning).
-// Also the routing panel's add of one target to such a group, and of a batch of 5,000 targets
-// (a large Count) to an empty group.
+// Also the routing panel's add of one target to such a group, of a batch of 5,000 targets (a
+// large Count) to an empty group, and the removal of a whole selected group of 5,000.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -94,6 +94,23 @@ void BM_PanelAddsABatch(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelAddsABatch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_PanelRemovesASelectedGroup(benchmark::State& state) {
+  Rig rig(0);
+  AttributesPanel* panel = rig.ui->attributes_panel;
+  panel->varAddCount->set_text(QString::number(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    panel->btn_add->click();  // adds the batch and selects the group
+    state.ResumeTiming();
+    panel->btn_remove->click();
+  }
+  const AttributeMap left = rig.backend.get_attributes();
+  if (const AttributeGroup* g = find_group(left, "DIMMER"); g && !g->targets.empty()) {
+    state.SkipWithError("the selection was not removed");
+  }
+}
+BENCHMARK(BM_PanelRemovesASelectedGroup)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace ondula
 
@@ -112,5 +129,7 @@ int main(int argc, char** argv) {
       headline("panel_add_ms_500", v, 3);
     if (const double v = ms("BM_PanelAddsABatch/5000/iterations:3"); std::isfinite(v))
       headline("panel_add_batch_ms_5000", v, 1);
+    if (const double v = ms("BM_PanelRemovesASelectedGroup/5000/iterations:3"); std::isfinite(v))
+      headline("panel_remove_ms_5000", v, 1);
   });
 }

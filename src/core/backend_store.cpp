@@ -1,11 +1,21 @@
 // Backend: the attribute store, parameter sets and per-target overrides.
 #include <algorithm>
+#include <charconv>
 
 #include "core/backend.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
 namespace {
+
+// Whether `uid` reads name + "#" + ordinal, checked without building that text.
+bool is_ordinal_uid(std::string_view uid, std::string_view name, std::int64_t ordinal) {
+  char digits[24];
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), ordinal).ptr;
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return uid.size() == name.size() + 1 + number.size() && uid.starts_with(name) &&
+         uid[name.size()] == '#' && uid.ends_with(number);
+}
 
 // Keys read as reals when written; a value that does not convert is stored as it came.
 bool is_real_key(std::string_view key) {
@@ -237,18 +247,24 @@ void Backend::remove_attribute_target(std::string_view group_name, std::int64_t 
         removed += targets[i].is_osc() ? 1 : 0;
       targets.erase(targets.begin() + index);
 
+      // Renumbered in place: removing a large selection calls this once per target, so a uid
+      // is rewritten only when it differs, and override entries move between keys as nodes.
       std::int64_t n = 0;
       for (auto& t : targets) {
-        if (t.is_osc()) t.uid = name + "#" + std::to_string(++n);
+        if (t.is_osc() && !is_ordinal_uid(t.uid, name, ++n)) t.uid = name + "#" + std::to_string(n);
       }
       if (auto ov = attr_overrides_.find(name); ov != attr_overrides_.end()) {
-        std::map<std::int64_t, ParamSet> renumbered;
-        for (auto& [ordinal, params] : ov->second) {
-          if (ordinal == removed || params.empty()) continue;
-          const std::int64_t now = ordinal > removed ? ordinal - 1 : ordinal;
-          if (now >= 1 && now <= n) renumbered.emplace(now, std::move(params));
+        auto& by_ordinal = ov->second;
+        by_ordinal.erase(removed);
+        // Upwards, so that each key moved down by one is free.
+        for (auto at = by_ordinal.upper_bound(removed); at != by_ordinal.end();) {
+          auto node = by_ordinal.extract(at++);
+          --node.key();
+          by_ordinal.insert(std::move(node));
         }
-        ov->second = std::move(renumbered);
+        std::erase_if(by_ordinal, [n](const auto& entry) {
+          return entry.second.empty() || entry.first < 1 || entry.first > n;
+        });
       }
       if (targets.empty()) {
         attributes_.erase(it);

@@ -112,6 +112,23 @@ TEST(AttributeStore, RemovingATargetRenumbersUidsAndOverrides) {
   EXPECT_EQ(b.get_attributes()[0].targets.size(), 3u);
 }
 
+TEST(AttributeStore, ARemovalRenumbersEveryUidAndShiftsEveryLaterOverride) {
+  Backend b;
+  b.add_attribute_target("G", "osc", {.path = "/g/1", .uid = "custom"});
+  b.add_attribute_target("G", "osc", {.path = "/g/2", .uid = "G#10"});
+  for (int i = 3; i <= 6; ++i)
+    b.add_attribute_target("G", "osc", {.path = "/g/" + std::to_string(i)});
+  for (int i = 1; i <= 6; ++i)
+    b.set_param_for_attr("G#" + std::to_string(i), "amp", i);
+
+  b.remove_attribute_target("G", 2);  // /g/3, the third
+  EXPECT_EQ(uids(b, "G"), (std::vector<std::string>{"G#1", "G#2", "G#3", "G#4", "G#5"}));
+  for (const auto& [uid, amp] : std::vector<std::pair<std::string, double>>{
+           {"G#1", 1}, {"G#2", 2}, {"G#3", 4}, {"G#4", 5}, {"G#5", 6}, {"G#6", 127.5}}) {
+    EXPECT_EQ(*b.get_attr_params(uid).find("amp"), Value(amp)) << uid;
+  }
+}
+
 TEST(AttributeStore, RemovingTheLastTargetRemovesGroupSetAndOverrides) {
   Backend b;
   b.set_attributes({{"G", {{osc("/g/1")}}}, {"H", {{osc("/h/1"), osc("/h/2")}}}});

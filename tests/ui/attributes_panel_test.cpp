@@ -331,6 +331,22 @@ TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
 }
 
+TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {
+  for (const char* path : {"/a", "/b", "/a", "/c"})
+    backend.add_attribute_target("DIMMER", "osc", {.path = path});
+  for (const char* path : {"/p/1", "/p/2"})
+    backend.add_attribute_target("PAN", "osc", {.path = path});
+  panel->refresh();
+  ASSERT_EQ(list_lines(panel->lst)[5], "[PAN]");
+  click_row(panel->lst, 3);                       // the second "/a"
+  click_row(panel->lst, 4, Qt::ControlModifier);  // "/c"
+  click_row(panel->lst, 6, Qt::ControlModifier);  // "/p/1"
+  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  // A line takes the first target with its path: the second "/a" line removes the first "/a".
+  EXPECT_EQ(paths("DIMMER"), (std::vector<std::string>{"/b DIMMER#1", "/a DIMMER#2"}));
+  EXPECT_EQ(paths("PAN"), (std::vector<std::string>{"/p/2 PAN#1"}));
+}
+
 TEST_F(Panel, AStaleLineRemovesNothing) {
   add(2);
   click_row(panel->lst, 2);

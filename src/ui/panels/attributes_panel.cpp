@@ -583,20 +583,23 @@ void AttributesPanel::_remove_selected() {
   const PhaseMap pins = _snapshot_phase_map();
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) return;
-  // Bottom-up, each line finds its target by path in the group's current list.
+  // Bottom-up, each line finds its target by path in the group's current list. The map is read
+  // once and each removal is mirrored in it (only this thread adds or removes targets), rather
+  // than copied again for every line of a large selection.
+  AttributeMap attributes = backend.get_attributes();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const LineTag tag = _line_tags.at(static_cast<std::size_t>(*it));
     if (tag.kind != LineTag::Kind::item) continue;
-    const AttributeMap attributes = backend.get_attributes();
-    const AttributeGroup* group = find_group(attributes, tag.group);
-    if (group == nullptr) continue;
-    for (std::size_t index = 0; index < group->targets.size(); ++index) {
-      const AttributeTarget& target = group->targets[index];
-      if (is_osc_target(target) && target.path == tag.path) {
-        backend.remove_attribute_target(tag.group, static_cast<std::int64_t>(index));
-        break;
-      }
-    }
+    const auto group = std::find_if(attributes.begin(), attributes.end(),
+                                    [&](const AttributeGroup& g) { return g.name == tag.group; });
+    if (group == attributes.end()) continue;
+    auto& targets = group->targets;
+    const auto target = std::find_if(targets.begin(), targets.end(), [&](const AttributeTarget& t) {
+      return is_osc_target(t) && t.path == tag.path;
+    });
+    if (target == targets.end()) continue;
+    backend.remove_attribute_target(tag.group, target - targets.begin());
+    targets.erase(target);
   }
   _refresh_list();
   request_tracks_refresh();
