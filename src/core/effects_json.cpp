@@ -1,6 +1,7 @@
 #include "core/effects_json.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,15 +31,25 @@ std::string read_file_bytes(const fs::path& path) {
   return std::move(bytes).str();
 }
 
+namespace {
+
+// Effects nest a few levels deep. Copying or writing a value recurses once per level, so a file
+// nested far deeper (some 100,000 levels) would exhaust the stack: such files are refused when
+// read, and the writer checks the same limit for values built in code.
+constexpr int kMaxDepth = 256;
+
+}  // namespace
+
 Json read_json_file(const fs::path& path) {
-  return Json::parse(read_file_bytes(path));
+  return Json::parse(read_file_bytes(path), [](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxDepth) {
+      throw std::runtime_error(fmt::format("nested more than {} levels deep", kMaxDepth));
+    }
+    return true;
+  });
 }
 
 namespace {
-
-// Writing nests only as deep as an effect does; the limit keeps a hand-built value from
-// exhausting the stack.
-constexpr int kMaxDepth = 256;
 
 void append_hex4(std::string& out, unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";

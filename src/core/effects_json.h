@@ -15,8 +15,9 @@ using Json = nlohmann::ordered_json;
 // The whole file as bytes. Throws std::system_error naming the path.
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// Reads and parses a file as UTF-8 JSON. Throws (std::system_error, nlohmann parse errors) with
-// the details when the file cannot be read or is not JSON.
+// Reads and parses a file as UTF-8 JSON. Throws (std::system_error, nlohmann parse errors,
+// std::runtime_error) with the details when the file cannot be read, is not JSON or nests more
+// than 256 levels deep.
 Json read_json_file(const std::filesystem::path& path);
 
 // The effect file layout: keys in the value's order, two-space indentation with one key or

@@ -126,6 +126,17 @@ TEST(EffectWriter, ScalarsAndStrings) {
     EXPECT_EQ(write_effect_json(c.value), c.text) << c.text;
 }
 
+TEST(EffectReader, RefusesAFileNestedTooDeepInsteadOfExhaustingTheStack) {
+  TempDir tmp;
+  const auto nested = [](int depth) {
+    return R"({"speed": 1.0, "junk": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  write_file(tmp.path() / "Deep.json", nested(255));
+  EXPECT_EQ(read_json_file(tmp.path() / "Deep.json")["speed"], 1.0);
+  write_file(tmp.path() / "Deeper.json", nested(100'000));
+  EXPECT_THROW(read_json_file(tmp.path() / "Deeper.json"), std::runtime_error);
+}
+
 TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   TempDir tmp;
   const fs::path file = tmp.path() / "Wash.json";
