@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/backend.h"
 #include "core/effects_capabilities.h"
 #include "core/effects_library.h"
@@ -22,6 +23,20 @@ void guarded(F&& step) {
     step();
   } catch (const std::exception&) {
   }
+}
+
+// A number that is not finite (text such as "nan" or "inf": JSON has no such literal) would turn
+// the output into steps and could not be saved back, so its step is skipped with a line.
+bool finite_or_skipped(std::string_view key, const Json& j) {
+  std::optional<double> d;
+  if (j.is_number()) {
+    d = j.get<double>();
+  } else if (j.is_string()) {
+    d = parse_real(j.get_ref<const std::string&>());
+  }
+  if (!d || std::isfinite(*d)) return true;
+  preset_log(fmt::format("Skipped {}: {} is not a finite number", key, json_to_value(j).repr()));
+  return false;
 }
 
 // A value handed to the backend "as text": text itself, other scalars in their text form.
@@ -147,7 +162,10 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
 
   if (const Json* v = get("shape")) guarded([&] { backend_.set_wave(as_text(*v)); });
 
-  if (const Json* v = get("segments"); v && v->is_array() && v->size() == 4) {
+  if (const Json* v = get("segments");
+      v && v->is_array() && v->size() == 4 && std::ranges::all_of(*v, [](const Json& part) {
+        return finite_or_skipped("segments", part);
+      })) {
     guarded([&] {
       backend_.set_env_rise(json_to_value((*v)[0]));
       backend_.set_env_high(json_to_value((*v)[1]));
@@ -163,7 +181,7 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
     if (const auto level = json_number(*v)) guarded([&] { backend_.set_blackout(*level / 255.0); });
   }
 
-  if (const Json* v = get("noiser_depth")) {
+  if (const Json* v = get("noiser_depth"); v && finite_or_skipped("noiser_depth", *v)) {
     // An effect can switch the noise on, never off.
     if (const auto depth = json_number(*v)) {
       guarded([&] { backend_.set_noiser_enabled(*depth > 0 || backend_.noiser_enabled()); });
@@ -171,7 +189,7 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
     guarded([&] { backend_.set_noiser_depth(json_to_value(*v)); });
   }
 
-  if (const Json* v = get("noiser_rate"))
+  if (const Json* v = get("noiser_rate"); v && finite_or_skipped("noiser_rate", *v))
     guarded([&] { backend_.set_noiser_rate(json_to_value(*v)); });
 
   const Json* groups = get("attributes");
@@ -264,6 +282,8 @@ void EffectLibrary::_apply_overrides_quick(const ParamSet& ov) {
     double v = given ? given->try_real().value_or(0.0) : step.current;
     if (std::isnan(v)) v = 0.0;
     if (step.range) v = std::clamp(v, step.range->first, step.range->second);
+    // An infinite phase would make every level NaN; it goes as 0.0, like a NaN.
+    if (!std::isfinite(v)) v = 0.0;
     guarded([&] { (backend_.*step.setter)(v); });
   }
 }

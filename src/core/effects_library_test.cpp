@@ -235,6 +235,25 @@ TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
   }
 }
 
+TEST_F(EffectLibraryTest, NonFiniteTextIsSkippedSoTheLookSavesBackLoadable) {
+  effect("Odd", R"({"segments": ["nan", 0.5, 0.5, 0.5], "noiser_depth": "inf",
+                    "noiser_rate": "-inf", "phase_offset_deg": "inf", "shape": "linear"})");
+  lib.refresh_index();
+  ASSERT_TRUE(lib.apply_preset("Odd"));
+  EXPECT_TRUE(lines.contains("[PresetManager] Skipped segments: 'nan' is not a finite number"));
+  EXPECT_TRUE(lines.contains("[PresetManager] Skipped noiser_rate: '-inf' is not a finite number"));
+  EXPECT_EQ(backend.env_rise(), 1.0);
+  EXPECT_EQ(backend.noiser_depth(), 0.0);
+  EXPECT_EQ(backend.noiser_rate(), 8.0);
+  EXPECT_EQ(backend.phase_offset_deg(), 0.0);
+  EXPECT_EQ(backend.shape_name(), "linear");  // the finite steps still ran
+
+  ASSERT_TRUE(lib.save_effect("Odd again", SaveInclude{}));
+  EXPECT_EQ(read_file(tmp.dirs().effects_dir / "Odd again.json").find("null"), std::string::npos);
+  lib.refresh_index();
+  EXPECT_TRUE(lib.apply_preset("Odd again"));
+}
+
 TEST_F(EffectLibraryTest, MissingAndBrokenEffectsAreReported) {
   lib.refresh_index();
   EXPECT_FALSE(lib.apply_preset("Nope"));
