@@ -1,5 +1,6 @@
 #include "osc/udp_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 namespace ondula::osc {
 
 UdpSocket::UdpSocket() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
 }
 
@@ -20,12 +21,27 @@ UdpSocket::~UdpSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+bool UdpSocket::wait_writable(Deadline deadline) const {
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    const int r =
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    if (r > 0) return (p.revents & POLLOUT) != 0;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
 bool UdpSocket::send_to(const sockaddr_in& to, std::span<const std::uint8_t> datagram) const {
+  const Deadline deadline = std::chrono::steady_clock::now() + kMaxWait;
   for (;;) {
     const ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n >= 0) return true;
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(deadline)) continue;
+    return false;
   }
 }
 
@@ -36,6 +52,7 @@ void UdpSocket::send_batch(const sockaddr_in& to,
   std::fill(sent.begin(), sent.end(), false);
   std::vector<iovec> iov(std::min(total, kMaxBatch));
   std::vector<mmsghdr> msgs(iov.size());
+  const Deadline deadline = std::chrono::steady_clock::now() + kMaxWait;
   std::size_t next = 0;
   while (next < total) {
     const std::size_t count = std::min(total - next, kMaxBatch);
@@ -54,6 +71,9 @@ void UdpSocket::send_batch(const sockaddr_in& to,
       next += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (wait_writable(deadline)) continue;
+      break;  // no room in time: the rest is lost, as `sent` says
     } else {
       // The first datagram of this call was refused: it is lost, the others still go.
       sent[next] = false;
