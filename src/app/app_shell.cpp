@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -159,9 +160,12 @@ std::vector<CloseStep> GuiProgram::close_steps() {
   };
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
   steps.push_back({"destroy_root", [this] {
-                     // Destroying the root window ends the event loop.
-                     if (root_) {
-                       root_->hide();
+                     // Destroying the root window ends the event loop. Inside a modal box's own
+                     // loop (Ctrl+C while a dialog is open) the deferred delete would run in that
+                     // loop and free the box under its exec(): every loop is ended instead, and
+                     // the window goes with the program.
+                     if (root_) root_->hide();
+                     if (root_ && QThread::currentThread()->loopLevel() <= 1) {
                        root_->deleteLater();
                      } else {
                        QCoreApplication::quit();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +101,23 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
   console.clear();
   program.on_close();
   EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped."}));
+}
+
+TEST_F(Shell, TheCloseSequenceInsideAModalBoxEndsEveryLoopWithoutFreeingTheBox) {
+  GuiProgram program({.env = {}});
+  program.build();
+  bool box_returned = false;
+  QTimer::singleShot(0, [&] {
+    // As Ctrl+C does while the operator has a dialog open: the sequence runs in the box's loop.
+    QDialog box(program.root());
+    QTimer::singleShot(20, [&] { program.on_close(); });
+    box.exec();
+    box_returned = true;
+  });
+  console.clear();
+  EXPECT_EQ(program.exec(), 0);
+  EXPECT_TRUE(box_returned);
+  EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
 }
 
 TEST_F(Shell, WindowCloseRequestRunsTheCloseSequence) {
