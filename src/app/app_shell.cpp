@@ -258,6 +258,10 @@ int run_program(int argc, char** argv, Platform platform) {
       headless = true;
     }
   }
+  if (options.screenshot && headless) {
+    std::fprintf(stderr, "ondula: --screenshot needs a window, and this run has none\n");
+    return 2;
+  }
   if (options.preset && !headless) {
     std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");
     return 2;

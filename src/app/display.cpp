@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 #include "base/env.h"
 
 namespace ondula {
@@ -37,10 +39,18 @@ bool x_display_answers(const std::string& display) {
 
 std::optional<std::string> no_display_reason(Platform platform, const XDisplayProbe& x_answers) {
   if (platform != Platform::linux) return std::nullopt;
-  if (set_and_not_empty("QT_QPA_PLATFORM") || set_and_not_empty("WAYLAND_DISPLAY"))
-    return std::nullopt;
-  if (!set_and_not_empty("DISPLAY"))
-    return std::string("No display available (DISPLAY and WAYLAND_DISPLAY are unset)");
+  // QT_QPA_PLATFORM names a platform, or several separated by ';', each with optional ":args".
+  const std::string requested = get_env("QT_QPA_PLATFORM").value_or("");
+  const std::string first = requested.substr(0, requested.find_first_of(";:"));
+  const bool x_requested = first == "xcb";
+  if (!x_requested) {
+    if (!first.empty() || set_and_not_empty("WAYLAND_DISPLAY")) return std::nullopt;
+  }
+  if (!set_and_not_empty("DISPLAY")) {
+    return std::string(x_requested
+                           ? "No display available (QT_QPA_PLATFORM is xcb and DISPLAY is unset)"
+                           : "No display available (DISPLAY and WAYLAND_DISPLAY are unset)");
+  }
   const std::string display = *get_env("DISPLAY");
   if (x_answers(display)) return std::nullopt;
   return "Cannot open the display " + display;

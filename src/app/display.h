@@ -18,8 +18,8 @@ bool x_display_answers(const std::string& display);
 using XDisplayProbe = std::function<bool(const std::string& display)>;
 
 // Why no window can be opened, or nullopt when one can. Always one on macOS and Windows; on
-// Linux with an explicit QT_QPA_PLATFORM, with WAYLAND_DISPLAY, or with a DISPLAY whose X
-// server answers.
+// Linux with an explicit QT_QPA_PLATFORM other than xcb, with WAYLAND_DISPLAY, or with a
+// DISPLAY whose X server answers (also when QT_QPA_PLATFORM asks for xcb).
 std::optional<std::string> no_display_reason(Platform platform,
                                              const XDisplayProbe& x_answers = x_display_answers);
 

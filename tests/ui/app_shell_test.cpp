@@ -333,9 +333,21 @@ TEST(Display, NeedsAnAnsweringDisplayOrAnExplicitPlatformOnLinuxOnly) {
   EXPECT_FALSE(x_display_answers(":4711"));
   ::unsetenv("DISPLAY");
 
-  // An explicit platform or a Wayland display is taken as it stands.
+  // An explicit platform or a Wayland display is taken as it stands; xcb still needs X.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  for (const char* xcb : {"xcb", "xcb;wayland", "xcb:foo=1"}) {
+    ::setenv("QT_QPA_PLATFORM", xcb, 1);
+    EXPECT_EQ(no_display_reason(Platform::linux, x_answers(true)),
+              "No display available (QT_QPA_PLATFORM is xcb and DISPLAY is unset)")
+        << xcb;
+  }
+  ::setenv("DISPLAY", ":0", 1);
+  EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(true)));
+  EXPECT_EQ(no_display_reason(Platform::linux, x_answers(false)), "Cannot open the display :0");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("QT_QPA_PLATFORM");
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   EXPECT_FALSE(no_display_reason(Platform::linux, x_answers(false)));

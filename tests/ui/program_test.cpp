@@ -119,6 +119,17 @@ TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
   child->send_signal(SIGINT);
   ASSERT_TRUE(child->wait(10s));
   EXPECT_EQ(child->exit_code(), 0);
+
+  // A screenshot needs the window: the run ends at once rather than publishing headless.
+  const fs::path png = home.path() / "shot.png";
+  auto shot = start({"--screenshot", png.string()}, {{"QT_QPA_PLATFORM", std::nullopt},
+                                                     {"DISPLAY", std::nullopt},
+                                                     {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(shot->wait(10s));
+  EXPECT_EQ(shot->exit_code(), 2);
+  EXPECT_NE(shot->err().find("--screenshot needs a window"), std::string::npos) << shot->err();
+  EXPECT_EQ(shot->out().find("[Backend] LFO started"), std::string::npos);
+  EXPECT_FALSE(fs::exists(png));
 }
 
 TEST_F(Program, ADisplayThatDoesNotAnswerIsSaidOnceAndTheRunGoesHeadless) {
