@@ -122,7 +122,7 @@ TEST_F(Panel, CountIsReadAsAWholeNumberOfAtLeastOne) {
   struct Case {
     const char* typed;
     std::size_t added;
-  } cases[] = {{"0", 1}, {"-5", 1}, {"2.7", 2}, {" 4 ", 4}, {"300", 300}};
+  } cases[] = {{"0", 1}, {"-5", 1}, {"-1e20", 1}, {"2.7", 2}, {" 4 ", 4}, {"300", 300}};
   for (const Case& c : cases) {
     backend.clear_attribute("DIMMER");
     retype(panel->varAddCount, c.typed);
@@ -131,7 +131,7 @@ TEST_F(Panel, CountIsReadAsAWholeNumberOfAtLeastOne) {
   }
 }
 
-TEST_F(Panel, ACountThatIsNotANumberAddsNothingAndIsReported) {
+TEST_F(Panel, ACountThatIsNotANumberOrTooLargeAddsNothingAndIsReported) {
   test::UiErrorReport report;
   retype(panel->varAddCount, "abc");
   EXPECT_EQ(panel->varAddCount->text(), "abc");  // kept as typed
@@ -141,6 +141,14 @@ TEST_F(Panel, ACountThatIsNotANumberAddsNothingAndIsReported) {
   EXPECT_EQ(report.messages(),
             (std::vector<std::string>{"Exception in UI callback: Count is not a number: 'abc'; "
                                       "nothing was added"}));
+
+  // A count that would hold the window for minutes is refused the same way.
+  retype(panel->varAddCount, "1e9");
+  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  EXPECT_TRUE(backend.get_attributes().empty());
+  EXPECT_EQ(report.messages().back(),
+            "Exception in UI callback: Count is out of range: '1e9'; at most 10000 targets are "
+            "added at once; nothing was added");
 }
 
 TEST_F(Panel, LevelStyleDisablesAttributeAndParameter) {

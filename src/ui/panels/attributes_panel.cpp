@@ -528,10 +528,15 @@ long long AttributesPanel::add_count() const {
   if (!count || !std::isfinite(*count)) {
     throw ValueError(fmt::format("Count is not a number: '{}'; nothing was added", text));
   }
-  if (std::fabs(*count) >= 1e15) {
-    throw ValueError(fmt::format("Count is out of range: '{}'; nothing was added", text));
+  // The add runs on the window's thread, which also publishes: a mistyped huge Count would stop
+  // the output for minutes or exhaust memory, so one add takes at most kMaxAddCount targets.
+  if (*count > kMaxAddCount) {
+    throw ValueError(fmt::format(
+        "Count is out of range: '{}'; at most {} targets are added at once; nothing was added",
+        text, kMaxAddCount));
   }
-  return std::max(1LL, static_cast<long long>(*count));
+  if (*count < 1) return 1;  // 0 and negative counts add one target
+  return static_cast<long long>(*count);
 }
 
 void AttributesPanel::_add_target() {

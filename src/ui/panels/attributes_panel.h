@@ -104,7 +104,9 @@ class AttributesPanel : public QFrame {
   std::vector<int> selected_rows() const;
   // Changes the list selection from code without running the selection step.
   void select_rows(const std::vector<int>& rows);
-  // The count to add: the Count text read as a whole number (a fraction cut), at least 1.
+  // The count to add: the Count text read as a whole number (a fraction cut), at least 1 and at
+  // most kMaxAddCount.
+  static constexpr long long kMaxAddCount = 10'000;
   long long add_count() const;
   // The host callbacks; their exceptions are swallowed.
   void request_tracks_refresh();
