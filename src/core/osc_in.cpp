@@ -49,7 +49,7 @@ void OSCInServer::start() {
   if (srv_) return;
   auto srv = std::make_unique<osc::UdpReceiver>(ip_, port_);
   port_ = srv->port();
-  pool_ = std::make_unique<WorkerPool>(kWorkers, kQueueCapacity, "OSCIn-worker");
+  pool_ = std::make_unique<WorkerPool>(kWorkers, kQueueCapacity, "OSCIn-worker", kQueueBytes);
   srv_ = std::move(srv);
   console_line(fmt::format("[OSC IN] Listening on {}:{}", ip_, port_));
   try {
@@ -102,17 +102,22 @@ void OSCInServer::receive_loop() {
     last_report = Clock::now();
   };
 
+  // Drops are reported at most once a second, and at the latest one second after the flood.
+  constexpr std::chrono::seconds kReportEvery{1};
   try {
     osc::Datagram d;
-    while (srv_->receive(d)) {
-      auto task = [this, d = std::move(d)] {
-        handle_datagram(d.bytes, d.sender_ip, d.sender_port);
-      };
-      d = {};
-      if (!pool_->try_submit(std::move(task))) {
-        ++unreported_drops;
-        if (Clock::now() - last_report >= std::chrono::seconds(1)) report_drops();
+    for (;;) {
+      const auto received = srv_->receive(d, kReportEvery);
+      if (received == osc::UdpReceiver::Received::woken) break;
+      if (received == osc::UdpReceiver::Received::datagram) {
+        const std::size_t size = d.bytes.size();
+        auto task = [this, d = std::move(d)] {
+          handle_datagram(d.bytes, d.sender_ip, d.sender_port);
+        };
+        d = {};
+        if (!pool_->try_submit(std::move(task), size)) ++unreported_drops;
       }
+      if (unreported_drops > 0 && Clock::now() - last_report >= kReportEvery) report_drops();
     }
   } catch (const std::exception& e) {
     console_line(fmt::format("[OSC IN] ERROR receive: {}", e.what()));

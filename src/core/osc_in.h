@@ -33,6 +33,9 @@ class OSCInServer {
  public:
   static constexpr std::size_t kWorkers = 4;
   static constexpr std::size_t kQueueCapacity = 1024;
+  // Datagrams of up to 64 KiB, each a bundle of thousands of messages, would otherwise queue some
+  // 64 MiB and keep stop() handling them for seconds.
+  static constexpr std::size_t kQueueBytes = 1 << 20;
 
   // Stores the settings; opens nothing.
   OSCInServer(Backend& backend, std::string ip = "0.0.0.0", std::int64_t port = 8000);

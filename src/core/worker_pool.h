@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,7 +17,9 @@ namespace ondula {
 
 // A fixed set of threads running tasks from a bounded queue. Submitting never blocks: when the
 // queue is full (or the pool is stopping) the task is dropped and counted, so a flood costs
-// bounded memory and threads.
+// bounded memory and threads. The queue holds at most `capacity` tasks and, when tasks carry a
+// weight (their size in bytes, say), at most `max_weight` in all, except that an empty queue
+// takes any one task.
 //
 // Thread rules: try_submit() from any thread; stop() from any thread but a worker's.
 class WorkerPool {
@@ -24,8 +27,9 @@ class WorkerPool {
   using Task = std::function<void()>;
 
   // `name` becomes the threads' name (at most 15 characters are kept).
-  WorkerPool(std::size_t threads, std::size_t capacity, const std::string& name)
-      : capacity_(capacity) {
+  WorkerPool(std::size_t threads, std::size_t capacity, const std::string& name,
+             std::size_t max_weight = SIZE_MAX)
+      : capacity_(capacity), max_weight_(max_weight) {
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
       workers_.emplace_back([this, name] {
@@ -40,11 +44,15 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `task`; false (and counted as dropped) when the queue is full or the pool stops.
-  bool try_submit(Task task) {
+  bool try_submit(Task task, std::size_t weight = 0) {
     {
       std::lock_guard lock(mutex_);
-      if (!stopping_ && queue_.size() < capacity_) {
-        queue_.push_back(std::move(task));
+      const bool room = queue_.size() < capacity_ &&
+                        (queue_.empty() ||
+                         (queued_weight_ <= max_weight_ && weight <= max_weight_ - queued_weight_));
+      if (!stopping_ && room) {
+        queue_.push_back({std::move(task), weight});
+        queued_weight_ += weight;
         ++submitted_;
         ready_.notify_one();
         return true;
@@ -83,7 +91,8 @@ class WorkerPool {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping and drained
-        task = std::move(queue_.front());
+        task = std::move(queue_.front().task);
+        queued_weight_ -= queue_.front().weight;
         queue_.pop_front();
       }
       try {
@@ -95,12 +104,19 @@ class WorkerPool {
     }
   }
 
+  struct Queued {
+    Task task;
+    std::size_t weight;
+  };
+
   const std::size_t capacity_;
-  // Guards queue_, stopping_ and submitted_. A leaf lock: held only to push or pop, never while
-  // a task runs or while joining.
+  const std::size_t max_weight_;
+  // Guards queue_, queued_weight_, stopping_ and submitted_. A leaf lock: held only to push or
+  // pop, never while a task runs or while joining.
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Task> queue_;
+  std::deque<Queued> queue_;
+  std::size_t queued_weight_ = 0;
   bool stopping_ = false;
   std::uint64_t submitted_ = 0;
   std::atomic<std::uint64_t> completed_{0};

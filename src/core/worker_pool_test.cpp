@@ -65,5 +65,41 @@ TEST(WorkerPool, FullQueueDropsAndStopDrainsWhatIsQueued) {
   pool.stop();  // idempotent
 }
 
+TEST(WorkerPool, WeightsBoundTheQueueButAnEmptyQueueTakesAnyTask) {
+  WorkerPool pool(1, 100, "pool", 10);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  ASSERT_TRUE(pool.try_submit(
+      [&] {
+        started.set_value();
+        released.wait();
+      },
+      50));  // more than the limit, into an empty queue
+  started.get_future().wait();
+  EXPECT_TRUE(pool.try_submit([] {}, 50));  // the queue is empty again: taken
+  EXPECT_FALSE(pool.try_submit([] {}, 1));  // 50 queued of 10
+  release.set_value();
+  pool.stop();
+  EXPECT_EQ(pool.completed(), 2u);
+
+  WorkerPool weighed(1, 100, "pool", 10);
+  std::promise<void> release2;
+  std::shared_future<void> released2 = release2.get_future().share();
+  std::promise<void> started2;
+  ASSERT_TRUE(weighed.try_submit([&] {
+    started2.set_value();
+    released2.wait();
+  }));
+  started2.get_future().wait();
+  EXPECT_TRUE(weighed.try_submit([] {}, 6));
+  EXPECT_FALSE(weighed.try_submit([] {}, 5));  // 6 + 5 > 10
+  EXPECT_TRUE(weighed.try_submit([] {}, 4));
+  release2.set_value();
+  weighed.stop();
+  EXPECT_EQ(weighed.completed(), 3u);
+  EXPECT_EQ(weighed.dropped(), 1u);
+}
+
 }  // namespace
 }  // namespace ondula

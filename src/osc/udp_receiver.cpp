@@ -96,14 +96,30 @@ void UdpReceiver::wake() {
 }
 
 bool UdpReceiver::receive(Datagram& out) {
+  return receive(out, std::chrono::milliseconds(-1)) == Received::datagram;
+}
+
+UdpReceiver::Received UdpReceiver::receive(Datagram& out, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool forever = timeout.count() < 0;
+  const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + timeout;
   for (;;) {
+    int wait_ms = -1;
+    if (!forever) {
+      const auto left = deadline - Clock::now();
+      wait_ms = left.count() <= 0
+                    ? 0
+                    : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
     pollfd fds[2] = {{wake_read_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw_errno("poll");
     }
     // The wake byte stays in the pipe, so later calls return false at once.
-    if (fds[0].revents != 0) return false;
+    if (fds[0].revents != 0) return Received::woken;
+    if (ready == 0) return Received::timed_out;
     if (fds[1].revents == 0) continue;
 
     sockaddr_in from{};
@@ -121,7 +137,7 @@ bool UdpReceiver::receive(Datagram& out) {
     ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
     out.sender_ip = text;
     out.sender_port = ntohs(from.sin_port);
-    return true;
+    return Received::datagram;
   }
 }
 

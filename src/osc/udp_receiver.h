@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ class UdpReceiver {
   // Waits for the next datagram. Returns false, without touching `out`, once wake() was called
   // (now or earlier). Throws std::system_error when waiting or reading fails.
   bool receive(Datagram& out);
+
+  // The same, giving up after `timeout` without a datagram.
+  enum class Received { datagram, woken, timed_out };
+  Received receive(Datagram& out, std::chrono::milliseconds timeout);
 
   // Ends every current and later receive(). Safe from any thread, any number of times.
   void wake();

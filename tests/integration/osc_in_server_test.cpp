@@ -340,6 +340,38 @@ TEST(OscInServer, StopWhileHandlersRun) {
   EXPECT_EQ(recv_lines, at_stop);
 }
 
+TEST(OscInServer, DropsAreReportedWithinASecondOfTheFloodWithoutMoreTraffic) {
+  Backend b;
+  std::mutex mutex;
+  std::uint64_t reported = 0;
+  ConsoleTap tap([&](std::string_view line) {
+    if (line.find("malformed packet") != std::string_view::npos) {
+      std::this_thread::sleep_for(200us);  // slow handlers
+    } else if (line.rfind("[OSC IN] WARN: handlers busy, ", 0) == 0) {
+      std::lock_guard lock(mutex);
+      reported += std::stoull(std::string(line.substr(line.find(", ") + 2)));
+    }
+  });
+  const auto reported_drops = [&] {
+    std::lock_guard lock(mutex);
+    return reported;
+  };
+  OSCInServer server(b, "127.0.0.1", 0);
+  server.start();
+  const std::string malformed(16, '\0');
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (server.dropped() == 0 && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 100; ++i)
+      send_raw(server.port(), malformed);
+  }
+  ASSERT_GT(server.dropped(), 0u);
+  // The first drop is said at once, the others a second after the flood at the latest: not
+  // only when the server stops.
+  EXPECT_TRUE(eventually([&] { return reported_drops() == server.dropped(); }, 3000ms))
+      << reported_drops() << " of " << server.dropped();
+  server.stop();
+}
+
 TEST(OscInServer, DestroyingBackendStopsItsServer) {
   auto b = std::make_unique<Backend>();
   b->write_osc_port(free_base(1));
