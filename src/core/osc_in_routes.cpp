@@ -220,7 +220,7 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     value = v;
   }
 
-  const std::string value_text = value.repr();
+  const std::string value_text = value.to_text();  // wave names are plain words
   try {
     console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
                              quote_text(key), value_text));

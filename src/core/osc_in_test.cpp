@@ -263,7 +263,7 @@ TEST_F(Routes, AttributeRoutes) {
       {"/ONDULA/ATTR/DIMMER/wave",
        {"linear"s},
        "('linear',)",
-       {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave', 'linear')"},
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave', linear)"},
        [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "wave"), Value("linear")); }},
       // A word as last segment is part of the key; the attribute route has no default value.
       {"/ondula/attr/DIMMER/wave/linear",

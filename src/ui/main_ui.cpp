@@ -178,7 +178,9 @@ MainUI::~MainUI() {
 void MainUI::build_menu() {
   QMenuBar* bar = root->menuBar();
   QMenu* file = bar->addMenu("File");
-  connect(file->addAction("Quit"), &QAction::triggered, this, [this] {
+  QAction* quit = file->addAction("Quit");
+  quit->setMenuRole(QAction::NoRole);  // on macOS Qt would move it to the application menu
+  connect(quit, &QAction::triggered, this, [this] {
     // Destroying the root window ends the event loop; the close sequence runs at exit.
     if (root) root->deleteLater();
   });
