@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,10 +120,13 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
     const auto frame_period = std::chrono::microseconds(1000000 / RENDERER_MAX_FPS);
     auto next_frame = std::chrono::steady_clock::now();
     long frames = 0;
+    // The window goes when the program that opened it is gone without closing it (killed,
+    // crashed): we are then handed to another parent.
+    const pid_t parent = getppid();
     bool running = true;
     while (running) {
       running = handle_events();
-      if (quit_requested(cmd_q)) running = false;
+      if (quit_requested(cmd_q) || getppid() != parent) running = false;
       merge_pending(data_q, state);
       SDL_Surface* surface = SDL_GetWindowSurface(sdl.window);
       if (!surface) {

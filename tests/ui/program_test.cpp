@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "child_process.h"
 
@@ -73,6 +74,37 @@ TEST_F(Program, TheRendererChildDumpsItsStackOnAFaultWhenItsParentAskedForIt) {
   ASSERT_TRUE(child->wait(20s));
   EXPECT_EQ(child->term_signal(), SIGSEGV);
   EXPECT_NE(child->err().find("Fatal signal 11 (SIGSEGV)"), std::string::npos) << child->err();
+}
+
+// Whether `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(Program, TheRendererEndsWhenItsParentDiesWithoutClosingIt) {
+  // A shell stands in for the program: it starts the renderer, says its pid, and is killed.
+  auto shell = std::make_unique<test::Child>(
+      test::ChildSpec{"/bin/sh",
+                      {"-c", std::string("'") + ONDULA_EXE + "' --renderer & echo $!; wait"},
+                      {{"HOME", home.path().string()},
+                       {"SDL_VIDEODRIVER", "dummy"},
+                       {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(shell->read_until(
+      [](const std::string& out, const std::string&) { return out.find('\n') != out.npos; }, 20s));
+  const pid_t renderer = std::stoi(shell->out());
+  std::this_thread::sleep_for(500ms);  // in its frame loop
+  ASSERT_FALSE(ended(renderer));
+  shell->send_signal(SIGKILL);
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!ended(renderer) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  const bool gone = ended(renderer);
+  if (!gone) ::kill(renderer, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST_F(Program, HelpAndVersionPrintAndQuitWithoutALogFile) {

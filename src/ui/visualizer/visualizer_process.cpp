@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +103,7 @@ void VisualizerProcManager::start() {
   fcntl(report[0], F_SETFD, FD_CLOEXEC);
   fcntl(report[1], F_SETFD, FD_CLOEXEC);
 
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     const int err = errno;
@@ -113,6 +117,13 @@ void VisualizerProcManager::start() {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+#if defined(__linux__)
+    // A parent that dies without closing us (killed, crashed) takes the window with it. The
+    // signal follows the forking thread, which is the UI thread that lives as long as the
+    // program; the renderer also watches its parent itself.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);
+#endif
     for (int fd : inherit)
       fcntl(fd, F_SETFD, 0);
     execv(command_.executable.c_str(), argv.data());
