@@ -1,14 +1,56 @@
 #include "base/text.h"
 
 #include <locale.h>
+#include <wctype.h>
 
 #include <cstdlib>
+
+#include "base/utf8.h"
 
 namespace ondula {
 namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Blanks beyond ASCII, as a typed or pasted name may carry them (a no-break space).
+bool is_wide_blank(char32_t c) {
+  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Case mapping for letters beyond ASCII. Made once, never freed; without such a locale only
+// ASCII letters change.
+locale_t utf8_locale() {
+  static const locale_t loc = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (const locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
+    }
+    return static_cast<locale_t>(0);
+  }();
+  return loc;
+}
+
+// ASCII letters by `ascii`, others by `wide` in the UTF-8 locale; bytes that are not well-formed
+// UTF-8 stay as they are.
+template <typename Ascii, typename Wide>
+std::string map_case(std::string_view text, Ascii ascii, Wide wide) {
+  std::string out;
+  out.reserve(text.size());
+  const locale_t loc = utf8_locale();
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const auto decoded = c >= 0x80 && loc ? utf8::decode_at(text, at) : std::nullopt;
+    if (!decoded) {
+      out.push_back(ascii(text[at]));
+      ++at;
+      continue;
+    }
+    utf8::append(out, static_cast<char32_t>(wide(static_cast<wint_t>(decoded->value), loc)));
+    at += decoded->length;
+  }
+  return out;
 }
 
 // Numbers read the same whatever the C locale says: Qt sets it from the environment, and a
@@ -60,27 +102,37 @@ std::string quote_text(std::string_view text, bool escape_high) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back()))
-    text.remove_suffix(1);
+  for (;;) {
+    if (!text.empty() && is_blank(text.front())) {
+      text.remove_prefix(1);
+    } else if (const auto c = utf8::decode_at(text, 0); c && is_wide_blank(c->value)) {
+      text.remove_prefix(c->length);
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (!text.empty() && is_blank(text.back())) {
+      text.remove_suffix(1);
+    } else if (const auto c = utf8::decode_last(text); c && is_wide_blank(c->value)) {
+      text.remove_suffix(c->length);
+    } else {
+      break;
+    }
+  }
   return text;
 }
 
 std::string to_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return map_case(
+      text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; },
+      ::towupper_l);
 }
 
 std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return map_case(
+      text, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; },
+      ::towlower_l);
 }
 
 std::optional<double> parse_real(std::string_view text) {

@@ -6,9 +6,11 @@
 
 namespace ondula {
 
-// Surrounding blanks (space, tab, newline, carriage return, form feed, vertical tab) removed.
+// Surrounding blanks removed: space, tab, newline, carriage return, form feed, vertical tab, and
+// the Unicode spaces a pasted name may carry (no-break space U+00A0, U+2000..U+200A, U+3000...).
 std::string_view trim(std::string_view text);
-// ASCII letters only: the names compared this way (routes, styles, shapes) are ASCII.
+// Every letter, not only ASCII ("lumière" -> "LUMIÈRE"), one code point for one (so "ß" stays);
+// bytes that are not well-formed UTF-8 are kept as they are.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backend.h"
+#include "core/osc_routing.h"
 
 namespace ondula {
 namespace {
@@ -127,6 +128,18 @@ TEST(AttributeStore, ARemovalRenumbersEveryUidAndShiftsEveryLaterOverride) {
            {"G#1", 1}, {"G#2", 2}, {"G#3", 4}, {"G#4", 5}, {"G#5", 6}, {"G#6", 127.5}}) {
     EXPECT_EQ(*b.get_attr_params(uid).find("amp"), Value(amp)) << uid;
   }
+}
+
+TEST(AttributeStore, GroupNamesBeyondAsciiMeetUpperCased) {
+  Backend b;
+  b.add_attribute_target("lumière", "osc", {.path = "/circ/1/level"});
+  b.add_attribute_target("LUMIÈRE\u00a0", "osc", {.path = "/circ/2/level"});
+  ASSERT_EQ(b.get_attributes().size(), 1u);
+  EXPECT_EQ(b.get_attributes()[0].name, "LUMIÈRE");
+  EXPECT_EQ(uids(b, "LUMIÈRE"), (std::vector<std::string>{"LUMIÈRE#1", "LUMIÈRE#2"}));
+  b.set_param_for_attr("lumière", "speed", 2.0);
+  EXPECT_EQ(b.get_attr_params("LUMIÈRE").real_or("speed", 0), 2.0);
+  EXPECT_EQ(next_free_device_id(b, "Lumière"), 3);
 }
 
 TEST(AttributeStore, RemovingTheLastTargetRemovesGroupSetAndOverrides) {

@@ -152,6 +152,9 @@ TEST(EffectCards, DisplayOrderIgnoresCase) {
   std::vector<std::string> names = {"Gamma", "Beta", "alpha"};
   sort_names_for_display(names);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Gamma"}));
+  names = {"Éclair", "écho", "Ärger", "äpfel", "Beta"};
+  sort_names_for_display(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Beta", "äpfel", "Ärger", "écho", "Éclair"}));
 }
 
 }  // namespace
