@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/utf8.h"
@@ -36,9 +37,16 @@ locale_t utf8_locale() {
 // UTF-8 stay as they are.
 template <typename Ascii, typename Wide>
 std::string map_case(std::string_view text, Ascii ascii, Wide wide) {
+  const locale_t loc = utf8_locale();
+  if (!loc || std::all_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);  // the common case, in place
+    for (char& c : out)
+      c = ascii(c);
+    return out;
+  }
   std::string out;
   out.reserve(text.size());
-  const locale_t loc = utf8_locale();
   for (std::size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
     const auto decoded = c >= 0x80 && loc ? utf8::decode_at(text, at) : std::nullopt;
