@@ -120,6 +120,14 @@ Capture* Capture::installed() {
 }
 
 Capture::Capture(const std::filesystem::path& path) : path_text_(path.string()) {
+  // A program started with standard output or error closed would open the log file on that
+  // number, and the pipes put there below would close it: each closed one is taken by /dev/null
+  // first (open takes the lowest free number), a console gone away as far as the file is concerned.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) < 0) {
+      throw_errno("open /dev/null");
+    }
+  }
   // Each side gets a duplicate of the original console descriptor and its own file handle.
   for (int i = 0; i < 2; ++i) {
     const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;

@@ -95,6 +95,26 @@ TEST_F(LogCapture, FreshStartWritesItsRecordsAndBothStreamsToTheFileAndTheRightC
   EXPECT_FALSE(has(child->err(), "a debug record"));
 }
 
+TEST_F(LogCapture, AClosedConsoleStreamStillGivesTheFileEveryLineOnce) {
+  for (const char* closed : {"2>&-", ">&-", ">&- 2>&-"}) {
+    const auto child = std::make_unique<test::Child>(
+        test::ChildSpec{"/bin/sh",
+                        {"-c", std::string("exec \"$0\" print ") + closed, ONDULA_LOG_CHILD},
+                        {{"HOME", home.path().string()}, {"ONDULA_DEBUG", std::nullopt}}});
+    ASSERT_TRUE(child->wait(20s));
+    EXPECT_EQ(child->exit_code(), 0) << closed;
+    const std::string text = log_text();
+    for (const char* piece : {"line on stdout\n", "line on stderr\n", "Ondula starting"}) {
+      std::size_t n = 0;
+      for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+      EXPECT_EQ(n, 1u) << closed << ": " << piece;
+    }
+    for (const auto& file : log_files())
+      fs::remove(file);
+  }
+}
+
 TEST_F(LogCapture, DebugSwitchLetsDebugRecordsThroughToConsoleAndFile) {
   struct Case {
     std::vector<std::string> args;
