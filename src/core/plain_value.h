@@ -22,16 +22,18 @@ class PlainValue {
   using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string,
                                std::vector<double>, PlainList, PlainRecord>;
 
-  PlainValue() = default;
-  PlainValue(bool b) : v_(b) {}
-  PlainValue(int i) : v_(static_cast<std::int64_t>(i)) {}
-  PlainValue(std::int64_t i) : v_(i) {}
-  PlainValue(double d) : v_(d) {}
-  PlainValue(std::string s) : v_(std::move(s)) {}
-  PlainValue(const char* s) : v_(std::string(s)) {}
-  PlainValue(std::vector<double> reals) : v_(std::move(reals)) {}
-  PlainValue(PlainList list) : v_(std::move(list)) {}
-  PlainValue(PlainRecord record) : v_(std::move(record)) {}
+  // Defined below PlainField: building the variant needs every alternative complete (clang
+  // instantiates these where they stand).
+  PlainValue();
+  PlainValue(bool b);
+  PlainValue(int i);
+  PlainValue(std::int64_t i);
+  PlainValue(double d);
+  PlainValue(std::string s);
+  PlainValue(const char* s);
+  PlainValue(std::vector<double> reals);
+  PlainValue(PlainList list);
+  PlainValue(PlainRecord record);
 
   const Storage& storage() const { return v_; }
   bool is_none() const { return std::holds_alternative<std::monostate>(v_); }
@@ -58,6 +60,17 @@ struct PlainField {
   PlainValue value;
   friend bool operator==(const PlainField&, const PlainField&) = default;
 };
+
+inline PlainValue::PlainValue() = default;
+inline PlainValue::PlainValue(bool b) : v_(b) {}
+inline PlainValue::PlainValue(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline PlainValue::PlainValue(std::int64_t i) : v_(i) {}
+inline PlainValue::PlainValue(double d) : v_(d) {}
+inline PlainValue::PlainValue(std::string s) : v_(std::move(s)) {}
+inline PlainValue::PlainValue(const char* s) : v_(std::string(s)) {}
+inline PlainValue::PlainValue(std::vector<double> reals) : v_(std::move(reals)) {}
+inline PlainValue::PlainValue(PlainList list) : v_(std::move(list)) {}
+inline PlainValue::PlainValue(PlainRecord record) : v_(std::move(record)) {}
 
 // The wire form of one message. A list of reals whose entries are all whole levels 0..255 (the
 // sample tables) is stored one byte per entry.
