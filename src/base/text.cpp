@@ -143,6 +143,11 @@ std::string to_lower(std::string_view text) {
       ::towlower_l);
 }
 
+bool is_decimal_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::optional<double> parse_real(std::string_view text) {
   const std::string s(trim(text));
   if (s.empty()) return std::nullopt;

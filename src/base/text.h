@@ -20,6 +20,9 @@ std::string to_lower(std::string_view text);
 // as \xNN with `escape_high` (a bytes literal).
 std::string quote_text(std::string_view text, bool escape_high = false);
 
+// Whether `text` is a non-empty run of the ASCII digits 0-9 (no sign, no blanks).
+bool is_decimal_digits(std::string_view text);
+
 // Text read as a decimal real: surrounding blanks and a sign allowed, exponents, "inf" and "nan"
 // accepted, no hexadecimal; out-of-range values come back as +-inf or 0, and the C locale plays
 // no part. nullopt when the text is not such a number.

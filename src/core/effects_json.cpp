@@ -145,8 +145,6 @@ void write_string(std::string& out, std::string_view s) {
 
 void write_value(std::string& out, const Json& j, int depth) {
   if (depth > kMaxDepth) throw std::runtime_error("effect nested too deeply to write");
-  const std::string pad(static_cast<std::size_t>(2 * (depth + 1)), ' ');
-  const std::string_view close_pad(pad.data(), pad.size() - 2);
   switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -170,42 +168,28 @@ void write_value(std::string& out, const Json& j, int depth) {
     case Json::value_t::string:
       write_string(out, j.get_ref<const std::string&>());
       return;
-    case Json::value_t::array: {
-      if (j.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const auto& e : j) {
-        if (!first) out += ",\n";
-        first = false;
-        out += pad;
-        write_value(out, e, depth + 1);
-      }
-      out += '\n';
-      out += close_pad;
-      out += ']';
-      return;
-    }
+    case Json::value_t::array:
     case Json::value_t::object: {
+      // One entry per line, indented by depth; an empty one stays on one line.
+      const bool object = j.is_object();
       if (j.empty()) {
-        out += "{}";
+        out += object ? "{}" : "[]";
         return;
       }
-      out += "{\n";
-      bool first = true;
-      for (const auto& [key, value] : j.items()) {
-        if (!first) out += ",\n";
-        first = false;
+      const std::string pad(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      out += object ? "{\n" : "[\n";
+      for (auto it = j.cbegin(); it != j.cend(); ++it) {
+        if (it != j.cbegin()) out += ",\n";
         out += pad;
-        write_string(out, key);
-        out += ": ";
-        write_value(out, value, depth + 1);
+        if (object) {
+          write_string(out, it.key());
+          out += ": ";
+        }
+        write_value(out, *it, depth + 1);
       }
       out += '\n';
-      out += close_pad;
-      out += '}';
+      out.append(pad, 0, pad.size() - 2);
+      out += object ? '}' : ']';
       return;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
 #include "osc/arg_repr.h"
@@ -240,10 +241,7 @@ Value OSCInServer::_value_from_tail_or_args(const std::vector<std::string>& tail
     std::string digits = last;
     if (auto dot = digits.find('.'); dot != std::string::npos) digits.erase(dot, 1);
     if (auto dash = digits.find('-'); dash != std::string::npos) digits.erase(dash, 1);
-    bool all_digits = !digits.empty();
-    for (char c : digits)
-      all_digits = all_digits && c >= '0' && c <= '9';
-    if (all_digits || is_bool_word(to_lower(last))) return Value(last);
+    if (is_decimal_digits(digits) || is_bool_word(to_lower(last))) return Value(last);
   }
   return args.empty() ? fallback : args.front();
 }

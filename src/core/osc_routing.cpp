@@ -1,7 +1,6 @@
 #include "core/osc_routing.h"
 
-#include <algorithm>
-
+#include "base/text.h"
 #include "core/backend.h"
 
 namespace ondula {
@@ -70,9 +69,7 @@ std::optional<long long> device_id_of_path(std::string_view path) {
   const std::size_t end = path.find('/', slash + 1);
   const std::string_view id =
       path.substr(slash + 1, end == std::string_view::npos ? end : end - slash - 1);
-  const bool digits =
-      !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return std::nullopt;
+  if (!is_decimal_digits(id)) return std::nullopt;
   try {
     return Value(std::string(id)).to_integer();
   } catch (const ValueError&) {

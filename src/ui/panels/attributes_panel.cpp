@@ -13,6 +13,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/text.h"
 #include "core/backend.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
@@ -57,10 +58,6 @@ QLabel* label(const char* text, QWidget* parent) {
   return new QLabel(QString::fromUtf8(text), parent);
 }
 
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The segments of a target path: "/style[/id][/attribute[/parameter]]", the id being decimal
 // digits; nothing for another layout (more segments, an empty one, no leading "/"). Split by hand:
 // a backtracking regex recurses once per character and overflows the stack on a long path.
@@ -85,7 +82,7 @@ std::optional<PathSegments> split_target_path(std::string_view path) {
   }
   PathSegments out{.style = std::string(parts[0])};
   std::size_t next = 1;
-  if (parts.size() > 1 && all_digits(parts[1])) out.id = std::string(parts[next++]);
+  if (parts.size() > 1 && is_decimal_digits(parts[1])) out.id = std::string(parts[next++]);
   if (parts.size() - next > 2) return std::nullopt;
   if (next < parts.size()) out.attribute = std::string(parts[next++]);
   if (next < parts.size()) out.parameter = std::string(parts[next]);
