@@ -1,5 +1,7 @@
 #include "core/osc_routing.h"
 
+#include <vector>
+
 #include "base/text.h"
 #include "core/backend.h"
 
@@ -60,8 +62,29 @@ std::string build_path(std::string_view style_in, const Value& did, const Value&
   return path;
 }
 
-// Split by hand: a backtracking regex recurses once per character and overflows the stack on a
-// long path.
+// Paths are split by hand: a backtracking regex recurses once per character and overflows the
+// stack on a long path.
+std::optional<PathSegments> split_target_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 1;;) {
+    const std::size_t slash = path.find('/', at);
+    const std::string_view part =
+        path.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (part.empty() || parts.size() == 4) return std::nullopt;
+    parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  PathSegments out{.style = std::string(parts[0])};
+  std::size_t next = 1;
+  if (parts.size() > 1 && is_decimal_digits(parts[1])) out.id = std::string(parts[next++]);
+  if (parts.size() - next > 2) return std::nullopt;
+  if (next < parts.size()) out.attribute = std::string(parts[next++]);
+  if (next < parts.size()) out.parameter = std::string(parts[next]);
+  return out;
+}
+
 std::optional<long long> device_id_of_path(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
   const std::size_t slash = path.find('/', 1);

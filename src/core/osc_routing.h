@@ -44,6 +44,16 @@ std::pair<std::optional<std::string>, std::optional<std::string>> style_defaults
 std::string build_path(std::string_view style, const Value& did = {}, const Value& attr = {},
                        const Value& param = {});
 
+// The segments of a target path: "/style[/id][/attribute[/parameter]]", the id being decimal
+// digits; nothing for another layout (more segments, an empty one, no leading "/").
+struct PathSegments {
+  std::string style;
+  std::optional<std::string> id;
+  std::optional<std::string> attribute;
+  std::optional<std::string> parameter;
+};
+std::optional<PathSegments> split_target_path(std::string_view path);
+
 // The device id a target path carries: its second segment when that is all decimal digits
 // ("/circ/12/level" -> 12); nullopt otherwise, also for more digits than an id holds.
 std::optional<long long> device_id_of_path(std::string_view path);

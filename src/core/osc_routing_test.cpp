@@ -59,6 +59,29 @@ TEST(PathStyles, NextFreeDeviceIdFillsGapsAcrossStylesAndIgnoresCase) {
   EXPECT_EQ(next_free_device_id(b, "EMPTY"), 1);
 }
 
+TEST(PathStyles, SplitTargetPathReadsTheStyleLayoutOnly) {
+  struct Case {
+    const char* path;
+    std::optional<std::vector<std::optional<std::string>>> parts;  // style, id, attribute, param
+  } cases[] = {
+      {"/device/12/FOCUS/PAN", {{"device", "12", "FOCUS", "PAN"}}},
+      {"/circ/5", {{"circ", "5", std::nullopt, std::nullopt}}},
+      {"/devicephase/INTENSITY/DIMMER", {{"devicephase", std::nullopt, "INTENSITY", "DIMMER"}}},
+      {"/a/1/b/c/d", std::nullopt},
+      {"/a//b", std::nullopt},
+      {"a/1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = split_target_path(c.path);
+    ASSERT_EQ(got.has_value(), c.parts.has_value()) << c.path;
+    if (!got) continue;
+    EXPECT_EQ((std::vector<std::optional<std::string>>{got->style, got->id, got->attribute,
+                                                       got->parameter}),
+              *c.parts)
+        << c.path;
+  }
+}
+
 TEST(PathStyles, NextFreeDeviceIdCopesWithAVeryLongPath) {
   Backend b;
   b.add_attribute_target("DIMMER", "osc", {.path = "/" + std::string(1'000'000, 'x') + "/7"});

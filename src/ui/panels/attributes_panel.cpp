@@ -58,37 +58,6 @@ QLabel* label(const char* text, QWidget* parent) {
   return new QLabel(QString::fromUtf8(text), parent);
 }
 
-// The segments of a target path: "/style[/id][/attribute[/parameter]]", the id being decimal
-// digits; nothing for another layout (more segments, an empty one, no leading "/"). Split by hand:
-// a backtracking regex recurses once per character and overflows the stack on a long path.
-struct PathSegments {
-  std::string style;
-  std::optional<std::string> id;
-  std::optional<std::string> attribute;
-  std::optional<std::string> parameter;
-};
-
-std::optional<PathSegments> split_target_path(std::string_view path) {
-  if (!path.starts_with('/')) return std::nullopt;
-  std::vector<std::string_view> parts;
-  for (std::size_t at = 1;;) {
-    const std::size_t slash = path.find('/', at);
-    const std::string_view part =
-        path.substr(at, slash == std::string_view::npos ? slash : slash - at);
-    if (part.empty() || parts.size() == 4) return std::nullopt;
-    parts.push_back(part);
-    if (slash == std::string_view::npos) break;
-    at = slash + 1;
-  }
-  PathSegments out{.style = std::string(parts[0])};
-  std::size_t next = 1;
-  if (parts.size() > 1 && is_decimal_digits(parts[1])) out.id = std::string(parts[next++]);
-  if (parts.size() - next > 2) return std::nullopt;
-  if (next < parts.size()) out.attribute = std::string(parts[next++]);
-  if (next < parts.size()) out.parameter = std::string(parts[next]);
-  return out;
-}
-
 }  // namespace
 
 AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
