@@ -20,6 +20,7 @@
 
 #include "base/console.h"
 #include "base/env.h"
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/engine.h"
 #include "core/phase_pins.h"
@@ -49,15 +50,6 @@ class ResizeWatcher : public QObject {
  private:
   std::function<void(int)> on_resize_;
 };
-
-// Runs a cosmetic step; its failure is swallowed and the window stays usable.
-template <typename Fn>
-void quietly(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-  }
-}
 
 int second_or(const CompactMap& map, const char* key, int fallback) {
   auto it = map.find(key);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/value.h"
 #include "ui/controls.h"
@@ -118,11 +119,7 @@ bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OscPanel::notify(const Notify& fn) {
-  if (!fn) return;
-  try {
-    fn();
-  } catch (...) {
-  }
+  if (fn) quietly(fn);
 }
 
 void OscPanel::_apply_in_enable() {

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/renderer_state.h"
 
@@ -14,14 +15,6 @@ namespace ondula {
 namespace {
 
 constexpr int kFirstPushMs = 120;
-
-template <typename Fn>
-void quietly(Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-  }
-}
 
 }  // namespace
 
