@@ -5,8 +5,8 @@
 
 #include "alloc_counter.h"
 #include "core/backend.h"
-#include "core/engine.h"
 #include "headline.h"
+#include "model/engine.h"
 
 namespace ondula {
 namespace {

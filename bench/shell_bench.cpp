@@ -28,8 +28,8 @@
 #include "app/app_shell.h"
 #include "app/startup.h"
 #include "core/backend.h"
-#include "core/fault_dumps.h"
 #include "headline.h"
+#include "logging/fault_dumps.h"
 
 extern char** environ;
 

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "core/backend.h"
-#include "core/tracks_agg.h"
-#include "core/viz_scene.h"
+#include "core/tracks_snapshot.h"
 #include "headline.h"
 #include "renderer/renderer_fonts.h"
 #include "renderer/scene_painter.h"
+#include "viz/scene.h"
+#include "viz/tracks_agg.h"
 
 namespace ondula {
 namespace {

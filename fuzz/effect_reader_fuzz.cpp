@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/backend.h"
-#include "core/effects_catalog.h"
-#include "core/effects_json.h"
-#include "core/effects_library.h"
+#include "effects/catalog.h"
+#include "effects/json.h"
+#include "effects/library.h"
 
 using namespace ondula;
 

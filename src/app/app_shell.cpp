@@ -20,10 +20,10 @@
 #include "base/console.h"
 #include "base/env.h"
 #include "core/backend.h"
-#include "core/effects_library.h"
-#include "core/log_setup.h"
-#include "core/value.h"
 #include "core/version.h"
+#include "effects/library.h"
+#include "logging/log_setup.h"
+#include "model/value.h"
 #include "ui/pump.h"
 #include "ui/widgets.h"
 

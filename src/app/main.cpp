@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/app_shell.h"
-#include "core/fault_dumps.h"
+#include "logging/fault_dumps.h"
 #include "renderer/run_visualizer.h"
 
 int main(int argc, char** argv) {

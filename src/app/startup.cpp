@@ -8,7 +8,7 @@
 #include "base/console.h"
 #include "base/env.h"
 #include "base/number_format.h"
-#include "core/log_setup.h"
+#include "logging/log_setup.h"
 
 namespace ondula {
 namespace {

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_shared.h"
 #include "base/clock.h"
-#include "core/atomic_shared.h"
-#include "core/attributes.h"
-#include "core/engine.h"
-#include "core/param_set.h"
-#include "core/tracks.h"
 #include "core/visualizer.h"
-#include "core/waves.h"
+#include "model/attributes.h"
+#include "model/engine.h"
+#include "model/param_set.h"
+#include "model/tracks.h"
+#include "model/waves.h"
 
 namespace ondula {
 

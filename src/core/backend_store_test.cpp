@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/backend.h"
-#include "core/osc_routing.h"
+#include "core/path_styles.h"
 
 namespace ondula {
 namespace {

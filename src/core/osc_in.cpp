@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/console.h"
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
 #include "osc/udp_receiver.h"
 
 namespace ondula {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/value.h"
+#include "model/value.h"
 #include "osc/decoder.h"
 
 namespace ondula {

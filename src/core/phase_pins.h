@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "core/attributes.h"
-#include "core/value.h"
+#include "model/attributes.h"
+#include "model/value.h"
 
 namespace ondula {
 

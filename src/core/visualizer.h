@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/attributes.h"
-#include "core/param_set.h"
-#include "core/waves.h"
+#include "model/attributes.h"
+#include "model/param_set.h"
+#include "model/waves.h"
+#include "viz/visualizer_state.h"
 
 namespace ondula {
 
@@ -20,13 +21,6 @@ class Backend;
 class Visualizer {
  public:
   virtual ~Visualizer() = default;
-};
-
-// What the visualizer is told to show: the generator's named values, and for the preset manager
-// the attribute map too.
-struct VisualizerState {
-  ParamSet values;
-  std::optional<AttributeMap> attributes;
 };
 
 namespace viz {

@@ -14,9 +14,9 @@
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "core/viz_scene.h"
 #include "renderer/renderer_fonts.h"
 #include "renderer/scene_painter.h"
+#include "viz/scene.h"
 
 #if defined(__linux__)
 #include <sys/prctl.h>

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "core/message_channel.h"
-#include "core/renderer_state.h"
+#include "viz/message_channel.h"
+#include "viz/renderer_state.h"
 
 struct SDL_Window;
 

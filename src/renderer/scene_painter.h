@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/viz_scene.h"
+#include "viz/scene.h"
 
 namespace ondula {
 

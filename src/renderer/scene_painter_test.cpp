@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/tracks_agg.h"
 #include "renderer/renderer_fonts.h"
+#include "viz/tracks_agg.h"
 
 namespace ondula {
 namespace {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/value.h"
+#include "model/value.h"
 #include "ui/theme.h"
 
 namespace ondula {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/platform.h"
-#include "core/proc_snapshot.h"
+#include "viz/proc_snapshot.h"
 
 namespace ondula {
 

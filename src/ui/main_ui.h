@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/param_set.h"
-#include "core/proc_snapshot.h"
-#include "core/value.h"
+#include "model/param_set.h"
+#include "model/value.h"
 #include "ui/hosted.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "viz/proc_snapshot.h"
 
 class QCheckBox;
 class QVBoxLayout;

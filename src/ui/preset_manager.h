@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/effects_library.h"
+#include "effects/library.h"
 #include "ui/hosted.h"
 
 class QFrame;

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <ctime>
 
-#include "core/effects_dirs.h"
+#include "effects/dirs.h"
 #include "ui/preset_style.h"
 
 namespace ondula {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/effects_library.h"
+#include "effects/library.h"
 
 class QCheckBox;
 class QLabel;

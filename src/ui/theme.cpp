@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "base/env.h"
-#include "core/value.h"
+#include "model/value.h"
 
 namespace ondula {
 namespace {

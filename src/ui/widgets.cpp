@@ -5,7 +5,7 @@
 #include <QFrame>
 #include <typeinfo>
 
-#include "core/log_setup.h"
+#include "logging/log_setup.h"
 #include "ui/theme.h"
 
 namespace ondula {

@@ -20,7 +20,7 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "core/version.h"
-#include "output_support.h"
+#include "support/output.h"
 #include "ui/pump.h"
 
 namespace ondula {

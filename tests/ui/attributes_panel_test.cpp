@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/backend.h"
-#include "editing_support.h"
+#include "support/editing.h"
 #include "ui/controls.h"
 
 namespace ondula {

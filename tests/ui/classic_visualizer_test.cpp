@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "core/backend.h"
-#include "core/tracks_agg.h"
+#include "support/viz.h"
 #include "ui/visualizer/qt_scene_painter.h"
-#include "viz_test_support.h"
+#include "viz/tracks_agg.h"
 
 namespace ondula {
 namespace {

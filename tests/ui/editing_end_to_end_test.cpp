@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "core/backend.h"
-#include "editing_support.h"
+#include "support/editing.h"
 #include "support/udp_sink.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"

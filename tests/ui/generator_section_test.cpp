@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/backend.h"
-#include "editing_support.h"
+#include "support/editing.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 #include "ui/panels/attributes_panel.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace ondula {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "app/startup.h"
 #include "base/console.h"
-#include "core/fault_dumps.h"
-#include "core/log_setup.h"
+#include "logging/fault_dumps.h"
+#include "logging/log_setup.h"
 
 int main(int argc, char** argv) {
   using namespace ondula;

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "core/backend.h"
-#include "editing_support.h"
-#include "output_support.h"
+#include "support/editing.h"
+#include "support/output.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backend.h"
-#include "core/effects_test_support.h"
+#include "support/effects_fixture.h"
 #include "ui/dialogs.h"
 #include "ui/preset_save_dialog.h"
 #include "ui/preset_style.h"

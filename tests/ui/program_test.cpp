@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace ondula {
 namespace {

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "core/backend.h"
+#include "support/viz.h"
 #include "ui/visualizer/bridge.h"
-#include "viz_test_support.h"
 
 namespace ondula {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/console.h"
 #include "core/backend.h"
+#include "support/viz.h"
 #include "ui/main_ui.h"
 #include "ui/visualizer/bridge.h"
-#include "viz_test_support.h"
 
 #if ONDULA_HAS_CLASSIC_VISUALIZER
 #include "ui/visualizer/classic_visualizer.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/osc_routing.h"
-#include "core/param_set.h"
+#include "core/path_styles.h"
 #include "core/phase_pins.h"
+#include "model/param_set.h"
 
 class QLineEdit;
 class QListWidget;

@@ -14,7 +14,7 @@
 
 #include "base/quietly.h"
 #include "core/backend.h"
-#include "core/value.h"
+#include "model/value.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

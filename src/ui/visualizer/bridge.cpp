@@ -5,9 +5,10 @@
 
 #include "base/quietly.h"
 #include "core/backend.h"
-#include "core/renderer_state.h"
+#include "viz/renderer_state.h"
 
 #if ONDULA_HAS_CLASSIC_VISUALIZER
+#include "core/tracks_snapshot.h"
 #include "ui/visualizer/classic_visualizer.h"
 #endif
 

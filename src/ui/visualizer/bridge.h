@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/platform.h"
-#include "core/tracks_agg.h"
 #include "core/visualizer.h"
 #include "ui/hosted.h"
-#include "ui/visualizer/visualizer_process.h"
+#include "viz/tracks_agg.h"
+#include "viz/visualizer_process.h"
 
 namespace ondula {
 

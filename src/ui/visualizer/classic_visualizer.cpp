@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "core/backend.h"
-#include "core/tracks_agg.h"
-#include "core/viz_scene.h"
+#include "core/tracks_snapshot.h"
 #include "ui/visualizer/qt_scene_painter.h"
+#include "viz/scene.h"
+#include "viz/tracks_agg.h"
 
 namespace ondula {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "core/renderer_state.h"
 #include "core/visualizer.h"
+#include "viz/renderer_state.h"
 
 namespace ondula {
 

@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QPainter>
 
-#include "core/viz_scene.h"
+#include "viz/scene.h"
 
 namespace ondula {
 

@@ -1,0 +1,351 @@
+// EffectLibrary: applying an effect, the quick-override step, the active list and registration.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "core/backend.h"
+#include "effects/capabilities.h"
+#include "effects/library.h"
+
+namespace ondula {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Backend calls that are optional steps: a failure is ignored and the next step runs.
+template <typename F>
+void guarded(F&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+  }
+}
+
+// A number that is not finite (text such as "nan" or "inf": JSON has no such literal) would turn
+// the output into steps and could not be saved back, so its step is skipped with a line.
+bool finite_or_skipped(std::string_view key, const Json& j) {
+  std::optional<double> d;
+  if (j.is_number()) {
+    d = j.get<double>();
+  } else if (j.is_string()) {
+    d = parse_real(j.get_ref<const std::string&>());
+  }
+  if (!d || std::isfinite(*d)) return true;
+  preset_log(fmt::format("Skipped {}: {} is not a finite number", key, json_to_value(j).repr()));
+  return false;
+}
+
+// A value handed to the backend "as text": text itself, other scalars in their text form.
+Value as_text(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_array() || j.is_object()) return std::string();
+  return json_to_value(j).to_text();
+}
+
+// One of the five quick values read as a real; null and text that is not a number are
+// errors that end the apply.
+double quick_real(std::string_view key, const Json& j) {
+  if (j.is_array() || j.is_object()) {
+    throw ValueError(fmt::format("{} must be a number, not {}", key, j.type_name()));
+  }
+  return param_real(key, json_to_value(j));
+}
+
+Json value_to_json(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else {
+          return x;
+        }
+      },
+      v.storage());
+}
+
+// A group's target list from a file, for set_attributes: anything but an array is no list,
+// entries that are not objects are left out.
+std::optional<std::vector<TargetRecord>> targets_from_json(const Json& list) {
+  if (!list.is_array()) return std::nullopt;
+  std::vector<TargetRecord> out;
+  for (const auto& t : list) {
+    if (!t.is_object()) continue;
+    TargetRecord record;
+    for (const auto& [k, v] : t.items())
+      record.set(k, json_to_value(v));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+TargetRecord target_record(const AttributeTarget& t) {
+  if (t.is_osc()) return {{"type", t.type}, {"path", t.path}, {"uid", t.uid}};
+  return {{"type", t.type}, {"ch", t.ch}, {"uid", t.uid}};
+}
+
+AttributeInput to_input(const AttributeMap& map) {
+  AttributeInput out;
+  for (const auto& g : map) {
+    std::vector<TargetRecord> records;
+    for (const auto& t : g.targets)
+      records.push_back(target_record(t));
+    out.emplace_back(g.name, std::move(records));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool EffectLibrary::apply_preset(const std::string& name, bool merge,
+                                 const std::optional<ParamSet>& overrides) {
+  std::optional<fs::path> path = _normalize_to_effects(name);
+  if (!path) path = effect_file_path(dirs_, name);
+  std::error_code ec;
+  if (!path || !fs::exists(*path, ec)) {
+    preset_log(fmt::format("Missing preset '{}'", name));
+    view_->show_warning("Preset", fmt::format("Preset introuvable : {}", name));
+    return false;
+  }
+  try {
+    Json effect = read_json_file(*path);
+    if (!effect.is_object()) throw std::runtime_error("not a JSON object");
+
+    // The quick values stay aside: they reach the backend only through the quick step.
+    Json body = effect;
+    for (auto key : QUICK_KEYS)
+      body.erase(std::string(key));
+    _apply_preset_dict(body, merge);
+
+    if (overrides && !overrides->empty()) {
+      _apply_overrides_quick(*overrides);
+      for (const auto& [k, v] : *overrides)
+        effect[k] = value_to_json(v);
+    }
+
+    highlight(name);
+
+    const GeneratorDefaults current = generator_defaults();
+    const double fallback[] = {current.speed, current.amp, current.offset, current.phase_spread,
+                               current.phase_offset_deg};
+    ParamSet quick;
+    for (std::size_t i = 0; i < std::size(QUICK_KEYS); ++i) {
+      const std::string key(QUICK_KEYS[i]);
+      const auto it = effect.find(key);
+      quick.set(key, it == effect.end() ? fallback[i] : quick_real(key, *it));
+    }
+    active_[name] = quick;
+    _register_or_update_backend_preset(name, quick);
+    _notify_visualizer_snapshot();
+    if (!suspend_panel_refresh_) view_->refresh_active_panel();
+    preset_log(fmt::format("Applied preset '{}' (merge={}) from {}", name, format_bool(merge),
+                           path->string()));
+    return true;
+  } catch (const std::exception& e) {
+    preset_log(fmt::format("Failed to apply: {}", path->string()));
+    preset_diagnostic(fmt::format("Apply of '{}' failed", name), e.what());
+    view_->show_error("Preset", fmt::format("Échec d’application :\n{}", path->string()));
+    return false;
+  }
+}
+
+void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
+  // A missing or null key skips its step.
+  const auto get = [&](const char* key) -> const Json* {
+    const auto it = effect.find(key);
+    return (it == effect.end() || it->is_null()) ? nullptr : &*it;
+  };
+
+  if (const Json* v = get("shape")) guarded([&] { backend_.set_wave(as_text(*v)); });
+
+  if (const Json* v = get("segments");
+      v && v->is_array() && v->size() == 4 && std::ranges::all_of(*v, [](const Json& part) {
+        return finite_or_skipped("segments", part);
+      })) {
+    guarded([&] {
+      backend_.set_env_rise(json_to_value((*v)[0]));
+      backend_.set_env_high(json_to_value((*v)[1]));
+      backend_.set_env_fall(json_to_value((*v)[2]));
+      backend_.set_env_low(json_to_value((*v)[3]));
+    });
+  }
+
+  if (const Json* v = get("gate_blackout"))
+    guarded([&] { backend_.set_gate_blackout(json_truthy(*v)); });
+
+  if (const Json* v = get("blackout_dmx")) {
+    if (const auto level = json_number(*v)) guarded([&] { backend_.set_blackout(*level / 255.0); });
+  }
+
+  if (const Json* v = get("noiser_depth"); v && finite_or_skipped("noiser_depth", *v)) {
+    // An effect can switch the noise on, never off.
+    if (const auto depth = json_number(*v)) {
+      guarded([&] { backend_.set_noiser_enabled(*depth > 0 || backend_.noiser_enabled()); });
+    }
+    guarded([&] { backend_.set_noiser_depth(json_to_value(*v)); });
+  }
+
+  if (const Json* v = get("noiser_rate"); v && finite_or_skipped("noiser_rate", *v))
+    guarded([&] { backend_.set_noiser_rate(json_to_value(*v)); });
+
+  const Json* groups = get("attributes");
+  if (!groups || !groups->is_object() || groups->empty()) return;
+
+  AttributeInput current;
+  try {
+    current = to_input(backend_.get_attributes());
+  } catch (const std::exception&) {
+    current.clear();
+  }
+
+  if (merge) {
+    // Groups of the effect replace current groups of the same name as a whole.
+    AttributeInput merged = current;
+    std::vector<std::string> named;
+    for (auto entry = groups->begin(); entry != groups->end(); ++entry) {
+      const std::string& group = entry.key();
+      named.push_back(group);
+      auto targets = targets_from_json(entry.value());
+      const auto it = std::find_if(merged.begin(), merged.end(),
+                                   [&](const auto& g) { return g.first == group; });
+      if (it != merged.end()) {
+        it->second = std::move(targets);
+      } else {
+        merged.emplace_back(group, std::move(targets));
+      }
+    }
+    try {
+      backend_.set_attributes(merged);
+    } catch (const std::exception&) {
+      _add_groups_one_by_one(*groups, named, false);
+    }
+  } else {
+    AttributeInput replacement;
+    for (const auto& [group, list] : groups->items())
+      replacement.emplace_back(group, targets_from_json(list));
+    try {
+      backend_.set_attributes(replacement);
+    } catch (const std::exception&) {
+      std::vector<std::string> existing;
+      for (const auto& [group, _] : current)
+        existing.push_back(group);
+      _add_groups_one_by_one(*groups, existing, true);
+    }
+  }
+}
+
+void EffectLibrary::_add_groups_one_by_one(const Json& groups,
+                                           const std::vector<std::string>& to_clear,
+                                           bool stop_at_first_clear_failure) {
+  for (const auto& group : to_clear) {
+    try {
+      backend_.clear_attribute(group);
+    } catch (const std::exception&) {
+      if (stop_at_first_clear_failure) break;
+    }
+  }
+  for (const auto& [group, list] : groups.items()) {
+    if (!list.is_array()) continue;
+    for (const auto& t : list) {
+      const std::optional<EffectTarget> target = read_effect_target(t);
+      if (!target) continue;
+      if (target->osc)
+        backend_.add_attribute_target(group, "osc", {.path = target->path});
+      else
+        backend_.add_attribute_target(group, "dmx", {.ch = target->ch});
+    }
+  }
+}
+
+void EffectLibrary::_apply_overrides_quick(const ParamSet& ov) {
+  struct Step {
+    std::string_view key;
+    std::optional<std::pair<double, double>> range;
+    double current;
+    void (Backend::*setter)(const Value&);
+  };
+  const GeneratorDefaults now = generator_defaults();
+  const Step steps[] = {
+      {"speed", std::pair{0.0, 10.0}, now.speed, &Backend::set_speed},
+      {"amp", std::pair{0.0, 255.0}, now.amp, &Backend::set_amp},
+      {"offset", std::pair{0.0, 255.0}, now.offset, &Backend::set_offset},
+      {"phase_spread", std::pair{0.0, 1.0}, now.phase_spread, &Backend::set_phase_spread},
+      {"phase_offset_deg", std::nullopt, now.phase_offset_deg, &Backend::set_phase_offset_deg},
+  };
+  for (const Step& step : steps) {
+    const Value* given = ov.find(step.key);
+    // A value that does not read as a number counts as 0.0.
+    double v = given ? given->try_real().value_or(0.0) : step.current;
+    if (std::isnan(v)) v = 0.0;
+    if (step.range) v = std::clamp(v, step.range->first, step.range->second);
+    // An infinite phase would make every level NaN; it goes as 0.0, like a NaN.
+    if (!std::isfinite(v)) v = 0.0;
+    guarded([&] { (backend_.*step.setter)(v); });
+  }
+}
+
+void EffectLibrary::_register_or_update_backend_preset(const std::string& name,
+                                                       const ParamSet& quick) {
+  try {
+    std::optional<WaveFn> wave;
+    if (auto* cap = fx::probe<fx::CurrentWaveFn>(&backend_)) {
+      wave = cap->_current_wave_fn();
+    } else {
+      wave = engine_wave_fn();
+    }
+    ParamSet payload = quick;
+    payload.set("lanes", static_cast<std::int64_t>(backend_.group_size()));
+    payload.set("color", PRESET_OVERLAY_COLOR);
+
+    const auto viz = backend_.visualizer();
+    viz::OverlayWave* overlay = viz ? viz::capability<viz::OverlayWave>(viz.get()) : nullptr;
+    const WaveFn* wave_ptr = wave ? &*wave : nullptr;
+    if (auto* update = fx::probe<fx::UpdateActivePreset>(&backend_)) {
+      update->update_active_preset(name, wave_ptr, payload);
+    } else if (auto* reg = fx::probe<fx::RegisterActivePreset>(&backend_)) {
+      reg->register_active_preset(name, wave_ptr, payload);
+    } else if (overlay) {
+      // The overlay always takes a wave: before the first start, the one the engine would get.
+      overlay->overlay_wave(name, wave ? *wave : backend_._engine_wave_fn(), payload);
+    } else {
+      preset_log("No backend preset registry API; skipped register/update.");
+    }
+  } catch (const std::exception& e) {
+    preset_log(fmt::format("Non-fatal: backend preset register/update failed: {}", e.what()));
+  }
+}
+
+void EffectLibrary::reapply(const std::string& name, const ParamSet& quick) {
+  active_[name] = quick;
+  struct Suspend {
+    bool& flag;
+    explicit Suspend(bool& f) : flag(f) { flag = true; }
+    ~Suspend() { flag = false; }
+  } suspend(suspend_panel_refresh_);
+  _apply_overrides_quick(quick);
+  _register_or_update_backend_preset(name, quick);
+  _notify_visualizer_snapshot();
+}
+
+void EffectLibrary::remove_active(const std::string& name) {
+  try {
+    unregister_preset(name);
+  } catch (const std::exception& e) {
+    preset_diagnostic(fmt::format("unregister_preset('{}') failed", name), e.what());
+  }
+  active_.erase(name);
+  _notify_visualizer_snapshot();
+  view_->refresh_active_panel();
+}
+
+void EffectLibrary::unregister_preset(const std::string& name) {
+  auto* cap = fx::probe<fx::UnregisterPreset>(&backend_);
+  if (!cap) throw std::runtime_error("the backend has no unregister_preset");
+  cap->unregister_preset(name);
+}
+
+}  // namespace ondula

@@ -1,0 +1,193 @@
+#include "effects/catalog.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/console.h"
+#include "base/number_format.h"
+
+namespace ondula {
+namespace fs = std::filesystem;
+
+void preset_log(std::string_view text) {
+  console_line(fmt::format("[PresetManager] {}", text));
+}
+
+void preset_diagnostic(std::string_view context, std::string_view details) {
+  const std::string line = fmt::format("[PresetManager] {}: {}\n", context, details);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string effect_name_of(std::string_view file_name) {
+  return std::string(file_name.substr(0, file_name.size() - 5));
+}
+
+namespace {
+
+bool is_effect_file_name(const std::string& name) {
+  return !name.starts_with('.') && to_lower(name).ends_with(".json");
+}
+
+void scan_folder(const fs::path& folder, EffectIndex& index) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    preset_diagnostic(fmt::format("Cannot list {}", folder.string()), ec.message());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string file_name = it->path().filename().string();
+    if (!is_effect_file_name(file_name)) continue;
+    const fs::path path = folder / file_name;
+    try {
+      if (!read_json_file(path).is_object()) throw std::runtime_error("not a JSON object");
+    } catch (const std::exception&) {
+      preset_log(fmt::format("Skip invalid preset: {}", path.string()));
+      continue;
+    }
+    std::string name = effect_name_of(file_name);
+    const bool known = std::any_of(index.begin(), index.end(),
+                                   [&](const LibraryEntry& e) { return e.name == name; });
+    if (!known) index.push_back({std::move(name), path});
+  }
+  if (ec) preset_diagnostic(fmt::format("Cannot list {}", folder.string()), ec.message());
+}
+
+}  // namespace
+
+EffectIndex _collect_all_jsons(const EffectsDirs& dirs) {
+  EffectIndex index;
+  scan_folder(dirs.effects_dir, index);
+  for (const auto& legacy : dirs.legacy_dirs)
+    scan_folder(legacy, index);
+
+  preset_log(fmt::format("Found {} preset(s).", index.size()));
+  EffectIndex by_name = index;
+  std::sort(by_name.begin(), by_name.end(),
+            [](const LibraryEntry& a, const LibraryEntry& b) { return a.name < b.name; });
+  for (const auto& e : by_name)
+    preset_log(fmt::format(" - {} -> {}", e.name, e.path.string()));
+  return index;
+}
+
+std::string _classify_attributes(const Json& attr_map) {
+  static const std::set<std::string, std::less<>> kInt = {"INT"};
+  static const std::set<std::string, std::less<>> kFocus = {"PAN", "TILT"};
+  static const std::set<std::string, std::less<>> kColor = {"UV",    "RED",   "BLUE",
+                                                            "AMBER", "GREEN", "WHITE"};
+  if (!attr_map.is_object() || attr_map.empty()) return "EXTRA";
+  bool has_int = false, has_focus = false, has_color = false;
+  for (const auto& [key, _] : attr_map.items()) {
+    const std::string name = to_upper(key);
+    has_int = has_int || kInt.contains(name);
+    has_focus = has_focus || kFocus.contains(name);
+    has_color = has_color || kColor.contains(name);
+  }
+  if (has_int + has_focus + has_color != 1) return "EXTRA";
+  return has_int ? "INT" : has_focus ? "FOCUS" : "COLOR";
+}
+
+std::optional<EffectTarget> read_effect_target(const Json& target) {
+  if (!target.is_object()) return std::nullopt;
+  const auto type = target.find("type");
+  if (type == target.end() || !type->is_string()) return std::nullopt;
+  const std::string kind = to_lower(type->get_ref<const std::string&>());
+  if (kind == "osc") {
+    const auto path = target.find("path");
+    return EffectTarget{.path =
+                            path == target.end() ? std::string() : json_to_value(*path).to_text()};
+  }
+  if (kind == "dmx") {
+    const auto ch = target.find("ch");
+    return EffectTarget{.osc = false, .ch = ch == target.end() ? Value() : json_to_value(*ch)};
+  }
+  return std::nullopt;
+}
+
+std::vector<TargetRecord> _flatten_targets(const Json& attr_map) {
+  std::vector<TargetRecord> out;
+  if (!attr_map.is_object()) return out;
+  for (const auto& [group, targets] : attr_map.items()) {
+    if (!targets.is_array()) continue;
+    for (const auto& t : targets) {
+      const std::optional<EffectTarget> target = read_effect_target(t);
+      if (!target) continue;
+      if (target->osc)
+        out.push_back({{"type", "osc"}, {"path", target->path}, {"attr", group}});
+      else
+        out.push_back({{"type", "dmx"}, {"ch", target->ch}, {"attr", group}});
+    }
+  }
+  return out;
+}
+
+std::string effect_category(const Json& effect) {
+  std::string category;
+  if (const auto it = effect.find("category");
+      it != effect.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    category = it->get<std::string>();
+  } else {
+    const auto attrs = effect.find("attributes");
+    category = _classify_attributes(attrs == effect.end() ? Json::object() : *attrs);
+  }
+  category = to_upper(category);
+  return category == "FOCUS (PAN/TILT)" ? "FOCUS" : category;
+}
+
+int category_column(std::string_view category) {
+  if (category == "INT") return 0;
+  if (category == "FOCUS") return 1;
+  if (category == "COLOR") return 2;
+  return 3;
+}
+
+std::string trunc_text(double v) {
+  if (!std::isfinite(v)) return format_number(v);
+  return fmt::format("{:.0f}", std::trunc(v) + 0.0);  // + 0.0 turns -0 into 0
+}
+
+std::array<std::string, 7> effect_badges(const Json& effect, const GeneratorDefaults& d) {
+  const auto number = [&](const char* key, double fallback) {
+    const auto it = effect.find(key);
+    if (it == effect.end()) return fallback;
+    return json_number(*it).value_or(fallback);
+  };
+  // Cut toward zero; a value with no whole form falls back to the default.
+  const auto whole = [&](const char* key, double fallback) {
+    const double v = number(key, fallback);
+    return trunc_text(std::isfinite(v) ? v : fallback);
+  };
+  std::string shape = d.shape;
+  if (const auto it = effect.find("shape"); it != effect.end() && it->is_string())
+    shape = it->get<std::string>();
+
+  std::size_t targets = 0;
+  if (const auto attrs = effect.find("attributes"); attrs != effect.end() && attrs->is_object()) {
+    for (const auto& [_, list] : attrs->items())
+      targets += list.is_array() ? list.size() : 0;
+  }
+  return {
+      fmt::format("shape:{}", shape),
+      fmt::format("spd:{:.2f}", number("speed", d.speed)),
+      fmt::format("amp:{}", whole("amp", d.amp)),
+      fmt::format("off:{}", whole("offset", d.offset)),
+      fmt::format("spr:{:.2f}", number("phase_spread", d.phase_spread)),
+      fmt::format("φ:{}°", whole("phase_offset_deg", d.phase_offset_deg)),
+      fmt::format("attr:{}", targets),
+  };
+}
+
+void sort_names_for_display(std::vector<std::string>& names) {
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return to_lower(a) < to_lower(b);
+  });
+}
+
+}  // namespace ondula

@@ -1,0 +1,291 @@
+#include "effects/json.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "base/fd_write.h"
+#include "base/number_format.h"
+
+namespace ondula {
+namespace fs = std::filesystem;
+
+std::string read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            "cannot open " + path.string());
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad())
+    throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
+  return std::move(bytes).str();
+}
+
+namespace {
+
+// Effects nest a few levels deep. Copying or writing a value recurses once per level, so a file
+// nested far deeper (some 100,000 levels) would exhaust the stack: such files are refused when
+// read, and the writer checks the same limit for values built in code.
+constexpr int kMaxDepth = 256;
+
+}  // namespace
+
+Json read_json_file(const fs::path& path) {
+  return Json::parse(read_file_bytes(path), [](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMaxDepth) {
+      throw std::runtime_error(fmt::format("nested more than {} levels deep", kMaxDepth));
+    }
+    return true;
+  });
+}
+
+namespace {
+
+void append_hex4(std::string& out, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHex[(v >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at s[i], advancing i; malformed input gives U+FFFD for one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  int len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + static_cast<std::size_t>(k));
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t cp = next_code_point(s, i);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      append_hex4(out, static_cast<unsigned>(cp));
+    } else {
+      const unsigned v = static_cast<unsigned>(cp) - 0x10000;
+      append_hex4(out, 0xD800 + (v >> 10));
+      append_hex4(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& j, int depth) {
+  if (depth > kMaxDepth) throw std::runtime_error("effect nested too deeply to write");
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(j.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(j.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double d = j.get<double>();
+      out += std::isfinite(d) ? format_number(d) : "null";
+      return;
+    }
+    case Json::value_t::string:
+      write_string(out, j.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      // One entry per line, indented by depth; an empty one stays on one line.
+      const bool object = j.is_object();
+      if (j.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      const std::string pad(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      out += object ? "{\n" : "[\n";
+      for (auto it = j.cbegin(); it != j.cend(); ++it) {
+        if (it != j.cbegin()) out += ",\n";
+        out += pad;
+        if (object) {
+          write_string(out, it.key());
+          out += ": ";
+        }
+        write_value(out, *it, depth + 1);
+      }
+      out += '\n';
+      out.append(pad, 0, pad.size() - 2);
+      out += object ? '}' : ']';
+      return;
+    }
+  }
+}
+
+std::system_error io_error(const std::string& what, const fs::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+}  // namespace
+
+std::string write_effect_json(const Json& effect) {
+  std::string out;
+  write_value(out, effect, 0);
+  return out;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path tmp;
+  int fd = -1;
+  // A hidden name that the listing skips and Clear All (".json" only) leaves alone.
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = folder /
+          (".ondula-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw io_error("cannot create a temporary file for", path);
+  }
+  if (fd < 0) throw io_error("cannot create a temporary file for", path);
+
+  const auto fail = [&](const char* what) {
+    const std::system_error err = io_error(what, path);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (!write_all(fd, bytes.data(), bytes.size())) throw fail("cannot write");
+  if (::fsync(fd) != 0) throw fail("cannot flush");
+  if (::close(fd) != 0) {
+    const std::system_error err = io_error("cannot close", path);
+    ::unlink(tmp.c_str());
+    throw err;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::system_error err = io_error("cannot replace", path);
+    ::unlink(tmp.c_str());
+    throw err;
+  }
+  // Make the rename itself durable; a failure here loses nothing that was on disk.
+  if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+Value json_to_value(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::boolean:
+      return j.get<bool>();
+    case Json::value_t::number_integer:
+      return j.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = j.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+      return static_cast<double>(u);
+    }
+    case Json::value_t::number_float:
+      return j.get<double>();
+    case Json::value_t::string:
+      return j.get<std::string>();
+    default:
+      return Value();
+  }
+}
+
+bool json_truthy(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !j.empty();
+    case Json::value_t::binary:
+      return true;
+    default:
+      return json_to_value(j).truthy();
+  }
+}
+
+std::optional<double> json_number(const Json& j) {
+  if (j.is_number() || j.is_boolean()) return json_to_value(j).to_real();
+  return std::nullopt;
+}
+
+}  // namespace ondula

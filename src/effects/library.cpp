@@ -1,0 +1,234 @@
+// EffectLibrary: the index, legacy promotion, cards, the window's helpers and the headless run.
+#include "effects/library.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/backend.h"
+#include "effects/capabilities.h"
+#include "model/engine.h"
+
+namespace ondula {
+namespace fs = std::filesystem;
+
+EffectLibrary::EffectLibrary(Backend& backend, EffectsDirs dirs)
+    : backend_(backend), dirs_(std::move(dirs)) {}
+
+void EffectLibrary::refresh_index() {
+  name_to_path_.clear();
+  for (auto& entry : _collect_all_jsons())
+    name_to_path_.emplace(std::move(entry.name), std::move(entry.path));
+}
+
+std::vector<EffectCard> EffectLibrary::list_cards() {
+  name_to_path_.clear();
+  const EffectIndex index = _collect_all_jsons();
+  std::vector<std::string> names;
+  for (const auto& e : index)
+    names.push_back(e.name);
+  sort_names_for_display(names);
+
+  const GeneratorDefaults defaults = generator_defaults();
+  std::vector<EffectCard> cards;
+  for (const auto& name : names) {
+    const fs::path& path = std::find_if(index.begin(), index.end(), [&](const auto& e) {
+                             return e.name == name;
+                           })->path;
+    name_to_path_[name] = path;
+    try {
+      const Json effect = read_json_file(path);
+      if (!effect.is_object()) throw std::runtime_error("not a JSON object");
+      const std::string category = effect_category(effect);
+      cards.push_back({name, path, category, effect_badges(effect, defaults)});
+    } catch (const std::exception& e) {
+      preset_log(fmt::format("Failed to read: {}", path.string()));
+      preset_diagnostic(path.string(), e.what());
+    }
+  }
+  return cards;
+}
+
+namespace {
+
+// As an absolute path without "." and ".." parts or a trailing separator, like abspath.
+fs::path plain_absolute(const fs::path& p) {
+  fs::path out = fs::absolute(p).lexically_normal();
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path())
+    out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> EffectLibrary::_normalize_to_effects(const std::string& name) {
+  const auto it = name_to_path_.find(name);
+  std::error_code ec;
+  if (it == name_to_path_.end() || !fs::exists(it->second, ec)) return std::nullopt;
+  if (plain_absolute(it->second.parent_path()) != plain_absolute(dirs_.effects_dir)) {
+    try {
+      const auto dest = effect_file_path(dirs_, name);
+      if (!dest) throw std::invalid_argument(fmt::format("'{}' cannot name a file", name));
+      _ensure_dirs(dirs_);
+      write_file_atomically(*dest, read_file_bytes(it->second));
+      it->second = *dest;
+      preset_log(fmt::format("Copied legacy preset to '{}'", dest->string()));
+    } catch (const std::exception& e) {
+      preset_diagnostic(fmt::format("Copy of legacy preset {} failed", it->second.string()),
+                        e.what());
+    }
+  }
+  return it->second;
+}
+
+std::optional<WaveFn> EffectLibrary::engine_wave_fn() const {
+  if (const auto engine = backend_.engine()) return engine->wave_fn();
+  return std::nullopt;
+}
+
+GeneratorDefaults EffectLibrary::generator_defaults() const {
+  return {backend_.shape_name(), backend_.speed(),        backend_.amp(),
+          backend_.offset(),     backend_.phase_spread(), backend_.phase_offset_deg()};
+}
+
+std::vector<std::string> EffectLibrary::active_names_for_display() const {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : active_)
+    names.push_back(name);
+  sort_names_for_display(names);
+  return names;
+}
+
+void EffectLibrary::highlight(const std::string& name) {
+  try {
+    view_->highlight_card(name);
+  } catch (const std::exception&) {
+    // Recolouring is cosmetic.
+  }
+  try {
+    std::optional<fs::path> path;
+    if (const auto it = name_to_path_.find(name); it != name_to_path_.end()) path = it->second;
+    if (!path) path = effect_file_path(dirs_, name);
+    std::error_code ec;
+    if (!path || !fs::exists(*path, ec)) return;
+    const Json effect = read_json_file(*path);
+    const Json* attrs = nullptr;
+    if (effect.is_object()) {
+      if (const auto a = effect.find("attributes"); a != effect.end()) attrs = &*a;
+    }
+    _push_selection_to_visualizer(_flatten_targets(attrs ? *attrs : Json::object()));
+  } catch (const std::exception& e) {
+    preset_diagnostic(fmt::format("Selection of '{}' failed", name), e.what());
+  }
+}
+
+void EffectLibrary::_push_selection_to_visualizer(const std::vector<TargetRecord>& targets) {
+  if (auto* cap = fx::probe<fx::SetVisualizerSelection>(&backend_)) {
+    cap->set_visualizer_selection(targets);
+    return;
+  }
+  if (const auto viz = backend_.visualizer()) {
+    if (auto* cap = viz::capability<viz::SelectTargets>(viz.get())) cap->select_targets(targets);
+  }
+}
+
+void EffectLibrary::_notify_visualizer_snapshot() {
+  try {
+    VisualizerState state;
+    state.values = ParamSet{{"shape", backend_.shape_name()},
+                            {"speed", backend_.speed()},
+                            {"amp", backend_.amp()},
+                            {"offset", backend_.offset()},
+                            {"phase_spread", backend_.phase_spread()},
+                            {"phase_offset_deg", backend_.phase_offset_deg()}};
+    try {
+      state.attributes = backend_.get_attributes();
+    } catch (const std::exception&) {
+      state.attributes = AttributeMap{};
+    }
+    const auto viz = backend_.visualizer();
+    viz::UpdateState* update = viz ? viz::capability<viz::UpdateState>(viz.get()) : nullptr;
+    if (auto* cap = fx::probe<fx::NotifyVisualizer>(&backend_)) {
+      cap->notify_visualizer(state);
+    } else if (update) {
+      update->update_state(state);
+    } else if (auto* publish = fx::probe<fx::PublishState>(&backend_)) {
+      publish->publish_state(state);
+    }
+  } catch (const std::exception& e) {
+    preset_diagnostic("Visualizer snapshot failed", e.what());
+  }
+}
+
+void EffectLibrary::_toggle_play() {
+  is_playing_ = !is_playing_;
+  try {
+    if (auto* cap = fx::probe<fx::SetPlaying>(&backend_)) {
+      cap->set_playing(is_playing_);
+    } else if (auto* both = fx::probe<fx::PauseResumeEngine>(&backend_)) {
+      is_playing_ ? both->resume_engine() : both->pause_engine();
+    } else if (const auto engine = backend_.engine()) {
+      if (auto* running = fx::probe<fx::SetRunning>(engine.get()))
+        running->set_running(is_playing_);
+    }
+  } catch (const std::exception& e) {
+    preset_diagnostic("Play/Pause failed", e.what());
+  }
+}
+
+void EffectLibrary::_toggle_mute() {
+  is_muted_ = !is_muted_;
+  try {
+    if (auto* cap = fx::probe<fx::SetMuted>(&backend_)) {
+      cap->set_muted(is_muted_);
+    } else if (auto* bypass = fx::probe<fx::SetMasterBypass>(&backend_)) {
+      bypass->set_master_bypass(is_muted_);
+    } else if (const auto engine = backend_.engine()) {
+      if (auto* engine_bypass = fx::probe<fx::SetBypass>(engine.get()))
+        engine_bypass->set_bypass(is_muted_);
+    }
+  } catch (const std::exception& e) {
+    preset_diagnostic("Mute failed", e.what());
+  }
+}
+
+std::string time_stamp_name(std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return std::string(buf, n);
+}
+
+std::string save_name_from_entry(std::string_view typed, std::time_t now) {
+  const std::string_view name = trim(typed);
+  return name.empty() ? time_stamp_name(now) : std::string(name);
+}
+
+std::string EffectLibrary::default_save_name(std::time_t now) const {
+  const int channels = std::max(1, backend_.num_channels());
+  const int size = std::max(1, backend_.group_size());
+  const int groups = (channels + size - 1) / size;
+  std::string shape = backend_.shape_name();
+  if (shape.empty()) shape = "curved";
+  return fmt::format("{}ch{}g_{}_{}a_{:.1f}s_{}", channels, groups, shape,
+                     trunc_text(backend_.amp()), backend_.speed(), time_stamp_name(now));
+}
+
+std::optional<std::string> apply_preset_headless(EffectLibrary& library, const std::string& name) {
+  library.refresh_index();
+  if (!library.name_to_path().contains(name)) {
+    std::string folders = library.dirs().effects_dir.string();
+    for (const auto& legacy : library.dirs().legacy_dirs)
+      folders += " or " + legacy.string();
+    return fmt::format("Preset '{}' is not in the library ({}).", name, folders);
+  }
+  if (!library.apply_preset(name, false)) {
+    return fmt::format("Preset '{}' could not be applied.", name);
+  }
+  library._apply_overrides_quick(library.active().at(name));
+  return std::nullopt;
+}
+
+}  // namespace ondula

@@ -1,0 +1,170 @@
+// EffectLibrary: capturing the current state, saving it, deleting and clearing effects.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/backend.h"
+#include "effects/library.h"
+
+namespace ondula {
+namespace fs = std::filesystem;
+
+namespace {
+
+Json targets_json(const AttributeGroup* group) {
+  Json list = Json::array();
+  if (!group) return list;
+  for (const auto& t : group->targets) {
+    if (t.is_osc()) {
+      list.push_back(Json{{"type", t.type}, {"path", t.path}, {"uid", t.uid}});
+    } else {
+      list.push_back(Json{{"type", t.type}, {"ch", t.ch}, {"uid", t.uid}});
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+Json EffectLibrary::_current_effect_dict(const SaveInclude& include) {
+  Json effect = Json::object();
+  if (include.shape) effect["shape"] = backend_.shape_name();
+  if (include.speed) effect["speed"] = backend_.speed();
+  if (include.amp_off) {
+    effect["amp"] = backend_.amp();
+    effect["offset"] = backend_.offset();
+  }
+  if (include.segments) {
+    effect["segments"] = Json::array(
+        {backend_.env_rise(), backend_.env_high(), backend_.env_fall(), backend_.env_low()});
+    effect["gate_blackout"] = backend_.gate_blackout();
+    effect["blackout_dmx"] = backend_.blackout_dmx();
+  }
+  if (include.noiser) {
+    effect["noiser_depth"] = backend_.noiser_depth();
+    effect["noiser_rate"] = backend_.noiser_rate();
+  }
+  if (include.phase) {
+    effect["phase_spread"] = backend_.phase_spread();
+    effect["phase_offset_deg"] = backend_.phase_offset_deg();
+  }
+  Json attributes = Json::object();
+  if (!include.attributes.empty()) {
+    try {
+      const AttributeMap current = backend_.get_attributes();
+      for (const auto& name : include.attributes)
+        attributes[name] = targets_json(find_group(current, name));
+    } catch (const std::exception&) {
+      attributes = Json::object();
+    }
+  }
+  effect["attributes"] = std::move(attributes);
+  return effect;
+}
+
+void EffectLibrary::save_current_effect_selective() {
+  try {
+    _ensure_dirs(dirs_);
+  } catch (const std::exception& e) {
+    preset_diagnostic(fmt::format("Cannot create {}", dirs_.effects_dir.string()), e.what());
+    return;
+  }
+  const auto result = view_->run_save_dialog();
+  if (!result) {
+    preset_log("Save cancelled.");
+    return;
+  }
+  save_effect(result->name, result->include);
+}
+
+bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& include) {
+  const fs::path path = dirs_.effects_dir / (name + ".json");
+  try {
+    // The dialog refuses such names; this keeps any other caller inside the effects folder.
+    if (const auto problem = effect_name_problem(name)) throw std::invalid_argument(*problem);
+    _ensure_dirs(dirs_);
+    Json effect = _current_effect_dict(include);
+    effect["tracks_hint"] = static_cast<std::int64_t>(backend_.num_channels());
+    effect["category"] = _classify_attributes(effect["attributes"]);
+    write_file_atomically(path, write_effect_json(effect));
+    preset_log(fmt::format("Saved preset '{}' → {}", name, path.string()));
+    view_->populate_presets();
+    highlight(name);
+    return true;
+  } catch (const std::exception& e) {
+    preset_log(fmt::format("Failed to save preset '{}' → {}", name, path.string()));
+    preset_diagnostic(fmt::format("Save of '{}' failed", name), e.what());
+    view_->show_error("Save preset", fmt::format("Échec d’enregistrement :\n{}", path.string()));
+    return false;
+  }
+}
+
+void EffectLibrary::delete_effect(const std::string& name) {
+  // Only the effects folder: a legacy file is never deleted.
+  const fs::path path = dirs_.effects_dir / (name + ".json");
+  try {
+    if (!effect_file_path(dirs_, name)) {
+      throw std::invalid_argument(fmt::format("'{}' does not name a file of the library", name));
+    }
+    if (fs::exists(path)) {
+      if (fs::is_directory(fs::symlink_status(path))) {
+        throw fs::filesystem_error("is a directory", path,
+                                   std::make_error_code(std::errc::is_a_directory));
+      }
+      fs::remove(path);
+    }
+    try {
+      unregister_preset(name);
+    } catch (const std::exception&) {
+    }
+    active_.erase(name);
+    _notify_visualizer_snapshot();
+    preset_log(fmt::format("Deleted preset '{}' from {}", name, path.string()));
+    view_->populate_presets();
+    view_->refresh_active_panel();
+  } catch (const std::exception& e) {
+    preset_diagnostic(fmt::format("Delete of '{}' failed", name), e.what());
+    view_->show_error("Delete preset", fmt::format("Impossible de supprimer :\n{}", path.string()));
+  }
+}
+
+void EffectLibrary::clear_all_presets() {
+  if (!view_->ask_yes_no("Confirm", "Delete ALL presets in effects/? This cannot be undone.")) {
+    return;
+  }
+  for (const auto& [name, _] : active_) {
+    try {
+      unregister_preset(name);
+    } catch (const std::exception&) {
+    }
+  }
+  std::error_code ec;
+  if (fs::is_directory(dirs_.effects_dir, ec)) {
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(dirs_.effects_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (to_lower(it->path().filename().string()).ends_with(".json")) doomed.push_back(it->path());
+    }
+    if (ec)
+      preset_diagnostic(fmt::format("Cannot list {}", dirs_.effects_dir.string()), ec.message());
+    for (const auto& path : doomed) {
+      try {
+        if (fs::is_directory(fs::symlink_status(path))) {
+          throw fs::filesystem_error("is a directory", path,
+                                     std::make_error_code(std::errc::is_a_directory));
+        }
+        fs::remove(path);
+        preset_log(fmt::format("Removed {}", path.string()));
+      } catch (const std::exception& e) {
+        preset_diagnostic(fmt::format("Cannot remove {}", path.string()), e.what());
+      }
+    }
+  }
+  active_.clear();
+  view_->populate_presets();
+  view_->refresh_active_panel();
+  _notify_visualizer_snapshot();
+  preset_log("Cleared all presets in effects/.");
+}
+
+}  // namespace ondula

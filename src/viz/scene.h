@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/tracks.h"
+#include "viz/renderer_state.h"
+
+namespace ondula {
+
+// A picture as a list of drawing primitives in painting order, in whole-pixel coordinates with
+// the origin top-left. The SDL renderer and the classic visualizer paint the same Scenes.
+struct Px {
+  int x = 0, y = 0;
+  friend bool operator==(const Px&, const Px&) = default;
+};
+
+namespace scene {
+struct Line {
+  Px from, to;
+  Rgb color;
+  int width = 1;
+};
+struct Polyline {  // open
+  std::vector<Px> points;
+  Rgb color;
+  int width = 1;
+};
+struct Circle {  // filled
+  Px center;
+  int radius = 0;
+  Rgb color;
+};
+struct Rect {  // filled
+  int x = 0, y = 0, w = 0, h = 0;
+  Rgb color;
+};
+struct Text {  // top-left at `pos`, anti-aliased, no background
+  Px pos;
+  std::string text;
+  Rgb color;
+};
+}  // namespace scene
+
+using SceneItem =
+    std::variant<scene::Line, scene::Polyline, scene::Circle, scene::Rect, scene::Text>;
+
+struct Scene {
+  int width = 0, height = 0;
+  Rgb background;
+  std::vector<SceneItem> items;
+};
+
+// The renderer's palette, the child's own constants. A namespace of their own keeps them apart
+// from the main window's theme colours of the same names.
+namespace viz_palette {
+inline constexpr Rgb W_BG{11, 22, 35};
+inline constexpr Rgb W_CARD{22, 32, 50};
+inline constexpr Rgb W_ACC{254, 121, 0};
+inline constexpr Rgb W_TEXT{220, 220, 230};
+inline constexpr Rgb COLORS[] = {{0, 255, 255}, {255, 0, 255}, {0, 200, 255},   {255, 120, 0},
+                                 {160, 255, 0}, {255, 0, 120}, {120, 180, 255}, {255, 200, 0}};
+}  // namespace viz_palette
+
+inline constexpr double PX_PER_SECOND = 160.0;
+inline constexpr int LEGEND_MAX = 10;
+
+// The aggregate view when `state` holds an aggregate with tracks, else the single-curve view, on
+// a surface of width x height pixels. `clock_now` is the renderer's own monotonic reading, used
+// where the state gives no instant.
+Scene build_scene(const RendererState& state, int width, int height, double clock_now);
+
+// Building blocks, exposed for tests.
+double _mod1(double x);  // in [0, 1), toward negative infinity
+double _lut_sample(const std::vector<double>& lut, double u);
+double _sin01(double u);
+Rgb _tint(const Rgb& c, double k);
+
+}  // namespace ondula
