@@ -59,7 +59,7 @@ void BM_EvalGroup(benchmark::State& state) {
   backend.set_param_for_attr("DIMMER#3", "amp", 60.0);
   double t = 0.0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(backend._eval_group_values01_by_index("DIMMER", t));
+    benchmark::DoNotOptimize(backend.eval_group_values01_by_index("DIMMER", t));
     t += 0.05;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -78,7 +78,7 @@ void BM_EngineFrame(benchmark::State& state) {
                    {.targets = channels, .group_size = 512, .phase_spread = 1.0, .clock = clock});
   for (auto _ : state) {
     clock->advance(0.05);
-    benchmark::DoNotOptimize(engine._compute_frame());
+    benchmark::DoNotOptimize(engine.compute_frame());
   }
 }
 BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);

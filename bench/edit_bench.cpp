@@ -38,7 +38,7 @@ struct Rig {
     std::vector<std::string> uids;
     for (int i = 1; i <= n; ++i)
       uids.push_back("DIMMER#" + std::to_string(i));
-    ui->_on_attributes_selection_changed(uids, "DIMMER", std::nullopt);
+    ui->on_attributes_selection_changed(uids, "DIMMER", std::nullopt);
   }
   ~Rig() {
     ui->shutdown_ui();

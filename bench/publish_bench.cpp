@@ -100,11 +100,11 @@ void BM_BaselineSendmmsg(benchmark::State& state) {
   std::vector<std::size_t> offsets;
   const double t = 0.3;
   for (const auto& g : b.get_attributes()) {
-    const auto values = b._eval_group_values01_by_index(g.name, t);
+    const auto values = b.eval_group_values01_by_index(g.name, t);
     std::size_t i = 0;
     for (const auto& target : g.targets) {
       const double v = values[i++];
-      const double arg = Backend::_use_byte_payload(target.path) ? std::nearbyint(255 * v) : v;
+      const double arg = Backend::use_byte_payload(target.path) ? std::nearbyint(255 * v) : v;
       offsets.push_back(buffer.size());
       osc::encode_message(target.path, std::vector<double>{arg}, buffer);
     }

@@ -220,13 +220,13 @@ int main(int argc, char** argv) {
     check(backend.shape_name() == "curved" || backend.shape_name() == "linear", "wave");
     check(std::fabs(backend.blackout_dmx() - 128.0) < 1e-9, "blackout");
     check(backend.get_attributes() == attributes_before, "attributes");
-    const ParamSet t2 = backend._merge_params_for_index("DIMMER", 2);
+    const ParamSet t2 = backend.merge_params_for_index("DIMMER", 2);
     const Value* t2_speed = t2.find("speed");
     check(t2_speed && t2_speed->is_real() && one_of(t2_speed->to_real(), kSpeeds), "DIMMER#2");
-    check(*backend._merge_params_for_index("DIMMER", 1).find("gate_blackout") == Value(true),
+    check(*backend.merge_params_for_index("DIMMER", 1).find("gate_blackout") == Value(true),
           "DIMMER gate");
     for (const auto& group : attributes_before) {
-      for (double v : backend.eval_attr_values01_public(group.name, Value(1.25)))
+      for (double v : backend.eval_attr_values01(group.name, Value(1.25)))
         check(v >= 0.0 && v <= 1.0, "evaluation");
     }
     backend.stop();

@@ -57,7 +57,7 @@ RendererState aggregate_state(int tracks, int lanes) {
   RendererState rs = make_renderer_state(0.0);
   TracksAgg agg;
   for (int i = 0; i < tracks; ++i) {
-    agg.tracks.push_back({fmt::format("T{}", i), COLORS[i % 8], _build_lut_from_wave(WaveFn()), 1.0,
+    agg.tracks.push_back({fmt::format("T{}", i), kColors[i % 8], build_lut_from_wave(WaveFn()), 1.0,
                           127.5, 127.5, 1.0, 11.25 * i, lanes});
   }
   agg.now = 10.0;

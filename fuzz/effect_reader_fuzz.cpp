@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)effect_badges(effect, GeneratorDefaults{});
     const auto attrs = effect.find("attributes");
     const Json groups = attrs == effect.end() ? Json::object() : *attrs;
-    (void)_classify_attributes(groups);
-    (void)_flatten_targets(groups);
+    (void)classify_attributes(groups);
+    (void)flatten_targets(groups);
 
     // One backend for the whole run; the layout is reset so merges cannot pile up groups.
     static Backend backend;
     static EffectLibrary library(backend, effects_dirs_for("/nonexistent/ondula-fuzz"));
     backend.set_attributes({});
-    library._apply_preset_dict(effect, size % 2 == 0);
+    library.apply_preset_dict(effect, size % 2 == 0);
   }
   try {
     const std::string text = write_effect_json(effect);

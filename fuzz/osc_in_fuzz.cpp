@@ -1,5 +1,5 @@
 // A datagram through the whole remote-control path against a real Backend: decode, every route
-// of _on_any, the setters, then an evaluation of what they stored. Handlers run inline on this
+// of on_any, the setters, then an evaluation of what they stored. Handlers run inline on this
 // thread and each input starts from a fresh Backend, so a finding replays exactly.
 #include <cstdint>
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   clock->advance(0.37);
   for (const auto& group : backend.get_attributes())
-    backend.eval_attr_values01_public(group.name, ondula::Value(0.37));
+    backend.eval_attr_values01(group.name, ondula::Value(0.37));
   backend.get_visualizer_tracks();
   backend.stop();
   return 0;

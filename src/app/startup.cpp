@@ -13,7 +13,7 @@
 namespace ondula {
 namespace {
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionSpec kOptions[] = {
     {"--headless", nullptr, nullptr,
      "run without a window: start the generator at once and publish; Ctrl+C stops",
      [](Options& o, const std::string&) { o.headless = true; }},
@@ -31,7 +31,7 @@ constexpr OptionSpec OPTIONS[] = {
 };
 
 bool is_option_name(std::string_view arg) {
-  for (const OptionSpec& option : OPTIONS) {
+  for (const OptionSpec& option : kOptions) {
     if (arg == option.name || (option.alias != nullptr && arg == option.alias)) return true;
   }
   return false;
@@ -40,14 +40,14 @@ bool is_option_name(std::string_view arg) {
 }  // namespace
 
 std::span<const OptionSpec> option_table() {
-  return OPTIONS;
+  return kOptions;
 }
 
 ParsedArguments parse_arguments(int argc, const char* const* argv) {
   ParsedArguments parsed;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    for (const OptionSpec& option : OPTIONS) {
+    for (const OptionSpec& option : kOptions) {
       const bool named = arg == option.name || (option.alias != nullptr && arg == option.alias);
       // "--name=value" for options that take a value.
       const std::string prefix = std::string(option.name) + "=";
@@ -78,7 +78,7 @@ std::string usage_text() {
       "Without a display the program runs headless.\n"
       "\n"
       "Options:\n";
-  for (const OptionSpec& option : OPTIONS) {
+  for (const OptionSpec& option : kOptions) {
     std::string name = option.name;
     if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
     if (option.value_name != nullptr) name += std::string(" ") + option.value_name;

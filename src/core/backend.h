@@ -39,7 +39,7 @@ struct TargetArgs {
 // the engine's frame hand-over). Each takes `mutex_` for its whole duration and returns copies,
 // never references into the store. The attached visualizer is called only after `mutex_` has
 // been released, so it may call back into Backend from any of its threads. The engine's frame
-// hand-over (`_on_value_update`) takes no lock at all, so stopping the engine never waits on a
+// hand-over (`on_value_update`) takes no lock at all, so stopping the engine never waits on a
 // thread that waits for `mutex_`.
 class Backend {
  public:
@@ -51,7 +51,7 @@ class Backend {
   // --- Attribute store -------------------------------------------------------------------------
   void set_attributes(const AttributeInput& mapping);
   AttributeMap get_attributes() const;
-  // Appends one target. Type "dmx" with a channel that is not a whole number throws ValueError
+  // Appends one target. Type "dmx" with a channel that is not a whole number throws NotANumber
   // after the group has been created.
   void add_attribute_target(std::string_view group, std::string_view type,
                             const TargetArgs& args = {});
@@ -62,27 +62,27 @@ class Backend {
   ParamSet get_attr_params(std::string_view reference);
   void set_param_for_attr(std::string_view reference, std::string_view key, const Value& value);
 
-  void _ensure_attr_params(std::string_view group);
-  ParamSet _merge_params_for_index(std::string_view group, std::int64_t ordinal);
-  void _rebuild_attr_lanes_all();
-  void _apply_engine_targets(int lanes);
+  void ensure_attr_params(std::string_view group);
+  ParamSet merge_params_for_index(std::string_view group, std::int64_t ordinal);
+  void rebuild_attr_lanes_all();
+  void apply_engine_targets(int lanes);
 
   // --- Time base, evaluation and tracks --------------------------------------------------------
   void set_visualizer_paused(bool paused);
   void reset_visualizer_timebase();
-  double _viz_now() const;
+  double viz_now() const;
 
-  static WaveFn _wave_fn_from_params(const ParamSet& params);
-  WaveFn _engine_wave_fn() const;
-  // One value 0..1 per OSC target of the group, in order. Throws ValueError when a numeric
+  static WaveFn wave_fn_from_params(const ParamSet& params);
+  WaveFn engine_wave_fn() const;
+  // One value 0..1 per OSC target of the group, in order. Throws NotANumber when a numeric
   // parameter of the group is text that is not a number.
-  std::vector<double> _eval_group_values01_by_index(std::string_view group, double t);
+  std::vector<double> eval_group_values01_by_index(std::string_view group, double t);
   // As above at `t`, or at the raw monotonic clock reading when no time is given.
-  std::vector<double> eval_attr_values01_public(std::string_view group,
-                                                std::optional<Value> t = std::nullopt);
+  std::vector<double> eval_attr_values01(std::string_view group,
+                                         std::optional<Value> t = std::nullopt);
   TrackSet get_visualizer_tracks();
-  void _notify_visualizer_tracks_changed();
-  static Rgb _color_for_attr(std::string_view group);
+  void notify_visualizer_tracks_changed();
+  static Rgb color_for_attr(std::string_view group);
 
   // The attached in-process visualizer, or nullptr.
   void set_visualizer(std::shared_ptr<Visualizer> visualizer);
@@ -107,7 +107,7 @@ class Backend {
 
   // --- Global generator controls --------------------------------------------------------------
   // Each stores its coerced value and, once the engine exists, updates it. Values that must be
-  // numbers throw ValueError when they are not.
+  // numbers throw NotANumber when they are not.
   void set_wave(const Value& name);
   void set_speed(const Value& speed);
   void set_amp(const Value& amp);
@@ -134,9 +134,9 @@ class Backend {
   void set_programmer_muted(bool muted);     // accepted and ignored
   void set_mute_programmer_out(bool muted);  // accepted and ignored
   // One value 0..1 per lane from the engine's last frame; 0.0 each before the first frame.
-  std::vector<double> get_programmer_values01_public() const;
+  std::vector<double> get_programmer_values01() const;
   // The engine's callback, on the engine thread: keeps the frame and its mean level.
-  void _on_value_update(std::shared_ptr<const LFOFrame> frame, double mean);
+  void on_value_update(std::shared_ptr<const LFOFrame> frame, double mean);
   double current_value() const;
   std::vector<std::uint8_t> last_frame() const;
   // The engine once the first start has created it, else nullptr.
@@ -146,7 +146,7 @@ class Backend {
   // Rate-limited: sends one message per OSC target, the value at the time base's reading. All
   // of a tick's datagrams go to the kernel together and its lines are written in one piece.
   void tick_and_publish();
-  static bool _use_byte_payload(std::string_view path);
+  static bool use_byte_payload(std::string_view path);
   void set_osc_out_enabled(const Value& on);
   void set_osc_out_target(const Value& host, const Value& port);
   void set_osc_out_rate(const Value& hz);
@@ -198,10 +198,10 @@ class Backend {
   template <typename T>
   void store_wave_value(T& field, T value);
   // Engine updates after a global setter; no-ops until the first start creates the engine.
-  void _reapply_wave();
-  void _apply_speed_to_engine();
-  void _apply_phase_to_engine();
-  // ONDULA_OSC_PORT read as a decimal integer, 8000 when unset; throws ValueError otherwise.
+  void reapply_wave();
+  void apply_speed_to_engine();
+  void apply_phase_to_engine();
+  // ONDULA_OSC_PORT read as a decimal integer, 8000 when unset; throws NotANumber otherwise.
   static std::int64_t initial_osc_port();
 
   const std::shared_ptr<Clock> clock_;

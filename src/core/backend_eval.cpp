@@ -124,7 +124,7 @@ void Backend::reset_visualizer_timebase() {
   viz_paused_accum_ = 0.0;
 }
 
-double Backend::_viz_now() const {
+double Backend::viz_now() const {
   Lock lock(mutex_);
   const double now = clock_->monotonic();
   double pause = viz_paused_accum_;
@@ -132,11 +132,11 @@ double Backend::_viz_now() const {
   return now - viz_time0_ - pause;
 }
 
-WaveFn Backend::_wave_fn_from_params(const ParamSet& params) {
+WaveFn Backend::wave_fn_from_params(const ParamSet& params) {
   return wave_fn_from(PlainView{params});
 }
 
-WaveFn Backend::_engine_wave_fn() const {
+WaveFn Backend::engine_wave_fn() const {
   Lock lock(mutex_);
   std::string_view shape = shape_name_.empty() ? std::string_view("curved") : shape_name_;
   WaveFn base = make_segmented(shape, env_rise_, env_high_, env_fall_, env_low_,
@@ -176,28 +176,27 @@ void Backend::eval_group_locked(const std::string& name, double t, std::vector<d
   }
 }
 
-std::vector<double> Backend::_eval_group_values01_by_index(std::string_view group, double t) {
+std::vector<double> Backend::eval_group_values01_by_index(std::string_view group, double t) {
   Lock lock(mutex_);
   std::vector<double> out;
   eval_group_locked(normalize_group_name(group), t, out);
   return out;
 }
 
-std::vector<double> Backend::eval_attr_values01_public(std::string_view group,
-                                                       std::optional<Value> t) {
+std::vector<double> Backend::eval_attr_values01(std::string_view group, std::optional<Value> t) {
   const double at = t ? t->to_real() : clock_->monotonic();
-  return _eval_group_values01_by_index(group, at);
+  return eval_group_values01_by_index(group, at);
 }
 
-Rgb Backend::_color_for_attr(std::string_view group) {
+Rgb Backend::color_for_attr(std::string_view group) {
   const std::string upper = to_upper(group);
   std::string_view last = upper;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
   last = trim(last);
-  for (const auto& entry : ATTR_COLORS) {
+  for (const auto& entry : kAttrColors) {
     if (entry.name == last) return entry.color;
   }
-  return DEFAULT_ATTR_COLOR;
+  return kDefaultAttrColor;
 }
 
 TrackSet Backend::get_visualizer_tracks() {
@@ -207,33 +206,33 @@ TrackSet Backend::get_visualizer_tracks() {
   for (const auto& group : attributes_) {
     const std::size_t n = osc_target_count(group);
     if (n == 0) continue;
-    const Rgb color = _color_for_attr(group.name);
+    const Rgb color = color_for_attr(group.name);
     if (group.name == active) {
       for (std::size_t i = 0; i < n; ++i) {
-        ParamSet p = _merge_params_for_index(group.name, static_cast<std::int64_t>(i + 1));
+        ParamSet p = merge_params_for_index(group.name, static_cast<std::int64_t>(i + 1));
         const double spread = p.real_or("phase_spread", 0.0);
         const double off_deg = p.real_or("phase_offset_deg", 0.0) +
                                spread * 360.0 * static_cast<double>(i) / static_cast<double>(n);
         p.set("phase_spread", 0.0);
         p.set("phase_offset_deg", off_deg);
-        set.tracks.push_back({group.name + std::to_string(i + 1), color, _wave_fn_from_params(p),
+        set.tracks.push_back({group.name + std::to_string(i + 1), color, wave_fn_from_params(p),
                               p.real_or("speed", 1.0), p.real_or("amp", 127.5),
                               p.real_or("offset", 127.5), 0.0, off_deg, 1});
       }
     } else {
-      const ParamSet p = _merge_params_for_index(group.name, 1);
-      set.tracks.push_back({group.name, color, _wave_fn_from_params(p), p.real_or("speed", 1.0),
+      const ParamSet p = merge_params_for_index(group.name, 1);
+      set.tracks.push_back({group.name, color, wave_fn_from_params(p), p.real_or("speed", 1.0),
                             p.real_or("amp", 127.5), p.real_or("offset", 127.5),
                             p.real_or("phase_spread", 0.0), p.real_or("phase_offset_deg", 0.0),
                             static_cast<int>(n)});
     }
   }
   set.offset_line = offset_;
-  set.now = _viz_now();
+  set.now = viz_now();
   return set;
 }
 
-void Backend::_notify_visualizer_tracks_changed() {
+void Backend::notify_visualizer_tracks_changed() {
   std::shared_ptr<Visualizer> viz;
   int lanes;
   {

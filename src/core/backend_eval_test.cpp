@@ -20,32 +20,32 @@ struct EvalFixture : ::testing::Test {
 };
 
 TEST_F(EvalFixture, TimeBaseStartsPausedAtZeroAndResumesWithoutAJump) {
-  EXPECT_EQ(b._viz_now(), 0.0);
+  EXPECT_EQ(b.viz_now(), 0.0);
   clock->advance(5.0);
-  EXPECT_EQ(b._viz_now(), 0.0);
+  EXPECT_EQ(b.viz_now(), 0.0);
   b.set_visualizer_paused(false);
   clock->advance(2.4);
-  EXPECT_NEAR(b._viz_now(), 2.4, 1e-9);
+  EXPECT_NEAR(b.viz_now(), 2.4, 1e-9);
   b.set_visualizer_paused(true);
   b.set_visualizer_paused(true);  // repeated pauses are harmless
   clock->advance(10.0);
-  EXPECT_NEAR(b._viz_now(), 2.4, 1e-9);
+  EXPECT_NEAR(b.viz_now(), 2.4, 1e-9);
   b.set_visualizer_paused(false);
   b.set_visualizer_paused(false);
   clock->advance(0.5);
-  EXPECT_NEAR(b._viz_now(), 2.9, 1e-9);
+  EXPECT_NEAR(b.viz_now(), 2.9, 1e-9);
   b.reset_visualizer_timebase();
   clock->advance(1.0);
-  EXPECT_NEAR(b._viz_now(), 1.0, 1e-9);
+  EXPECT_NEAR(b.viz_now(), 1.0, 1e-9);
 }
 
 TEST_F(EvalFixture, PhaseSpreadStaggersTargetsByPosition) {
   four_targets();
   b.set_param_for_attr("DIMMER", "phase_spread", 1);
-  EXPECT_THAT(b._eval_group_values01_by_index("dimmer", 0.0),
+  EXPECT_THAT(b.eval_group_values01_by_index("dimmer", 0.0),
               ::testing::ElementsAre(0.0, 127.0 / 255.0, 1.0, 127.0 / 255.0));
   b.set_param_for_attr("DIMMER", "phase_spread", 0);
-  EXPECT_THAT(b._eval_group_values01_by_index("DIMMER", 0.0),
+  EXPECT_THAT(b.eval_group_values01_by_index("DIMMER", 0.0),
               ::testing::ElementsAre(0.0, 0.0, 0.0, 0.0));
 }
 
@@ -56,7 +56,7 @@ TEST_F(EvalFixture, SpeedPhaseOffsetAndOverridesMove) {
   b.set_param_for_attr("DIMMER#3", "amp", 0);
   b.set_param_for_attr("DIMMER#4", "speed", -1);
   // t = 0.25 at speed 2 is half a cycle: the top of the curve.
-  EXPECT_THAT(b._eval_group_values01_by_index("DIMMER", 0.25),
+  EXPECT_THAT(b.eval_group_values01_by_index("DIMMER", 0.25),
               ::testing::ElementsAre(1.0, 0.0, 0.5, 127.0 / 255.0));
 }
 
@@ -66,26 +66,26 @@ TEST_F(EvalFixture, GateLevelIsScaledByAmpAndOffset) {
   b.set_param_for_attr("G", "blackout", 0.2);
   b.set_param_for_attr("G", "env_low", 1);
   const double low_plateau_t = 0.9;  // rise 1/3, high 0, fall 1/3, low 1/3
-  EXPECT_DOUBLE_EQ(b._eval_group_values01_by_index("G", low_plateau_t)[0], 51.0 / 255.0);
+  EXPECT_DOUBLE_EQ(b.eval_group_values01_by_index("G", low_plateau_t)[0], 51.0 / 255.0);
   b.set_param_for_attr("G", "amp", 63.75);
-  EXPECT_DOUBLE_EQ(b._eval_group_values01_by_index("G", low_plateau_t)[0], 0.35);
+  EXPECT_DOUBLE_EQ(b.eval_group_values01_by_index("G", low_plateau_t)[0], 0.35);
 }
 
 TEST_F(EvalFixture, LevelsClampToTheFullScale) {
   b.set_attributes({{"G", {{osc("/g/1")}}}});
   b.set_param_for_attr("G", "amp", 500);
-  EXPECT_EQ(b._eval_group_values01_by_index("G", 0.5)[0], 1.0);
-  EXPECT_EQ(b._eval_group_values01_by_index("G", 0.0)[0], 0.0);
+  EXPECT_EQ(b.eval_group_values01_by_index("G", 0.5)[0], 1.0);
+  EXPECT_EQ(b.eval_group_values01_by_index("G", 0.0)[0], 0.0);
 }
 
 TEST_F(EvalFixture, NoiseLayerRepeatsEveryCycle) {
   b.set_attributes({{"G", {{osc("/g/1")}}}});
   b.set_param_for_attr("G", "noiser_enabled", true);
   b.set_param_for_attr("G", "noiser_depth", 0.7);
-  const auto one = b._eval_group_values01_by_index("G", 0.3);
-  EXPECT_EQ(b._eval_group_values01_by_index("G", 3.3), one);
+  const auto one = b.eval_group_values01_by_index("G", 0.3);
+  EXPECT_EQ(b.eval_group_values01_by_index("G", 3.3), one);
   b.set_param_for_attr("G", "noiser_enabled", false);
-  EXPECT_NE(b._eval_group_values01_by_index("G", 0.3), one);
+  EXPECT_NE(b.eval_group_values01_by_index("G", 0.3), one);
 }
 
 TEST_F(EvalFixture, TextThatIsNotANumberFailsTheGroupUntilRewritten) {
@@ -93,37 +93,37 @@ TEST_F(EvalFixture, TextThatIsNotANumberFailsTheGroupUntilRewritten) {
   b.set_attributes({{"DIMMER", {{osc("/d/1")}}}, {"RED", {{osc("/r/1")}}}});
   b.set_param_for_attr("DIMMER", "speed", "fast");
   try {
-    b._eval_group_values01_by_index("DIMMER", 0.0);
+    b.eval_group_values01_by_index("DIMMER", 0.0);
     FAIL() << "evaluation must throw";
-  } catch (const ValueError& e) {
+  } catch (const NotANumber& e) {
     EXPECT_STREQ(e.what(), "parameter 'speed' is not a number: 'fast'");
   }
-  EXPECT_EQ(b._eval_group_values01_by_index("RED", 0.0).size(), 1u);
+  EXPECT_EQ(b.eval_group_values01_by_index("RED", 0.0).size(), 1u);
   b.set_param_for_attr("DIMMER", "speed", 1.5);
-  EXPECT_EQ(b._eval_group_values01_by_index("DIMMER", 0.0).size(), 1u);
+  EXPECT_EQ(b.eval_group_values01_by_index("DIMMER", 0.0).size(), 1u);
 }
 
 TEST_F(EvalFixture, UnknownOrEmptyGroupsGiveNoValues) {
   b.add_attribute_target("DMXONLY", "dmx", {.ch = 1});
-  EXPECT_TRUE(b._eval_group_values01_by_index("NOPE", 0.0).empty());
-  EXPECT_TRUE(b._eval_group_values01_by_index("DMXONLY", 0.0).empty());
+  EXPECT_TRUE(b.eval_group_values01_by_index("NOPE", 0.0).empty());
+  EXPECT_TRUE(b.eval_group_values01_by_index("DMXONLY", 0.0).empty());
 }
 
 TEST_F(EvalFixture, PublicEvaluationReadsTheRawClockWithoutATime) {
   b.set_attributes({{"G", {{osc("/g/1")}}}});
   clock->set_monotonic(1000.5);  // half a cycle at speed 1
-  EXPECT_EQ(b.eval_attr_values01_public(" g "), std::vector<double>{1.0});
-  EXPECT_EQ(b.eval_attr_values01_public("G", Value("0.25")), std::vector<double>{127.0 / 255.0});
-  EXPECT_THROW(b.eval_attr_values01_public("G", Value("soon")), ValueError);
+  EXPECT_EQ(b.eval_attr_values01(" g "), std::vector<double>{1.0});
+  EXPECT_EQ(b.eval_attr_values01("G", Value("0.25")), std::vector<double>{127.0 / 255.0});
+  EXPECT_THROW(b.eval_attr_values01("G", Value("soon")), NotANumber);
 }
 
 TEST_F(EvalFixture, WaveFunctionFromParametersFollowsTheKeys) {
-  const WaveFn plain = Backend::_wave_fn_from_params({});
+  const WaveFn plain = Backend::wave_fn_from_params({});
   EXPECT_EQ(plain(0.5, 1, 127.5, 127.5, 0), 255);
-  const WaveFn linear = Backend::_wave_fn_from_params({{"wave", "LINEAR"}});
+  const WaveFn linear = Backend::wave_fn_from_params({{"wave", "LINEAR"}});
   EXPECT_EQ(linear(0.125, 1, 127.5, 127.5, 0), 63);
   // A depth at or below 1e-6 leaves the noise off.
-  const WaveFn tiny = Backend::_wave_fn_from_params(
+  const WaveFn tiny = Backend::wave_fn_from_params(
       {{"noiser_enabled", true}, {"noiser_depth", 1e-7}, {"noiser_rate", 0}});
   for (double p : {0.1, 0.2, 0.7}) {
     EXPECT_EQ(tiny(p, 1, 127.5, 127.5, 0), plain(p, 1, 127.5, 127.5, 0));
@@ -131,10 +131,10 @@ TEST_F(EvalFixture, WaveFunctionFromParametersFollowsTheKeys) {
 }
 
 TEST(Colors, ByTheLastPathPartOfTheName) {
-  EXPECT_EQ(Backend::_color_for_attr("RED"), (Rgb{255, 80, 80}));
-  EXPECT_EQ(Backend::_color_for_attr("fixture/pan "), (Rgb{0, 200, 200}));
-  EXPECT_EQ(Backend::_color_for_attr("dimmer"), (Rgb{255, 255, 255}));
-  EXPECT_EQ(Backend::_color_for_attr("FOO"), (Rgb{255, 120, 0}));
+  EXPECT_EQ(Backend::color_for_attr("RED"), (Rgb{255, 80, 80}));
+  EXPECT_EQ(Backend::color_for_attr("fixture/pan "), (Rgb{0, 200, 200}));
+  EXPECT_EQ(Backend::color_for_attr("dimmer"), (Rgb{255, 255, 255}));
+  EXPECT_EQ(Backend::color_for_attr("FOO"), (Rgb{255, 120, 0}));
 }
 
 TEST_F(EvalFixture, TracksShowGroupsOrTheActiveGroupsTargets) {

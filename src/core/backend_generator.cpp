@@ -27,7 +27,7 @@ template <typename T>
 void Backend::store_wave_value(T& field, T value) {
   Lock lock(mutex_);
   field = std::move(value);
-  _reapply_wave();
+  reapply_wave();
 }
 
 template <typename T>
@@ -46,7 +46,7 @@ void Backend::set_speed(const Value& speed) {
   const double v = speed.to_real();
   Lock lock(mutex_);
   speed_ = v;
-  _apply_speed_to_engine();
+  apply_speed_to_engine();
 }
 
 void Backend::set_amp(const Value& amp) {
@@ -105,41 +105,41 @@ void Backend::set_noiser_depth(const Value& depth) {
   const double x = clamp01(depth.to_real());
   Lock lock(mutex_);
   noiser_depth_ = x;
-  if (noiser_enabled_) _reapply_wave();
+  if (noiser_enabled_) reapply_wave();
 }
 
 void Backend::set_noiser_rate(const Value& rate_hz) {
   const double x = std::max(0.01, rate_hz.to_real());
   Lock lock(mutex_);
   noiser_rate_ = x;
-  if (noiser_enabled_) _reapply_wave();
+  if (noiser_enabled_) reapply_wave();
 }
 
 void Backend::set_phase_spread(const Value& spread) {
   const double x = clamp01(spread.to_real());
   Lock lock(mutex_);
   phase_spread_ = x;
-  _apply_phase_to_engine();
+  apply_phase_to_engine();
 }
 
 void Backend::set_phase_offset_deg(const Value& degrees) {
   const double x = degrees.to_real();
   Lock lock(mutex_);
   phase_offset_deg_ = x;
-  _apply_phase_to_engine();
+  apply_phase_to_engine();
 }
 
-void Backend::_reapply_wave() {
+void Backend::reapply_wave() {
   Lock lock(mutex_);
-  if (engine_) engine_->set_params({.wave_fn = _engine_wave_fn()});
+  if (engine_) engine_->set_params({.wave_fn = engine_wave_fn()});
 }
 
-void Backend::_apply_speed_to_engine() {
+void Backend::apply_speed_to_engine() {
   Lock lock(mutex_);
   if (engine_) engine_->set_speed(speed_);
 }
 
-void Backend::_apply_phase_to_engine() {
+void Backend::apply_phase_to_engine() {
   Lock lock(mutex_);
   if (engine_) {
     engine_->set_params(
@@ -148,17 +148,17 @@ void Backend::_apply_phase_to_engine() {
 }
 
 void Backend::start() {
-  _rebuild_attr_lanes_all();
+  rebuild_attr_lanes_all();
   std::shared_ptr<LFOEngine> engine;
   {
     Lock lock(mutex_);
-    const WaveFn w = _engine_wave_fn();
+    const WaveFn w = engine_wave_fn();
     if (!engine_) {
       engine_ = std::make_shared<LFOEngine>(
           20.0, w, speed_, amp_, offset_, start_channel_, num_channels_, true,
           LFOEngineOptions{
               .callback = [this](std::shared_ptr<const LFOFrame> frame,
-                                 double mean) { _on_value_update(std::move(frame), mean); },
+                                 double mean) { on_value_update(std::move(frame), mean); },
               .targets = active_channels_seq_,
               .group_mode = group_mode_,
               .group_size = group_size_,
@@ -175,8 +175,8 @@ void Backend::start() {
                            .group_size = group_size_});
       engine_->set_targets(active_channels_seq_);
     }
-    _apply_speed_to_engine();
-    _apply_phase_to_engine();
+    apply_speed_to_engine();
+    apply_phase_to_engine();
     engine_->set_transport(nullptr);
     engine = engine_;
   }
@@ -200,7 +200,7 @@ void Backend::stop() {
 void Backend::set_programmer_muted(bool) {}
 void Backend::set_mute_programmer_out(bool) {}
 
-void Backend::_on_value_update(std::shared_ptr<const LFOFrame> frame, double mean) {
+void Backend::on_value_update(std::shared_ptr<const LFOFrame> frame, double mean) {
   if (frame) last_frame_.store(std::move(frame));
   current_value_.store(mean);
 }
@@ -211,7 +211,7 @@ double Backend::current_value() const {
 
 std::vector<std::uint8_t> Backend::last_frame() const {
   const auto frame = last_frame_.load();
-  if (!frame) return std::vector<std::uint8_t>(LFO_CHANNELS, 0);
+  if (!frame) return std::vector<std::uint8_t>(kLfoChannels, 0);
   return {frame->begin(), frame->end()};
 }
 
@@ -220,7 +220,7 @@ std::shared_ptr<LFOEngine> Backend::engine() const {
   return engine_;
 }
 
-std::vector<double> Backend::get_programmer_values01_public() const {
+std::vector<double> Backend::get_programmer_values01() const {
   std::vector<int> channels = active_channels_seq();
   if (channels.empty()) channels = {1};
   const auto frame = last_frame_.load();
@@ -228,7 +228,7 @@ std::vector<double> Backend::get_programmer_values01_public() const {
   out.reserve(channels.size());
   for (int c : channels) {
     double v = 0.0;
-    if (frame && c >= 1 && c <= LFO_CHANNELS) v = (*frame)[static_cast<std::size_t>(c - 1)] / 255.0;
+    if (frame && c >= 1 && c <= kLfoChannels) v = (*frame)[static_cast<std::size_t>(c - 1)] / 255.0;
     out.push_back(clamp01(v));
   }
   return out;

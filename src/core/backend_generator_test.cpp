@@ -12,7 +12,7 @@
 namespace ondula {
 namespace {
 
-constexpr double PI = std::numbers::pi;
+constexpr double kPi = std::numbers::pi;
 
 TargetRecord osc(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
@@ -78,9 +78,9 @@ TEST_F(GeneratorFixture, SettersCoerceAndClamp) {
 }
 
 TEST_F(GeneratorFixture, ANonNumberRaisesAndStoresNothing) {
-  EXPECT_THROW(b.set_speed("fast"), ValueError);
-  EXPECT_THROW(b.set_env_rise(Value()), ValueError);
-  EXPECT_THROW(b.set_group_size("many"), ValueError);
+  EXPECT_THROW(b.set_speed("fast"), NotANumber);
+  EXPECT_THROW(b.set_env_rise(Value()), NotANumber);
+  EXPECT_THROW(b.set_group_size("many"), NotANumber);
   EXPECT_DOUBLE_EQ(b.speed(), 1.0);
   EXPECT_DOUBLE_EQ(b.env_rise(), 1.0);
   EXPECT_EQ(b.group_size(), 1);
@@ -117,15 +117,15 @@ TEST_F(GeneratorFixture, StartBuildsTheEngineFromTheGlobals) {
   EXPECT_TRUE(e->async_mode());
   EXPECT_FALSE(b.async_mode());
   EXPECT_DOUBLE_EQ(e->phase_spread(), 0.5);
-  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), PI / 2);
+  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), kPi / 2);
 
   // Channels 1..4 at phases offset + spread * 2 pi k / 4, from the global wave.
   e->stop();
-  const auto frame = e->_compute_frame();
-  const WaveFn w = b._engine_wave_fn();
+  const auto frame = e->compute_frame();
+  const WaveFn w = b.engine_wave_fn();
   const double t = e->last_frame_time();
   for (int k = 0; k < 4; ++k) {
-    const int expected = w(t, 2.0, 127.5, 127.5, PI / 2 + 0.5 * 2 * PI * k / 4);
+    const int expected = w(t, 2.0, 127.5, 127.5, kPi / 2 + 0.5 * 2 * kPi * k / 4);
     EXPECT_EQ((*frame.levels)[k], std::clamp(expected, 0, 255)) << k;
   }
   EXPECT_EQ(lines.front(), "[Backend] LFO started (programmer only).");
@@ -147,7 +147,7 @@ TEST_F(GeneratorFixture, SettersUpdateARunningEngine) {
   EXPECT_DOUBLE_EQ(e->amp(), 10.0);
   EXPECT_DOUBLE_EQ(e->offset(), 20.0);
   EXPECT_DOUBLE_EQ(e->phase_spread(), 0.25);
-  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), PI);
+  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), kPi);
   EXPECT_EQ(e->group_mode(), "pairs");
   EXPECT_EQ(e->group_size(), 3);
   EXPECT_FALSE(e->async_mode());
@@ -163,7 +163,7 @@ TEST_F(GeneratorFixture, SettersUpdateARunningEngine) {
   b.set_env_high(0.5);
   b.set_gate_blackout(true);
   b.set_blackout(0.2);
-  EXPECT_EQ(sample(e->wave_fn()), sample(b._engine_wave_fn()));
+  EXPECT_EQ(sample(e->wave_fn()), sample(b.engine_wave_fn()));
   EXPECT_EQ(sample(e->wave_fn()),
             sample(make_segmented("linear", 1, 0.5, 1, 0,
                                   {.gate_blackout = true, .blackout_dmx = 51.0})));
@@ -176,10 +176,10 @@ TEST_F(GeneratorFixture, SettersUpdateARunningEngine) {
   b.set_noiser_rate(3);
   EXPECT_EQ(e->wave_fn()(0.3, 1, 1, 1, 0), 42);
   b.set_noiser_enabled(true);
-  EXPECT_EQ(sample(e->wave_fn()), sample(b._engine_wave_fn()));
+  EXPECT_EQ(sample(e->wave_fn()), sample(b.engine_wave_fn()));
   e->set_params({.wave_fn = marker});
   b.set_noiser_rate(5);
-  EXPECT_EQ(sample(e->wave_fn()), sample(b._engine_wave_fn()));
+  EXPECT_EQ(sample(e->wave_fn()), sample(b.engine_wave_fn()));
 }
 
 TEST_F(GeneratorFixture, LaneChangesReachTheEngine) {
@@ -203,17 +203,17 @@ TEST_F(GeneratorFixture, StartAndStopDriveTheTimeBase) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[Backend] LFO stopped."}));
   b.start();
   clock->advance(2.0);
-  EXPECT_DOUBLE_EQ(b._viz_now(), 2.0);
+  EXPECT_DOUBLE_EQ(b.viz_now(), 2.0);
   b.stop();
   clock->advance(5.0);
-  EXPECT_DOUBLE_EQ(b._viz_now(), 2.0);
+  EXPECT_DOUBLE_EQ(b.viz_now(), 2.0);
   EXPECT_FALSE(b.engine()->running());
   auto first = b.engine();
   b.start();  // the same engine, running again
   EXPECT_EQ(b.engine(), first);
   EXPECT_TRUE(first->running());
   clock->advance(1.0);
-  EXPECT_DOUBLE_EQ(b._viz_now(), 3.0);
+  EXPECT_DOUBLE_EQ(b.viz_now(), 3.0);
   b.stop();
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[Backend] LFO stopped.", "[Backend] LFO started (programmer only).",
@@ -223,15 +223,15 @@ TEST_F(GeneratorFixture, StartAndStopDriveTheTimeBase) {
 
 TEST_F(GeneratorFixture, ProgrammerValuesFromTheLastFrame) {
   b.set_attributes({{"A", osc_targets(3)}});
-  EXPECT_EQ(b.get_programmer_values01_public(), (std::vector<double>{0.0, 0.0, 0.0}));
+  EXPECT_EQ(b.get_programmer_values01(), (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_EQ(b.last_frame(), std::vector<std::uint8_t>(512, 0));
   auto frame = std::make_shared<LFOFrame>();
   frame->fill(0);
   (*frame)[0] = 255;
   (*frame)[1] = 51;
   (*frame)[3] = 9;  // not a lane
-  b._on_value_update(frame, 77.5);
-  EXPECT_EQ(b.get_programmer_values01_public(), (std::vector<double>{1.0, 0.2, 0.0}));
+  b.on_value_update(frame, 77.5);
+  EXPECT_EQ(b.get_programmer_values01(), (std::vector<double>{1.0, 0.2, 0.0}));
   EXPECT_DOUBLE_EQ(b.current_value(), 77.5);
   EXPECT_EQ(b.last_frame()[3], 9);
   EXPECT_EQ(b.last_frame().size(), 512u);
@@ -247,7 +247,7 @@ TEST_F(GeneratorFixture, TheRunningEngineHandsItsFramesToBackend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   live.stop();
   EXPECT_DOUBLE_EQ(live.current_value(), 51.0);
-  EXPECT_EQ(live.get_programmer_values01_public(), (std::vector<double>{0.2, 0.2}));
+  EXPECT_EQ(live.get_programmer_values01(), (std::vector<double>{0.2, 0.2}));
   EXPECT_GT(live.engine()->last_frame_time(), 0.0);
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <type_traits>
 
 #include "base/console.h"
@@ -53,7 +54,7 @@ struct TickBatch {
 
 }  // namespace
 
-bool Backend::_use_byte_payload(std::string_view path) {
+bool Backend::use_byte_payload(std::string_view path) {
   return starts_with_lower(path, "/circ") || starts_with_lower(path, "/sub/") ||
          starts_with_lower(path, "/substick");
 }
@@ -68,7 +69,7 @@ void Backend::tick_and_publish() {
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_) return;
     last_out_ = now;  // accepted, even if it fails below
     try {
-      const double t = _viz_now();
+      const double t = viz_now();
       std::vector<double> values;
       for (const auto& group : attributes_) {
         if (osc_target_count(group) == 0) continue;
@@ -81,7 +82,7 @@ void Backend::tick_and_publish() {
           const double v = values[i++];
           // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real,
           // which the sender sends as 0.0 like any NaN.
-          if (_use_byte_payload(target.path) && !std::isnan(v)) {
+          if (use_byte_payload(target.path) && !std::isnan(v)) {
             // Ties go to the even level: 127.5 -> 128, 126.5 -> 126.
             batch.add(target.path, static_cast<std::int64_t>(std::nearbyint(255.0 * v)));
           } else {
@@ -124,7 +125,7 @@ void Backend::set_osc_out_enabled(const Value& on) {
 void Backend::set_osc_out_target(const Value& host, const Value& port) {
   const std::int64_t p = port.to_integer();  // throws before anything changes
   if (p < INT_MIN || p > INT_MAX) {
-    throw ValueError("port out of range: " + port.repr());
+    throw std::out_of_range("port out of range: " + port.repr());
   }
   std::string ip = host.is_none() ? std::string() : host.to_text();
   if (ip.empty()) ip = "127.0.0.1";

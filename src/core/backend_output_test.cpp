@@ -68,7 +68,7 @@ TEST(BackendOutput, BytePaths) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Backend::_use_byte_payload(c.path), c.bytes) << c.path;
+    EXPECT_EQ(Backend::use_byte_payload(c.path), c.bytes) << c.path;
 }
 
 TEST_F(OutputFixture, AFreshBackendPublishesTimeZeroUntilResumed) {
@@ -190,7 +190,7 @@ TEST_F(OutputFixture, SwitchingOutputOnPingsThenReports) {
 TEST_F(OutputFixture, TargetSettings) {
   EXPECT_EQ(b.osc_out_ip(), "127.0.0.1");
   EXPECT_EQ(b.osc_out_port(), sink.port());
-  EXPECT_THROW(b.set_osc_out_target("10.0.0.1", "x"), ValueError);
+  EXPECT_THROW(b.set_osc_out_target("10.0.0.1", "x"), NotANumber);
   EXPECT_EQ(b.osc_out_ip(), "127.0.0.1");
   EXPECT_EQ(b.osc_out_port(), sink.port());
   b.set_osc_out_target(Value(), "7001");

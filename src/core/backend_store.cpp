@@ -90,12 +90,12 @@ ParamSet& Backend::ensure_params_locked(const std::string& group) {
   return attr_params_.emplace(group, std::move(p)).first->second;
 }
 
-void Backend::_ensure_attr_params(std::string_view group) {
+void Backend::ensure_attr_params(std::string_view group) {
   Lock lock(mutex_);
   ensure_params_locked(normalize_group_name(group));
 }
 
-ParamSet Backend::_merge_params_for_index(std::string_view group, std::int64_t ordinal) {
+ParamSet Backend::merge_params_for_index(std::string_view group, std::int64_t ordinal) {
   Lock lock(mutex_);
   const std::string name = normalize_group_name(group);
   ParamSet merged = ensure_params_locked(name);
@@ -129,7 +129,7 @@ void Backend::hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes)
   }
 }
 
-void Backend::_apply_engine_targets(int lanes) {
+void Backend::apply_engine_targets(int lanes) {
   std::shared_ptr<Visualizer> viz;
   {
     Lock lock(mutex_);
@@ -147,13 +147,13 @@ void Backend::_apply_engine_targets(int lanes) {
   hint_visualizer(viz, lanes);
 }
 
-void Backend::_rebuild_attr_lanes_all() {
+void Backend::rebuild_attr_lanes_all() {
   int lanes;
   {
     Lock lock(mutex_);
     lanes = rebuild_lanes_locked();
   }
-  _apply_engine_targets(lanes);
+  apply_engine_targets(lanes);
 }
 
 void Backend::set_attributes(const AttributeInput& mapping) {
@@ -186,7 +186,7 @@ void Backend::set_attributes(const AttributeInput& mapping) {
       ensure_params_locked(name);
     }
   }
-  _rebuild_attr_lanes_all();
+  rebuild_attr_lanes_all();
 }
 
 AttributeMap Backend::get_attributes() const {
@@ -213,7 +213,7 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
       targets.push_back({"dmx", "", ch, uid});
     }
   }
-  _rebuild_attr_lanes_all();
+  rebuild_attr_lanes_all();
 }
 
 void Backend::clear_attribute(std::string_view group_name) {
@@ -228,7 +228,7 @@ void Backend::clear_attribute(std::string_view group_name) {
       if (active_attr_ == name) active_attr_.reset();
     }
   }
-  _rebuild_attr_lanes_all();
+  rebuild_attr_lanes_all();
 }
 
 void Backend::remove_attribute_target(std::string_view group_name, std::int64_t index) {
@@ -273,7 +273,7 @@ void Backend::remove_attribute_target(std::string_view group_name, std::int64_t 
       }
     }
   }
-  _rebuild_attr_lanes_all();
+  rebuild_attr_lanes_all();
 }
 
 void Backend::set_active_attribute(std::optional<std::string_view> group) {
@@ -285,7 +285,7 @@ void Backend::set_active_attribute(std::optional<std::string_view> group) {
       active_attr_.reset();
     }
   }
-  _notify_visualizer_tracks_changed();
+  notify_visualizer_tracks_changed();
 }
 
 std::optional<std::string> Backend::active_attribute() const {
@@ -298,7 +298,7 @@ ParamSet Backend::get_attr_params(std::string_view reference) {
   Lock lock(mutex_);
   const ParamSet& own = ensure_params_locked(ref.group);
   if (!ref.ordinal) return own;
-  return _merge_params_for_index(ref.group, *ref.ordinal);
+  return merge_params_for_index(ref.group, *ref.ordinal);
 }
 
 void Backend::set_param_for_attr(std::string_view reference, std::string_view key,

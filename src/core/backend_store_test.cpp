@@ -83,8 +83,8 @@ TEST(AttributeStore, AddTargetNumbersUidsAndCountsLanes) {
   EXPECT_EQ(b.num_channels(), 3);       // OSC targets only
 
   // A DMX channel that is not a number reaches the caller; the group exists by then.
-  EXPECT_THROW(b.add_attribute_target("green", "dmx", {.ch = "x"}), ValueError);
-  EXPECT_THROW(b.add_attribute_target("green", "dmx", {}), ValueError);
+  EXPECT_THROW(b.add_attribute_target("green", "dmx", {.ch = "x"}), NotANumber);
+  EXPECT_THROW(b.add_attribute_target("green", "dmx", {}), NotANumber);
   EXPECT_EQ(b.get_attributes().size(), 3u);
 }
 
@@ -177,7 +177,7 @@ TEST(AttributeStore, ReadingParametersByGroupOrTarget) {
   ASSERT_EQ(own.size(), 15u);
   std::size_t i = 0;
   for (const auto& [k, v] : own)
-    EXPECT_EQ(k, PARAM_KEYS[i++]);
+    EXPECT_EQ(k, kParamKeys[i++]);
   EXPECT_EQ(b.get_attr_params("DIMMER#2"), own);
   EXPECT_EQ(b.get_attr_params("DIMMER#x"), own);
   EXPECT_EQ(b.get_attr_params("DIMMER#DMX5"), own);

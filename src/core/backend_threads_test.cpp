@@ -114,7 +114,7 @@ TEST(BackendThreads, ConcurrentReadersAndWritersSeeAConsistentStore) {
     while (!stop) {
       try {
         for (const auto& g : b.get_attributes()) {
-          const auto values = b._eval_group_values01_by_index(g.name, b._viz_now());
+          const auto values = b.eval_group_values01_by_index(g.name, b.viz_now());
           for (double v : values) {
             if (v < 0.0 || v > 1.0) ++failures;
           }
@@ -185,7 +185,7 @@ TEST(BackendThreads, SettersRaceTheRunningEngine) {
   });
   threads.emplace_back([&] {
     while (!stop) {
-      for (double v : b.get_programmer_values01_public()) {
+      for (double v : b.get_programmer_values01()) {
         if (v < 0.0 || v > 1.0) ++failures;
       }
       if (b.last_frame().size() != 512u) ++failures;

@@ -135,7 +135,7 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
   }
   for (const osc::DecodedMessage& msg : packet.messages) {
     try {
-      _on_any(msg.address, msg.args);
+      on_any(msg.address, msg.args);
     } catch (const std::exception& e) {
       // Ends this message only; the next one (of the bundle or of the next datagram) goes on.
       console_line(fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", msg.address, sender_ip,

@@ -21,7 +21,7 @@ class UdpReceiver;
 }
 
 // The remote-control server: a UDP socket, a receive thread named "OSCIn", and a small worker
-// pool that handles each datagram. Every message goes to `_on_any`, which routes addresses under
+// pool that handles each datagram. Every message goes to `on_any`, which routes addresses under
 // "/ondula/" to Backend's setters and prints what it does. It never replies.
 //
 // Thread rules: start() and stop() from any thread but the server's own. Handlers run
@@ -62,7 +62,7 @@ class OSCInServer {
                        int sender_port);
 
   // The catch-all handler: routes one message.
-  void _on_any(std::string_view address, const std::vector<osc::DecodedArg>& args);
+  void on_any(std::string_view address, const std::vector<osc::DecodedArg>& args);
 
   // Datagrams handed to handlers, and those refused because the queue was full. The counts of
   // the current or last run.
@@ -72,15 +72,15 @@ class OSCInServer {
   // --- Value rules of the routes (pure) ---------------------------------------------------------
   // The last tail segment when it is a plain decimal number (one "." and one "-" allowed) or a
   // boolean word; else the first argument; else `fallback`.
-  static Value _value_from_tail_or_args(const std::vector<std::string>& tail,
-                                        const std::vector<Value>& args, const Value& fallback);
+  static Value value_from_tail_or_args(const std::vector<std::string>& tail,
+                                       const std::vector<Value>& args, const Value& fallback);
   // A boolean word or anything that reads as a floating-point number (1e3, +2, inf, nan).
-  static bool _looks_like_value(std::string_view segment);
-  static double _coerce_float(const Value& v, double fallback);
-  static bool _coerce_bool(const Value& v);
-  static std::string _norm_wave(const Value& v);
+  static bool looks_like_value(std::string_view segment);
+  static double coerce_float(const Value& v, double fallback);
+  static bool coerce_bool(const Value& v);
+  static std::string norm_wave(const Value& v);
   // Segments of `address` without empty ones and without the first (the prefix word).
-  static std::vector<std::string> _split_tail(std::string_view address);
+  static std::vector<std::string> split_tail(std::string_view address);
   // The argument as a route sees it: numbers, booleans, text and None as such, a character as
   // its text, Infinitum as inf, an RGBA colour as its integer; blobs, MIDI and time tags as their
   // literal text (so they read as no number and as false).

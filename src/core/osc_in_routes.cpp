@@ -1,4 +1,4 @@
-// The remote-control routes: what OSCInServer::_on_any does with one message.
+// The remote-control routes: what OSCInServer::on_any does with one message.
 #include <fmt/format.h>
 
 #include <limits>
@@ -100,7 +100,7 @@ std::string attr_key(std::string_view param_path) {
 
 }  // namespace
 
-void OSCInServer::_on_any(std::string_view address, const std::vector<osc::DecodedArg>& args) {
+void OSCInServer::on_any(std::string_view address, const std::vector<osc::DecodedArg>& args) {
   std::vector<Value> values;
   values.reserve(args.size());
   for (const auto& a : args)
@@ -126,7 +126,7 @@ void OSCInServer::_on_any(std::string_view address, const std::vector<osc::Decod
 
 void OSCInServer::route_global(std::string_view address, const std::vector<Value>& values,
                                const std::string& args_text) {
-  const std::vector<std::string> segs = _split_tail(to_lower(address));
+  const std::vector<std::string> segs = split_tail(to_lower(address));
   if (segs.empty()) {
     console_line(fmt::format("[OSC IN] WARN: empty global tail for {}", address));
     return;
@@ -139,11 +139,11 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   // Float routes: the value from the tail after `words` route words, else the first argument,
   // else `fallback`; `failing` replaces a value that is no number.
   auto real = [&](std::size_t words, const Value& fallback, double failing) {
-    return _coerce_float(_value_from_tail_or_args(tail_after(segs, words), values, fallback),
-                         failing);
+    return coerce_float(value_from_tail_or_args(tail_after(segs, words), values, fallback),
+                        failing);
   };
   auto boolean = [&](std::size_t words) {
-    return _coerce_bool(_value_from_tail_or_args(tail_after(segs, words), values, Value(0)));
+    return coerce_bool(value_from_tail_or_args(tail_after(segs, words), values, Value(0)));
   };
 
   if (cmd == "start") {
@@ -171,7 +171,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     (backend_.*set)(v);
   } else if (cmd == "wave") {
     const std::string wave =
-        _norm_wave(_value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
+        norm_wave(value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
     say("set_wave", quote_text(wave));
     backend_.set_wave(wave);
   } else if (cmd == "gate") {
@@ -205,18 +205,18 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address));
     return;
   }
-  const bool last_is_value = tail.size() >= 2 && _looks_like_value(tail.back());
+  const bool last_is_value = tail.size() >= 2 && looks_like_value(tail.back());
   const std::string key =
       attr_key(join(tail.begin(), last_is_value ? tail.end() - 1 : tail.end(), "/"));
-  const Value raw = _value_from_tail_or_args(tail, values, Value());
+  const Value raw = value_from_tail_or_args(tail, values, Value());
 
   Value value;
   if (key == "wave") {
-    value = _norm_wave(raw);
+    value = norm_wave(raw);
   } else if (key == "gate_blackout" || key == "noiser_enabled") {
-    value = _coerce_bool(raw);
+    value = coerce_bool(raw);
   } else {
-    double v = _coerce_float(raw, 0.0);
+    double v = coerce_float(raw, 0.0);
     if (key == "blackout" && v > 1.0) v /= 255.0;
     value = v;
   }
@@ -234,8 +234,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
 
 // --- Value rules ---------------------------------------------------------------------------------
 
-Value OSCInServer::_value_from_tail_or_args(const std::vector<std::string>& tail,
-                                            const std::vector<Value>& args, const Value& fallback) {
+Value OSCInServer::value_from_tail_or_args(const std::vector<std::string>& tail,
+                                           const std::vector<Value>& args, const Value& fallback) {
   if (!tail.empty()) {
     const std::string& last = tail.back();
     std::string digits = last;
@@ -246,28 +246,28 @@ Value OSCInServer::_value_from_tail_or_args(const std::vector<std::string>& tail
   return args.empty() ? fallback : args.front();
 }
 
-bool OSCInServer::_looks_like_value(std::string_view segment) {
+bool OSCInServer::looks_like_value(std::string_view segment) {
   const std::string s = to_lower(trim(segment));
   return is_bool_word(s) || parse_real(s).has_value();
 }
 
-double OSCInServer::_coerce_float(const Value& v, double fallback) {
+double OSCInServer::coerce_float(const Value& v, double fallback) {
   if (auto d = v.try_real()) return *d;
   return fallback;
 }
 
-bool OSCInServer::_coerce_bool(const Value& v) {
+bool OSCInServer::coerce_bool(const Value& v) {
   if (v.is_number()) return v.to_real() != 0.0;
   const std::string s = to_lower(trim(v.to_text()));
   return s == "1" || s == "true" || s == "on" || s == "yes" || s == "y";
 }
 
-std::string OSCInServer::_norm_wave(const Value& v) {
+std::string OSCInServer::norm_wave(const Value& v) {
   const std::string name = v.is_none() ? std::string() : to_lower(trim(v.to_text()));
   return name == "linear" ? "linear" : "curved";
 }
 
-std::vector<std::string> OSCInServer::_split_tail(std::string_view address) {
+std::vector<std::string> OSCInServer::split_tail(std::string_view address) {
   std::vector<std::string> segs = non_empty_segments(address);
   if (!segs.empty()) segs.erase(segs.begin());
   return segs;

@@ -37,14 +37,14 @@ class Routes : public ::testing::Test {
       std::lock_guard lock(m);
       lines.emplace_back(line);
     });
-    server._on_any(address, args);
+    server.on_any(address, args);
     return lines;
   }
 
   // A group's parameter, or a target's merged parameter when `ordinal` is given.
   Value param(const std::string& group, const std::string& key, std::int64_t ordinal = 0) {
     const ParamSet p =
-        ordinal ? b._merge_params_for_index(group, ordinal) : b.get_attr_params(group);
+        ordinal ? b.merge_params_for_index(group, ordinal) : b.get_attr_params(group);
     const Value* v = p.find(key);
     return v ? *v : Value("<absent>");
   }
@@ -315,26 +315,26 @@ TEST_F(Routes, AttributeRoutes) {
 }
 
 TEST_F(Routes, StartAndStop) {
-  EXPECT_EQ(b._viz_now(), 0.0);
+  EXPECT_EQ(b.viz_now(), 0.0);
   EXPECT_EQ(
       route("/ondula/start/now", {1.0f}),
       (std::vector<std::string>{"[OSC IN] RECV  /ondula/start/now  (1.0,)", "[OSC IN] -> start LFO",
                                 "[Backend] LFO started (programmer only)."}));
   ASSERT_NE(b.engine(), nullptr);
   clock->advance(2.0);
-  EXPECT_EQ(b._viz_now(), 2.0);
+  EXPECT_EQ(b.viz_now(), 2.0);
 
   EXPECT_EQ(route("/ondula/stop", {}), (std::vector<std::string>{"[OSC IN] RECV  /ondula/stop  ()",
                                                                  "[OSC IN] -> stop LFO (pause)"}));
   clock->advance(5.0);
-  EXPECT_EQ(b._viz_now(), 2.0);
+  EXPECT_EQ(b.viz_now(), 2.0);
 
   // The engine exists now: start only resumes the time base.
   EXPECT_EQ(
       route("/ondula/start", {}),
       (std::vector<std::string>{"[OSC IN] RECV  /ondula/start  ()", "[OSC IN] -> start LFO"}));
   clock->advance(1.0);
-  EXPECT_EQ(b._viz_now(), 3.0);
+  EXPECT_EQ(b.viz_now(), 3.0);
   b.stop();
 }
 

@@ -7,7 +7,7 @@
 
 namespace ondula {
 
-const std::vector<AttrParamOption> ATTR_PARAM_OPTIONS = {
+const std::vector<AttrParamOption> kAttrParamOptions = {
     {"INTENSITY", {"DIMMER"}},
     {"FOCUS", {"PAN", "TILT"}},
     {"COLOUR", {"RED", "GREEN", "BLUE", "WHITE", "AMBER", "UV"}},
@@ -35,7 +35,7 @@ std::optional<std::string> nz(const Value& v) {
 
 }  // namespace
 
-StyleCaps STYLE_CAPS(std::string_view style) {
+StyleCaps style_caps(std::string_view style) {
   if (is_device_style(style)) return {true, true, true};
   return {true, false, false};  // level styles, and any style not in the table
 }
@@ -95,7 +95,7 @@ std::optional<long long> device_id_of_path(std::string_view path) {
   if (!is_decimal_digits(id)) return std::nullopt;
   try {
     return Value(std::string(id)).to_integer();
-  } catch (const ValueError&) {
+  } catch (const NotANumber&) {
     return std::nullopt;  // more digits than an id can hold: not an id
   }
 }

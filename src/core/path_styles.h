@@ -16,15 +16,15 @@ class Backend;
 // The path styles of OSC targets, in the order the style chooser lists them; the first is the
 // default. Device styles address one parameter of a numbered device (/device/12/INTENSITY/
 // DIMMER); level styles address the level of a numbered item (/circ/5/level).
-inline constexpr std::string_view STYLE_SEG_OPTIONS[] = {"devicephase", "device", "circ", "sub",
-                                                         "subStick"};
+inline constexpr std::string_view kStyleSegOptions[] = {"devicephase", "device", "circ", "sub",
+                                                        "subStick"};
 
 // Attribute families and their parameters, in chooser order; the first parameter is the default.
 struct AttrParamOption {
   std::string_view attribute;
   std::vector<std::string_view> parameters;
 };
-extern const std::vector<AttrParamOption> ATTR_PARAM_OPTIONS;
+extern const std::vector<AttrParamOption> kAttrParamOptions;
 
 // What a style lets the operator set.
 struct StyleCaps {
@@ -33,14 +33,14 @@ struct StyleCaps {
   bool allow_param;
 };
 // Caps of `style`; a style not in the table allows the id only.
-StyleCaps STYLE_CAPS(std::string_view style);
+StyleCaps style_caps(std::string_view style);
 
 // The attribute and parameter the panel pre-selects for a style (none for level styles).
 std::pair<std::optional<std::string>, std::optional<std::string>> style_defaults(
     std::string_view style);
 
 // Assembles a target path. `did` may be an integer or text; an id that does not read as an
-// integer throws ValueError.
+// integer throws NotANumber.
 std::string build_path(std::string_view style, const Value& did = {}, const Value& attr = {},
                        const Value& param = {});
 

@@ -26,21 +26,21 @@ TEST(PathStyles, BuildPath) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(build_path(c.style, c.did, c.attr, c.param), c.path);
-  EXPECT_THROW(build_path("device", "x1"), ValueError);
+  EXPECT_THROW(build_path("device", "x1"), NotANumber);
 }
 
 TEST(PathStyles, CapsAndDefaults) {
-  EXPECT_TRUE(STYLE_CAPS("device").allow_param);
-  EXPECT_TRUE(STYLE_CAPS("devicephase").allow_attr);
-  EXPECT_FALSE(STYLE_CAPS("circ").allow_attr);
-  const StyleCaps unknown = STYLE_CAPS("foo");
+  EXPECT_TRUE(style_caps("device").allow_param);
+  EXPECT_TRUE(style_caps("devicephase").allow_attr);
+  EXPECT_FALSE(style_caps("circ").allow_attr);
+  const StyleCaps unknown = style_caps("foo");
   EXPECT_TRUE(unknown.allow_id);
   EXPECT_FALSE(unknown.allow_attr || unknown.allow_param);
   EXPECT_EQ(style_defaults(" device ").first, "INTENSITY");
   EXPECT_EQ(style_defaults("devicephase").second, "DIMMER");
   EXPECT_FALSE(style_defaults("sub").first.has_value());
-  EXPECT_EQ(STYLE_SEG_OPTIONS[0], "devicephase");
-  EXPECT_EQ(ATTR_PARAM_OPTIONS[4].parameters[1], "FOCUS");
+  EXPECT_EQ(kStyleSegOptions[0], "devicephase");
+  EXPECT_EQ(kAttrParamOptions[4].parameters[1], "FOCUS");
 }
 
 TEST(PathStyles, NextFreeDeviceIdFillsGapsAcrossStylesAndIgnoresCase) {

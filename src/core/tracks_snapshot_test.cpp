@@ -29,7 +29,7 @@ TEST(TracksAgg, FromBackendFollowsTheTrackSet) {
   EXPECT_EQ(agg.tracks[0].label, "RED");
   EXPECT_EQ(agg.tracks[0].color, (Rgb{255, 80, 80}));
   EXPECT_EQ(agg.tracks[0].lanes, 3);
-  EXPECT_EQ(agg.tracks[0].lut, _build_lut_from_wave(make_segmented("linear", 1.0, 0.0, 1.0, 0.0)));
+  EXPECT_EQ(agg.tracks[0].lut, build_lut_from_wave(make_segmented("linear", 1.0, 0.0, 1.0, 0.0)));
   EXPECT_EQ(agg.tracks[1].color, (Rgb{255, 120, 0}));
 
   b.set_active_attribute("RED");

@@ -50,7 +50,7 @@ Value as_text(const Json& j) {
 // errors that end the apply.
 double quick_real(std::string_view key, const Json& j) {
   if (j.is_array() || j.is_object()) {
-    throw ValueError(fmt::format("{} must be a number, not {}", key, j.type_name()));
+    throw NotANumber(fmt::format("{} must be a number, not {}", key, j.type_name()));
   }
   return param_real(key, json_to_value(j));
 }
@@ -103,7 +103,7 @@ AttributeInput to_input(const AttributeMap& map) {
 
 bool EffectLibrary::apply_preset(const std::string& name, bool merge,
                                  const std::optional<ParamSet>& overrides) {
-  std::optional<fs::path> path = _normalize_to_effects(name);
+  std::optional<fs::path> path = normalize_to_effects(name);
   if (!path) path = effect_file_path(dirs_, name);
   std::error_code ec;
   if (!path || !fs::exists(*path, ec)) {
@@ -117,12 +117,12 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
 
     // The quick values stay aside: they reach the backend only through the quick step.
     Json body = effect;
-    for (auto key : QUICK_KEYS)
+    for (auto key : kQuickKeys)
       body.erase(std::string(key));
-    _apply_preset_dict(body, merge);
+    apply_preset_dict(body, merge);
 
     if (overrides && !overrides->empty()) {
-      _apply_overrides_quick(*overrides);
+      apply_overrides_quick(*overrides);
       for (const auto& [k, v] : *overrides)
         effect[k] = value_to_json(v);
     }
@@ -133,14 +133,14 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
     const double fallback[] = {current.speed, current.amp, current.offset, current.phase_spread,
                                current.phase_offset_deg};
     ParamSet quick;
-    for (std::size_t i = 0; i < std::size(QUICK_KEYS); ++i) {
-      const std::string key(QUICK_KEYS[i]);
+    for (std::size_t i = 0; i < std::size(kQuickKeys); ++i) {
+      const std::string key(kQuickKeys[i]);
       const auto it = effect.find(key);
       quick.set(key, it == effect.end() ? fallback[i] : quick_real(key, *it));
     }
     active_[name] = quick;
-    _register_or_update_backend_preset(name, quick);
-    _notify_visualizer_snapshot();
+    register_or_update_backend_preset(name, quick);
+    notify_visualizer_snapshot();
     if (!suspend_panel_refresh_) view_->refresh_active_panel();
     preset_log(fmt::format("Applied preset '{}' (merge={}) from {}", name, format_bool(merge),
                            path->string()));
@@ -153,7 +153,7 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
   }
 }
 
-void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
+void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
   // A missing or null key skips its step.
   const auto get = [&](const char* key) -> const Json* {
     const auto it = effect.find(key);
@@ -221,7 +221,7 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
     try {
       backend_.set_attributes(merged);
     } catch (const std::exception&) {
-      _add_groups_one_by_one(*groups, named, false);
+      add_groups_one_by_one(*groups, named, false);
     }
   } else {
     AttributeInput replacement;
@@ -233,14 +233,14 @@ void EffectLibrary::_apply_preset_dict(const Json& effect, bool merge) {
       std::vector<std::string> existing;
       for (const auto& [group, _] : current)
         existing.push_back(group);
-      _add_groups_one_by_one(*groups, existing, true);
+      add_groups_one_by_one(*groups, existing, true);
     }
   }
 }
 
-void EffectLibrary::_add_groups_one_by_one(const Json& groups,
-                                           const std::vector<std::string>& to_clear,
-                                           bool stop_at_first_clear_failure) {
+void EffectLibrary::add_groups_one_by_one(const Json& groups,
+                                          const std::vector<std::string>& to_clear,
+                                          bool stop_at_first_clear_failure) {
   for (const auto& group : to_clear) {
     try {
       backend_.clear_attribute(group);
@@ -261,7 +261,7 @@ void EffectLibrary::_add_groups_one_by_one(const Json& groups,
   }
 }
 
-void EffectLibrary::_apply_overrides_quick(const ParamSet& ov) {
+void EffectLibrary::apply_overrides_quick(const ParamSet& ov) {
   struct Step {
     std::string_view key;
     std::optional<std::pair<double, double>> range;
@@ -288,18 +288,18 @@ void EffectLibrary::_apply_overrides_quick(const ParamSet& ov) {
   }
 }
 
-void EffectLibrary::_register_or_update_backend_preset(const std::string& name,
-                                                       const ParamSet& quick) {
+void EffectLibrary::register_or_update_backend_preset(const std::string& name,
+                                                      const ParamSet& quick) {
   try {
     std::optional<WaveFn> wave;
     if (auto* cap = fx::probe<fx::CurrentWaveFn>(&backend_)) {
-      wave = cap->_current_wave_fn();
+      wave = cap->current_wave_fn();
     } else {
       wave = engine_wave_fn();
     }
     ParamSet payload = quick;
     payload.set("lanes", static_cast<std::int64_t>(backend_.group_size()));
-    payload.set("color", PRESET_OVERLAY_COLOR);
+    payload.set("color", kPresetOverlayColor);
 
     const auto viz = backend_.visualizer();
     viz::OverlayWave* overlay = viz ? viz::capability<viz::OverlayWave>(viz.get()) : nullptr;
@@ -310,7 +310,7 @@ void EffectLibrary::_register_or_update_backend_preset(const std::string& name,
       reg->register_active_preset(name, wave_ptr, payload);
     } else if (overlay) {
       // The overlay always takes a wave: before the first start, the one the engine would get.
-      overlay->overlay_wave(name, wave ? *wave : backend_._engine_wave_fn(), payload);
+      overlay->overlay_wave(name, wave ? *wave : backend_.engine_wave_fn(), payload);
     } else {
       preset_log("No backend preset registry API; skipped register/update.");
     }
@@ -326,9 +326,9 @@ void EffectLibrary::reapply(const std::string& name, const ParamSet& quick) {
     explicit Suspend(bool& f) : flag(f) { flag = true; }
     ~Suspend() { flag = false; }
   } suspend(suspend_panel_refresh_);
-  _apply_overrides_quick(quick);
-  _register_or_update_backend_preset(name, quick);
-  _notify_visualizer_snapshot();
+  apply_overrides_quick(quick);
+  register_or_update_backend_preset(name, quick);
+  notify_visualizer_snapshot();
 }
 
 void EffectLibrary::remove_active(const std::string& name) {
@@ -338,7 +338,7 @@ void EffectLibrary::remove_active(const std::string& name) {
     preset_diagnostic(fmt::format("unregister_preset('{}') failed", name), e.what());
   }
   active_.erase(name);
-  _notify_visualizer_snapshot();
+  notify_visualizer_snapshot();
   view_->refresh_active_panel();
 }
 

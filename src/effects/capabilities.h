@@ -29,7 +29,7 @@ struct RegisterActivePreset {
 };
 struct CurrentWaveFn {
   virtual ~CurrentWaveFn() = default;
-  virtual WaveFn _current_wave_fn() = 0;
+  virtual WaveFn current_wave_fn() = 0;
 };
 struct UnregisterPreset {
   virtual ~UnregisterPreset() = default;

@@ -62,7 +62,7 @@ void scan_folder(const fs::path& folder, EffectIndex& index) {
 
 }  // namespace
 
-EffectIndex _collect_all_jsons(const EffectsDirs& dirs) {
+EffectIndex collect_all_jsons(const EffectsDirs& dirs) {
   EffectIndex index;
   scan_folder(dirs.effects_dir, index);
   for (const auto& legacy : dirs.legacy_dirs)
@@ -77,7 +77,7 @@ EffectIndex _collect_all_jsons(const EffectsDirs& dirs) {
   return index;
 }
 
-std::string _classify_attributes(const Json& attr_map) {
+std::string classify_attributes(const Json& attr_map) {
   static const std::set<std::string, std::less<>> kInt = {"INT"};
   static const std::set<std::string, std::less<>> kFocus = {"PAN", "TILT"};
   static const std::set<std::string, std::less<>> kColor = {"UV",    "RED",   "BLUE",
@@ -111,7 +111,7 @@ std::optional<EffectTarget> read_effect_target(const Json& target) {
   return std::nullopt;
 }
 
-std::vector<TargetRecord> _flatten_targets(const Json& attr_map) {
+std::vector<TargetRecord> flatten_targets(const Json& attr_map) {
   std::vector<TargetRecord> out;
   if (!attr_map.is_object()) return out;
   for (const auto& [group, targets] : attr_map.items()) {
@@ -135,7 +135,7 @@ std::string effect_category(const Json& effect) {
     category = it->get<std::string>();
   } else {
     const auto attrs = effect.find("attributes");
-    category = _classify_attributes(attrs == effect.end() ? Json::object() : *attrs);
+    category = classify_attributes(attrs == effect.end() ? Json::object() : *attrs);
   }
   category = to_upper(category);
   return category == "FOCUS (PAN/TILT)" ? "FOCUS" : category;

@@ -32,14 +32,14 @@ using EffectIndex = std::vector<LibraryEntry>;
 // ending in ".json" (any case) are passed over, a file that is not a JSON object is skipped with
 // "Skip invalid preset: {path}". Writes "Found {count} preset(s)." and one line per effect in
 // plain character order of the names. Every call reads the disk again.
-EffectIndex _collect_all_jsons(const EffectsDirs& dirs);
+EffectIndex collect_all_jsons(const EffectsDirs& dirs);
 
 // The effect name of a file name: all but its last five characters.
 std::string effect_name_of(std::string_view file_name);
 
 // "INT", "FOCUS", "COLOR" when exactly one of those sets is named among the (upper-cased)
 // groups, "EXTRA" otherwise. Anything but an object counts as no groups.
-std::string _classify_attributes(const Json& attr_map);
+std::string classify_attributes(const Json& attr_map);
 
 // A target object of an effect as read: "type" compared without regard to letter case, an OSC
 // target with its "path" as text (empty when missing), a DMX target with its "ch" as stored.
@@ -53,7 +53,7 @@ std::optional<EffectTarget> read_effect_target(const Json& target);
 
 // Every target of every group, in order, as {"type": "osc", "path", "attr"} or
 // {"type": "dmx", "ch", "attr"}; targets of other types and malformed entries are skipped.
-std::vector<TargetRecord> _flatten_targets(const Json& attr_map);
+std::vector<TargetRecord> flatten_targets(const Json& attr_map);
 
 // The category column of an effect: its "category" when that is non-empty text, else the
 // classification of its "attributes"; upper-cased, "FOCUS (PAN/TILT)" read as "FOCUS".

@@ -29,7 +29,7 @@ TEST(EffectListing, FindsEffectsAndSkipsWhatIsNotOne) {
   write_file(legacy / "Old.json", "{}");
 
   Lines lines;
-  const EffectIndex index = _collect_all_jsons(dirs);
+  const EffectIndex index = collect_all_jsons(dirs);
 
   std::map<std::string, fs::path> found;
   for (const auto& e : index)
@@ -57,7 +57,7 @@ TEST(EffectListing, FindsEffectsAndSkipsWhatIsNotOne) {
 TEST(EffectListing, MissingFoldersGiveAnEmptyLibrary) {
   TempDir tmp;
   Lines lines;
-  EXPECT_TRUE(_collect_all_jsons(tmp.dirs()).empty());
+  EXPECT_TRUE(collect_all_jsons(tmp.dirs()).empty());
   EXPECT_EQ(lines.take(), std::vector<std::string>{"[PresetManager] Found 0 preset(s)."});
 }
 
@@ -82,10 +82,10 @@ TEST(EffectClassification, ExactlyOneNamedSetDecides) {
     Json attrs = Json::object();
     for (const auto& g : c.groups)
       attrs[g] = Json::array();
-    EXPECT_EQ(_classify_attributes(attrs), c.category) << attrs.dump();
+    EXPECT_EQ(classify_attributes(attrs), c.category) << attrs.dump();
   }
-  EXPECT_EQ(_classify_attributes(Json::array({"RED"})), "EXTRA");
-  EXPECT_EQ(_classify_attributes(nullptr), "EXTRA");
+  EXPECT_EQ(classify_attributes(Json::array({"RED"})), "EXTRA");
+  EXPECT_EQ(classify_attributes(nullptr), "EXTRA");
 }
 
 TEST(EffectFlattening, KeepsOscAndDmxTargetsInOrder) {
@@ -102,8 +102,8 @@ TEST(EffectFlattening, KeepsOscAndDmxTargetsInOrder) {
       {{"type", "dmx"}, {"ch", 7}, {"attr", "DIMMER"}},
       {{"type", "dmx"}, {"ch", "12"}, {"attr", "TILT"}},
   };
-  EXPECT_EQ(_flatten_targets(attrs), expected);
-  EXPECT_TRUE(_flatten_targets(Json::array()).empty());
+  EXPECT_EQ(flatten_targets(attrs), expected);
+  EXPECT_TRUE(flatten_targets(Json::array()).empty());
 }
 
 TEST(EffectCards, CategoryColumn) {

@@ -54,7 +54,7 @@ const EffectsDirs& default_effects_dirs() {
   return dirs;
 }
 
-void _ensure_dirs(const EffectsDirs& dirs) {
+void ensure_dirs(const EffectsDirs& dirs) {
   fs::create_directories(dirs.effects_dir);
 }
 

@@ -30,7 +30,7 @@ const EffectsDirs& default_effects_dirs();
 
 // Creates the effects folder and its missing parents; nothing when it exists. Throws
 // std::filesystem::filesystem_error when it cannot.
-void _ensure_dirs(const EffectsDirs& dirs);
+void ensure_dirs(const EffectsDirs& dirs);
 
 // Why `name` cannot name an effect file, or nothing when it can. A name must stay a single file
 // name inside the effects folder on every platform the library may be copied to, and must not

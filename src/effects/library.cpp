@@ -18,13 +18,13 @@ EffectLibrary::EffectLibrary(Backend& backend, EffectsDirs dirs)
 
 void EffectLibrary::refresh_index() {
   name_to_path_.clear();
-  for (auto& entry : _collect_all_jsons())
+  for (auto& entry : collect_all_jsons())
     name_to_path_.emplace(std::move(entry.name), std::move(entry.path));
 }
 
 std::vector<EffectCard> EffectLibrary::list_cards() {
   name_to_path_.clear();
-  const EffectIndex index = _collect_all_jsons();
+  const EffectIndex index = collect_all_jsons();
   std::vector<std::string> names;
   for (const auto& e : index)
     names.push_back(e.name);
@@ -62,7 +62,7 @@ fs::path plain_absolute(const fs::path& p) {
 
 }  // namespace
 
-std::optional<fs::path> EffectLibrary::_normalize_to_effects(const std::string& name) {
+std::optional<fs::path> EffectLibrary::normalize_to_effects(const std::string& name) {
   const auto it = name_to_path_.find(name);
   std::error_code ec;
   if (it == name_to_path_.end() || !fs::exists(it->second, ec)) return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<fs::path> EffectLibrary::_normalize_to_effects(const std::string& 
     try {
       const auto dest = effect_file_path(dirs_, name);
       if (!dest) throw std::invalid_argument(fmt::format("'{}' cannot name a file", name));
-      _ensure_dirs(dirs_);
+      ensure_dirs(dirs_);
       write_file_atomically(*dest, read_file_bytes(it->second));
       it->second = *dest;
       preset_log(fmt::format("Copied legacy preset to '{}'", dest->string()));
@@ -117,13 +117,13 @@ void EffectLibrary::highlight(const std::string& name) {
     if (effect.is_object()) {
       if (const auto a = effect.find("attributes"); a != effect.end()) attrs = &*a;
     }
-    _push_selection_to_visualizer(_flatten_targets(attrs ? *attrs : Json::object()));
+    push_selection_to_visualizer(flatten_targets(attrs ? *attrs : Json::object()));
   } catch (const std::exception& e) {
     preset_diagnostic(fmt::format("Selection of '{}' failed", name), e.what());
   }
 }
 
-void EffectLibrary::_push_selection_to_visualizer(const std::vector<TargetRecord>& targets) {
+void EffectLibrary::push_selection_to_visualizer(const std::vector<TargetRecord>& targets) {
   if (auto* cap = fx::probe<fx::SetVisualizerSelection>(&backend_)) {
     cap->set_visualizer_selection(targets);
     return;
@@ -133,7 +133,7 @@ void EffectLibrary::_push_selection_to_visualizer(const std::vector<TargetRecord
   }
 }
 
-void EffectLibrary::_notify_visualizer_snapshot() {
+void EffectLibrary::notify_visualizer_snapshot() {
   try {
     VisualizerState state;
     state.values = ParamSet{{"shape", backend_.shape_name()},
@@ -161,7 +161,7 @@ void EffectLibrary::_notify_visualizer_snapshot() {
   }
 }
 
-void EffectLibrary::_toggle_play() {
+void EffectLibrary::toggle_play() {
   is_playing_ = !is_playing_;
   try {
     if (auto* cap = fx::probe<fx::SetPlaying>(&backend_)) {
@@ -177,7 +177,7 @@ void EffectLibrary::_toggle_play() {
   }
 }
 
-void EffectLibrary::_toggle_mute() {
+void EffectLibrary::toggle_mute() {
   is_muted_ = !is_muted_;
   try {
     if (auto* cap = fx::probe<fx::SetMuted>(&backend_)) {
@@ -227,7 +227,7 @@ std::optional<std::string> apply_preset_headless(EffectLibrary& library, const s
   if (!library.apply_preset(name, false)) {
     return fmt::format("Preset '{}' could not be applied.", name);
   }
-  library._apply_overrides_quick(library.active().at(name));
+  library.apply_overrides_quick(library.active().at(name));
   return std::nullopt;
 }
 

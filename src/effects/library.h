@@ -20,11 +20,11 @@ class Backend;
 
 // The five values of an effect that applying keeps aside: they reach the backend only through
 // the quick-override step.
-inline constexpr std::string_view QUICK_KEYS[] = {"speed", "amp", "offset", "phase_spread",
+inline constexpr std::string_view kQuickKeys[] = {"speed", "amp", "offset", "phase_spread",
                                                   "phase_offset_deg"};
 
 // The colour under which an applied effect is registered or overlaid: (255, 120, 0).
-inline constexpr std::string_view PRESET_OVERLAY_COLOR = "#ff7800";
+inline constexpr std::string_view kPresetOverlayColor = "#ff7800";
 
 // Which blocks of the generator a save captures, and which groups. A save always writes
 // "attributes" (empty without ticked groups), "tracks_hint" and "category".
@@ -84,14 +84,14 @@ class EffectLibrary {
   const EffectsDirs& dirs() const { return dirs_; }
 
   // --- Library --------------------------------------------------------------------------------
-  EffectIndex _collect_all_jsons() const { return ondula::_collect_all_jsons(dirs_); }
+  EffectIndex collect_all_jsons() const { return ondula::collect_all_jsons(dirs_); }
   // Rebuilds the index from disk without reading the effects for cards.
   void refresh_index();
   // Relists: rebuilds the index and reads every effect for its card, in display order. An
   // unreadable effect writes "Failed to read: {path}" and gets no card (its index entry stays).
   std::vector<EffectCard> list_cards();
   // The file an effect is read from; a legacy effect is first copied into the effects folder.
-  std::optional<std::filesystem::path> _normalize_to_effects(const std::string& name);
+  std::optional<std::filesystem::path> normalize_to_effects(const std::string& name);
   const std::map<std::string, std::filesystem::path>& name_to_path() const { return name_to_path_; }
 
   // --- Applying -------------------------------------------------------------------------------
@@ -99,9 +99,9 @@ class EffectLibrary {
   bool apply_preset(const std::string& name, bool merge = true,
                     const std::optional<ParamSet>& overrides = std::nullopt);
   bool select_preset(const std::string& name) { return apply_preset(name, true); }
-  void _apply_preset_dict(const Json& effect, bool merge);
-  void _apply_overrides_quick(const ParamSet& ov);
-  void _register_or_update_backend_preset(const std::string& name, const ParamSet& quick);
+  void apply_preset_dict(const Json& effect, bool merge);
+  void apply_overrides_quick(const ParamSet& ov);
+  void register_or_update_backend_preset(const std::string& name, const ParamSet& quick);
 
   // --- Active list ----------------------------------------------------------------------------
   const std::map<std::string, ParamSet>& active() const { return active_; }
@@ -113,7 +113,7 @@ class EffectLibrary {
   bool suspend_panel_refresh() const { return suspend_panel_refresh_; }
 
   // --- Capture, save, delete, clear -----------------------------------------------------------
-  Json _current_effect_dict(const SaveInclude& include);
+  Json current_effect_dict(const SaveInclude& include);
   // Runs the save dialog and writes what it returns.
   void save_current_effect_selective();
   // Writes the current state as effect `name`; false when it failed (the operator was told).
@@ -124,10 +124,10 @@ class EffectLibrary {
   // --- Window helpers -------------------------------------------------------------------------
   // Highlights the card (through the view), then sends the effect's targets to the visualizer.
   void highlight(const std::string& name);
-  void _notify_visualizer_snapshot();
-  void _push_selection_to_visualizer(const std::vector<TargetRecord>& targets);
-  void _toggle_play();
-  void _toggle_mute();
+  void notify_visualizer_snapshot();
+  void push_selection_to_visualizer(const std::vector<TargetRecord>& targets);
+  void toggle_play();
+  void toggle_mute();
   bool is_playing() const { return is_playing_; }
   bool is_muted() const { return is_muted_; }
   GeneratorDefaults generator_defaults() const;
@@ -136,8 +136,8 @@ class EffectLibrary {
 
   // Fallback of the groups step when set_attributes fails: clears groups, then adds the
   // effect's targets one by one. Failures of the adds reach the caller.
-  void _add_groups_one_by_one(const Json& groups, const std::vector<std::string>& to_clear,
-                              bool stop_at_first_clear_failure);
+  void add_groups_one_by_one(const Json& groups, const std::vector<std::string>& to_clear,
+                             bool stop_at_first_clear_failure);
 
  private:
   // Throws when the backend offers no preset registry to unregister from.

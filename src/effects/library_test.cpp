@@ -129,7 +129,7 @@ TEST_F(EffectLibraryTest, ApplyKeepsTheQuickValuesAsideForTheQuickStep) {
       lines.contains("[PresetManager] No backend preset registry API; skipped register/update."));
   EXPECT_EQ(view.calls, (std::vector<std::string>{"highlight:Look", "refresh"}));
 
-  lib._apply_overrides_quick(lib.active().at("Look"));
+  lib.apply_overrides_quick(lib.active().at("Look"));
   EXPECT_EQ(backend.speed(), 3.0);
   EXPECT_EQ(backend.offset(), 10.0);
   EXPECT_EQ(backend.phase_offset_deg(), -40.0);
@@ -163,14 +163,14 @@ TEST_F(EffectLibraryTest, FallbackAddsTargetsOneByOne) {
   backend.set_attributes({{"DIMMER", {{osc("/d/1")}}}, {"RED", {{osc("/old/1")}}}});
   const Json groups = Json::parse(R"({"RED": [{"type": "osc", "path": "/r/1"},
       {"type": "dmx", "ch": 4}, {"type": "midi"}]})");
-  lib._add_groups_one_by_one(groups, {"RED"}, false);
+  lib.add_groups_one_by_one(groups, {"RED"}, false);
   const AttributeMap map = backend.get_attributes();
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map[1].targets, (std::vector<AttributeTarget>{{"osc", "/r/1", 0, "RED#1"},
                                                           {"dmx", "", 4, "RED#DMX4"}}));
   // A DMX target without a channel ends the fallback with an error.
-  EXPECT_THROW(lib._add_groups_one_by_one(Json::parse(R"({"X": [{"type": "dmx"}]})"), {}, true),
-               ValueError);
+  EXPECT_THROW(lib.add_groups_one_by_one(Json::parse(R"({"X": [{"type": "dmx"}]})"), {}, true),
+               NotANumber);
 }
 
 TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
@@ -194,7 +194,7 @@ TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
     Backend b;
     EffectLibrary l(b, tmp.dirs());
     b.set_noiser_enabled(c.noise_on_before);
-    l._apply_preset_dict(Json::parse(c.body), true);
+    l.apply_preset_dict(Json::parse(c.body), true);
     EXPECT_EQ(b.noiser_enabled(), c.noise_on_after) << c.body;
     EXPECT_EQ(b.noiser_depth(), c.depth_after) << c.body;
     EXPECT_EQ(b.env_rise(), c.rise_after) << c.body;
@@ -226,7 +226,7 @@ TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
        -400.0},
   };
   for (const auto& c : cases) {
-    lib._apply_overrides_quick(c.ov);
+    lib.apply_overrides_quick(c.ov);
     EXPECT_EQ(backend.speed(), c.speed);
     EXPECT_EQ(backend.amp(), c.amp);
     EXPECT_EQ(backend.offset(), c.offset);
@@ -453,9 +453,9 @@ TEST_F(EffectLibraryTest, ReapplyAndRemoveWorkOnTheActiveList) {
 }
 
 TEST_F(EffectLibraryTest, PlayAndMuteFlipOnlyTheirFlags) {
-  lib._toggle_mute();
-  lib._toggle_mute();
-  lib._toggle_play();
+  lib.toggle_mute();
+  lib.toggle_mute();
+  lib.toggle_play();
   EXPECT_FALSE(lib.is_muted());
   EXPECT_FALSE(lib.is_playing());
 }

@@ -26,7 +26,7 @@ Json targets_json(const AttributeGroup* group) {
 
 }  // namespace
 
-Json EffectLibrary::_current_effect_dict(const SaveInclude& include) {
+Json EffectLibrary::current_effect_dict(const SaveInclude& include) {
   Json effect = Json::object();
   if (include.shape) effect["shape"] = backend_.shape_name();
   if (include.speed) effect["speed"] = backend_.speed();
@@ -64,7 +64,7 @@ Json EffectLibrary::_current_effect_dict(const SaveInclude& include) {
 
 void EffectLibrary::save_current_effect_selective() {
   try {
-    _ensure_dirs(dirs_);
+    ensure_dirs(dirs_);
   } catch (const std::exception& e) {
     preset_diagnostic(fmt::format("Cannot create {}", dirs_.effects_dir.string()), e.what());
     return;
@@ -82,10 +82,10 @@ bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& incl
   try {
     // The dialog refuses such names; this keeps any other caller inside the effects folder.
     if (const auto problem = effect_name_problem(name)) throw std::invalid_argument(*problem);
-    _ensure_dirs(dirs_);
-    Json effect = _current_effect_dict(include);
+    ensure_dirs(dirs_);
+    Json effect = current_effect_dict(include);
     effect["tracks_hint"] = static_cast<std::int64_t>(backend_.num_channels());
-    effect["category"] = _classify_attributes(effect["attributes"]);
+    effect["category"] = classify_attributes(effect["attributes"]);
     write_file_atomically(path, write_effect_json(effect));
     preset_log(fmt::format("Saved preset '{}' → {}", name, path.string()));
     view_->populate_presets();
@@ -118,7 +118,7 @@ void EffectLibrary::delete_effect(const std::string& name) {
     } catch (const std::exception&) {
     }
     active_.erase(name);
-    _notify_visualizer_snapshot();
+    notify_visualizer_snapshot();
     preset_log(fmt::format("Deleted preset '{}' from {}", name, path.string()));
     view_->populate_presets();
     view_->refresh_active_panel();
@@ -163,7 +163,7 @@ void EffectLibrary::clear_all_presets() {
   active_.clear();
   view_->populate_presets();
   view_->refresh_active_panel();
-  _notify_visualizer_snapshot();
+  notify_visualizer_snapshot();
   preset_log("Cleared all presets in effects/.");
 }
 

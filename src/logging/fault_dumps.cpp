@@ -22,7 +22,7 @@
 namespace ondula {
 namespace {
 
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGFPE, SIGABRT, SIGBUS, SIGILL};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGFPE, SIGABRT, SIGBUS, SIGILL};
 
 const char* signal_name(int sig) {
   switch (sig) {
@@ -178,7 +178,7 @@ bool install_fault_dumps() {
   thread_sa.sa_flags = SA_RESTART | SA_ONSTACK;
   sigemptyset(&thread_sa.sa_mask);
   if (::sigaction(thread_dump_signal(), &thread_sa, nullptr) != 0) ok = false;
-  for (int sig : FATAL_SIGNALS) {
+  for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_handler = fault_handler;
     sa.sa_flags = SA_ONSTACK | SA_NODEFER;
@@ -189,7 +189,7 @@ bool install_fault_dumps() {
 }
 
 void install_fault_dumps_if_requested() {
-  if (auto v = get_env(FAULT_DUMP_ENV); v && !v->empty() && *v != "0") install_fault_dumps();
+  if (auto v = get_env(kFaultDumpEnv); v && !v->empty() && *v != "0") install_fault_dumps();
 }
 
 }  // namespace ondula

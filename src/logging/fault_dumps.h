@@ -5,7 +5,7 @@
 namespace ondula {
 
 // The environment variable through which a process asks its children for fault dumps.
-inline constexpr const char* FAULT_DUMP_ENV = "ONDULA_FAULT_DUMPS";
+inline constexpr const char* kFaultDumpEnv = "ONDULA_FAULT_DUMPS";
 
 // On SIGSEGV, SIGFPE, SIGABRT, SIGBUS and SIGILL: flush the capture, write the signal and the
 // faulting thread's stack to standard error, then the stack of every other thread (each asked
@@ -13,7 +13,7 @@ inline constexpr const char* FAULT_DUMP_ENV = "ONDULA_FAULT_DUMPS";
 // handler could not be installed.
 bool install_fault_dumps();
 
-// Installs the fault dumps when FAULT_DUMP_ENV asks for them (a child started by this program).
+// Installs the fault dumps when kFaultDumpEnv asks for them (a child started by this program).
 void install_fault_dumps_if_requested();
 
 }  // namespace ondula

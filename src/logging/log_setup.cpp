@@ -125,7 +125,7 @@ std::string readable_frame(const char* symbol) {
 
 // --- Paths --------------------------------------------------------------------------------------
 
-std::filesystem::path _log_dir(Platform platform) {
+std::filesystem::path log_dir(Platform platform) {
   std::filesystem::path home;
   if (auto h = get_env("HOME"); h && !h->empty()) {
     home = *h;
@@ -160,7 +160,7 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
 
 std::string install_global_logging(LogLevel level, Platform platform) {
   if (Capture* existing = Capture::installed()) return existing->path();
-  const std::filesystem::path path = _log_dir(platform) / log_file_name(std::time(nullptr));
+  const std::filesystem::path path = log_dir(platform) / log_file_name(std::time(nullptr));
   ::signal(SIGPIPE, SIG_IGN);  // a console that went away must not end the process
   Capture& capture = Capture::install(path);
 
@@ -175,7 +175,7 @@ std::string install_global_logging(LogLevel level, Platform platform) {
 
   std::set_terminate(on_terminate);
   install_fault_dumps();
-  set_env_default(FAULT_DUMP_ENV, "1");
+  set_env_default(kFaultDumpEnv, "1");
   return path.string();
 }
 

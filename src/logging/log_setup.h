@@ -22,7 +22,7 @@ enum class LogLevel { debug, info, warning, error, critical };
 
 // ~/Library/Logs/Ondula on macOS, ~/.ondula/logs elsewhere; created with its parents. Throws
 // std::filesystem::filesystem_error when it cannot be created.
-std::filesystem::path _log_dir(Platform platform = build_platform());
+std::filesystem::path log_dir(Platform platform = build_platform());
 
 // "ondula-YYYYMMDD-HHMMSS.log" for the local time `when`.
 std::string log_file_name(std::time_t when);
@@ -32,7 +32,7 @@ std::string log_file_name(std::time_t when);
 // printing to the console only. Also: records of `get_logger` loggers go to the captured standard
 // error with the threshold `level`; "Logging to {path}" is logged; an uncaught exception is
 // logged with the source "uncaught"; fatal signals dump a stack; and child processes started
-// later are asked, through FAULT_DUMP_ENV, to install the same dumps.
+// later are asked, through kFaultDumpEnv, to install the same dumps.
 std::string install_global_logging(LogLevel level, Platform platform = build_platform());
 
 // The named logger of the logging facility. Its records read

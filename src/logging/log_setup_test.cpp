@@ -169,16 +169,16 @@ TEST(Tee, ConcurrentWritesKeepEachCallWhole) {
 TEST(LogDir, PerPlatformUnderHomeCreatedWithParents) {
   TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
-  EXPECT_EQ(_log_dir(Platform::linux), home.path() / ".ondula" / "logs");
-  EXPECT_EQ(_log_dir(Platform::windows), home.path() / ".ondula" / "logs");
-  EXPECT_EQ(_log_dir(Platform::macos), home.path() / "Library" / "Logs" / "Ondula");
+  EXPECT_EQ(log_dir(Platform::linux), home.path() / ".ondula" / "logs");
+  EXPECT_EQ(log_dir(Platform::windows), home.path() / ".ondula" / "logs");
+  EXPECT_EQ(log_dir(Platform::macos), home.path() / "Library" / "Logs" / "Ondula");
   EXPECT_TRUE(fs::is_directory(home.path() / ".ondula" / "logs"));
   EXPECT_TRUE(fs::is_directory(home.path() / "Library" / "Logs" / "Ondula"));
-  EXPECT_NO_THROW(_log_dir(Platform::linux));  // an existing directory is fine
+  EXPECT_NO_THROW(log_dir(Platform::linux));  // an existing directory is fine
 
   std::ofstream(home.path() / "plain-file") << "x";
   ::setenv("HOME", (home.path() / "plain-file").c_str(), 1);
-  EXPECT_THROW(_log_dir(Platform::linux), fs::filesystem_error);
+  EXPECT_THROW(log_dir(Platform::linux), fs::filesystem_error);
 }
 
 TEST(LogFileName, LocalDateAndTime) {

@@ -27,7 +27,7 @@ AttrRef parse_attr_ref(std::string_view reference) {
   AttrRef out{ref.substr(0, hash), std::nullopt};
   try {
     out.ordinal = Value(ref.substr(hash + 1)).to_integer();
-  } catch (const ValueError&) {
+  } catch (const NotANumber&) {
     // DIMMER#DMX5 and the like address the group itself.
   }
   return out;

@@ -21,7 +21,8 @@ constexpr double kStopWaitSeconds = 0.5;
 
 // Phase of the channels of group g among G: the offset plus the spread share of 2 pi g / G.
 double group_phase(std::int64_t g, std::int64_t groups, double spread, double offset_rad) {
-  const double base = groups > 1 ? TAU * static_cast<double>(g) / static_cast<double>(groups) : 0.0;
+  const double base =
+      groups > 1 ? kTau * static_cast<double>(g) / static_cast<double>(groups) : 0.0;
   return offset_rad + spread * base;
 }
 
@@ -191,7 +192,7 @@ void LFOEngine::set_params(const LFOEngineParams& p) {
   }
 }
 
-LFOEngine::Frame LFOEngine::_compute_frame() {
+LFOEngine::Frame LFOEngine::compute_frame() {
   auto levels = std::make_shared<LFOFrame>();  // value-initialised: all zero
   const double t = clock_->monotonic() - t0_;
   last_frame_time_.store(t);
@@ -208,7 +209,7 @@ LFOEngine::Frame LFOEngine::_compute_frame() {
       async_mode_.load() ? std::max<std::int64_t>(1, group_size_.load()) : 1;
 
   // The channel list: the valid targets in order (duplicates stay), else the range.
-  auto valid = [](int c) { return c >= 1 && c <= LFO_CHANNELS; };
+  auto valid = [](int c) { return c >= 1 && c <= kLfoChannels; };
   std::int64_t first = 1;
   std::int64_t last = 0;
   std::size_t n = 0;
@@ -217,7 +218,7 @@ LFOEngine::Frame LFOEngine::_compute_frame() {
   } else {
     first = std::max<std::int64_t>(1, start_channel_.load());
     const std::int64_t count = std::max<std::int64_t>(0, num_channels_.load());
-    last = std::min<std::int64_t>(LFO_CHANNELS, first + count - 1);
+    last = std::min<std::int64_t>(kLfoChannels, first + count - 1);
     n = last >= first ? static_cast<std::size_t>(last - first + 1) : 0;
   }
 
@@ -288,8 +289,8 @@ void LFOEngine::deliver(const Frame& frame) {
   }
 }
 
-void LFOEngine::_produce_frame() {
-  deliver(_compute_frame());
+void LFOEngine::produce_frame() {
+  deliver(compute_frame());
 }
 
 void LFOEngine::loop(std::uint64_t generation) {
@@ -306,7 +307,7 @@ void LFOEngine::loop(std::uint64_t generation) {
     if (!live(generation)) break;
     Frame frame;
     try {
-      frame = _compute_frame();
+      frame = compute_frame();
     } catch (...) {
       // A failing wave function ends the loop; the engine stays silent until stop and start.
       return;

@@ -20,8 +20,8 @@
 namespace ondula {
 
 // One DMX universe of one-byte levels; channel c lives at index c - 1.
-inline constexpr int LFO_CHANNELS = 512;
-using LFOFrame = std::array<std::uint8_t, LFO_CHANNELS>;
+inline constexpr int kLfoChannels = 512;
+using LFOFrame = std::array<std::uint8_t, kLfoChannels>;
 
 // Receives every frame that has at least one channel. Failures are printed, never fatal.
 class FrameTransport {
@@ -117,10 +117,10 @@ class LFOEngine {
     double mean = 0.0;
     bool has_channels = false;
   };
-  Frame _compute_frame();
+  Frame compute_frame();
   // What the loop does once per period: compute a frame, then hand it to the transport (if the
   // frame has channels) and the callback. Throws only what the wave function throws.
-  void _produce_frame();
+  void produce_frame();
 
  private:
   struct LoopThread {

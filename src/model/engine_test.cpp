@@ -17,7 +17,7 @@
 namespace ondula {
 namespace {
 
-constexpr double PI = std::numbers::pi;
+constexpr double kPi = std::numbers::pi;
 
 // A wave whose level encodes the phase it was called with, so a frame shows each channel's phase.
 int phase_level(double phase) {
@@ -63,9 +63,9 @@ TEST_F(EngineFixture, PhasesAreStaggeredByGroup) {
     std::vector<double> phases;  // channels 1..4
   };
   const Case cases[] = {
-      {true, 4, 1.0, 0.0, {0, PI / 2, PI, 3 * PI / 2}},
-      {true, 4, 0.5, 0.25, {0.25, 0.25 + PI / 4, 0.25 + PI / 2, 0.25 + 3 * PI / 4}},
-      {true, 2, 1.0, 0.0, {0, PI, 0, PI}},
+      {true, 4, 1.0, 0.0, {0, kPi / 2, kPi, 3 * kPi / 2}},
+      {true, 4, 0.5, 0.25, {0.25, 0.25 + kPi / 4, 0.25 + kPi / 2, 0.25 + 3 * kPi / 4}},
+      {true, 2, 1.0, 0.0, {0, kPi, 0, kPi}},
       {true, 1, 1.0, 0.5, {0.5, 0.5, 0.5, 0.5}},
       {false, 4, 1.0, 0.5, {0.5, 0.5, 0.5, 0.5}},  // no staggering: the offset alone
   };
@@ -76,7 +76,7 @@ TEST_F(EngineFixture, PhasesAreStaggeredByGroup) {
                    .group_size = c.group_size,
                    .phase_spread = c.spread,
                    .phase_offset_rad = c.offset_rad});
-    const auto f = e->_compute_frame();
+    const auto f = e->compute_frame();
     for (int ch = 1; ch <= 4; ++ch) {
       EXPECT_EQ((*f.levels)[ch - 1], phase_level(c.phases[ch - 1])) << "channel " << ch;
     }
@@ -111,7 +111,7 @@ TEST_F(EngineFixture, EveryChannelGetsTheWaveAtItsGroupsPhase) {
                    .group_size = c.group_size,
                    .phase_spread = c.spread,
                    .phase_offset_rad = c.offset_rad});
-    const auto f = e->_compute_frame();
+    const auto f = e->compute_frame();
     std::vector<int> channels;
     for (int ch = 100; ch < 140; ++ch)
       channels.push_back(ch);
@@ -120,9 +120,9 @@ TEST_F(EngineFixture, EveryChannelGetsTheWaveAtItsGroupsPhase) {
     double sum = 0.0;
     std::size_t i = 0;
     for (int ch : channels) {
-      if (ch < 1 || ch > LFO_CHANNELS) continue;
+      if (ch < 1 || ch > kLfoChannels) continue;
       const std::int64_t g = static_cast<std::int64_t>(i++) % c.group_size;
-      const double base = c.group_size > 1 ? 2 * PI * g / c.group_size : 0.0;
+      const double base = c.group_size > 1 ? 2 * kPi * g / c.group_size : 0.0;
       const int v = w(e->last_frame_time(), 1.0, 127.5, 127.5, c.offset_rad + c.spread * base);
       expected[ch - 1] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
       sum += expected[ch - 1];
@@ -140,14 +140,14 @@ TEST_F(EngineFixture, ChannelListsFromTargetsOrRange) {
     return phase_level(ph);
   });
   auto e = make(counting, 1, 1, {.targets = std::vector<int>{0, 3, 600, 3}, .group_size = 2});
-  auto f = e->_compute_frame();
+  auto f = e->compute_frame();
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ((*f.levels)[2], phase_level(PI));  // the second computation wins
-  EXPECT_DOUBLE_EQ(f.mean, (0.0 + phase_level(PI)) / 2.0);
+  EXPECT_EQ((*f.levels)[2], phase_level(kPi));  // the second computation wins
+  EXPECT_DOUBLE_EQ(f.mean, (0.0 + phase_level(kPi)) / 2.0);
 
   // No targets: start 510, count 10 gives 510..512.
   e = make(constant_wave(200), 510, 10);
-  f = e->_compute_frame();
+  f = e->compute_frame();
   for (int ch = 1; ch <= 512; ++ch) {
     EXPECT_EQ((*f.levels)[ch - 1], ch >= 510 ? 200 : 0) << ch;
   }
@@ -155,7 +155,7 @@ TEST_F(EngineFixture, ChannelListsFromTargetsOrRange) {
 
   // A start below 1 counts from channel 1.
   e = make(constant_wave(9), -5, 2);
-  f = e->_compute_frame();
+  f = e->compute_frame();
   EXPECT_EQ((*f.levels)[0], 9);
   EXPECT_EQ((*f.levels)[1], 9);
   EXPECT_EQ((*f.levels)[2], 0);
@@ -173,7 +173,7 @@ TEST_F(EngineFixture, LevelsClampMeanAndGroupLevels) {
     return ph < 3.0 ? 300 : 100;
   });
   auto e = make(w, 1, 4, {.group_size = 3});
-  const auto f = e->_compute_frame();
+  const auto f = e->compute_frame();
   EXPECT_EQ((*f.levels)[0], 0);
   EXPECT_EQ((*f.levels)[1], 255);
   EXPECT_EQ((*f.levels)[2], 100);
@@ -183,7 +183,7 @@ TEST_F(EngineFixture, LevelsClampMeanAndGroupLevels) {
 
   // More phase groups than channels: the empty groups read 0.0.
   e->set_params({.group_size = 6});
-  e->_compute_frame();
+  e->compute_frame();
   EXPECT_EQ(e->last_group_levels().size(), 6u);
   EXPECT_DOUBLE_EQ(e->last_group_levels()[5], 0.0);
 }
@@ -196,7 +196,7 @@ TEST_F(EngineFixture, FrameTimeFollowsTheInjectedClock) {
                    return 0;
                  })});
   clock->advance(2.5);
-  e->_compute_frame();
+  e->compute_frame();
   EXPECT_DOUBLE_EQ(e->last_frame_time(), 2.5);
   EXPECT_EQ(seen_t, (std::vector<double>{2.5}));
 }
@@ -224,7 +224,7 @@ TEST_F(EngineFixture, EmptyChannelListCallsBackWithZerosAndSendsNothing) {
                 }});
   auto transport = std::make_shared<RecordingTransport>();
   e->set_transport(transport);
-  e->_produce_frame();
+  e->produce_frame();
   EXPECT_EQ(calls, 1);
   EXPECT_DOUBLE_EQ(mean, 0.0);
   EXPECT_EQ(*got, LFOFrame{});
@@ -243,8 +243,8 @@ TEST_F(EngineFixture, TransportAndCallbackFailuresAreContained) {
   auto transport = std::make_shared<RecordingTransport>();
   transport->fail = true;
   e->set_transport(transport);
-  e->_produce_frame();
-  e->_produce_frame();
+  e->produce_frame();
+  e->produce_frame();
   EXPECT_EQ(transport->sends, 2);
   EXPECT_EQ(transport->last, 7);
   EXPECT_EQ(calls, 2);
@@ -252,7 +252,7 @@ TEST_F(EngineFixture, TransportAndCallbackFailuresAreContained) {
                                              "[LFOEngine] transport error: boom"}));
   e->set_transport(nullptr);
   e->set_callback(nullptr);
-  e->_produce_frame();
+  e->produce_frame();
   EXPECT_EQ(transport->sends, 2);
   EXPECT_EQ(calls, 2);
 }
@@ -266,7 +266,7 @@ TEST_F(EngineFixture, SetParamsPrecedenceAndCoercions) {
   e->set_params({.speed = 1.0, .frequency = 4.0});
   EXPECT_DOUBLE_EQ(e->speed(), 4.0);
   e->set_params({.phase_offset_rad = 1.0, .phase_offset_deg = 90.0});
-  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), PI / 2);
+  EXPECT_DOUBLE_EQ(e->phase_offset_rad(), kPi / 2);
   e->set_params({.phase_offset_rad = 1.0});
   EXPECT_DOUBLE_EQ(e->phase_offset_rad(), 1.0);
   e->set_params({.group_size = -3});

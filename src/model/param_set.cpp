@@ -36,7 +36,7 @@ bool ParamSet::erase(std::string_view key) {
 
 double param_real(std::string_view key, const Value& value) {
   if (auto d = value.try_real()) return *d;
-  throw ValueError("parameter '" + std::string(key) + "' is not a number: " + value.repr());
+  throw NotANumber("parameter '" + std::string(key) + "' is not a number: " + value.repr());
 }
 
 double ParamSet::real_or(std::string_view key, double fallback) const {

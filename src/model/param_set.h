@@ -10,7 +10,7 @@
 namespace ondula {
 
 // The fifteen parameter keys of a group's set, in their fixed order.
-inline constexpr std::string_view PARAM_KEYS[] = {
+inline constexpr std::string_view kParamKeys[] = {
     "wave",           "speed",        "amp",         "offset",        "env_rise",
     "env_high",       "env_fall",     "env_low",     "gate_blackout", "blackout",
     "noiser_enabled", "noiser_depth", "noiser_rate", "phase_spread",  "phase_offset_deg",
@@ -33,7 +33,7 @@ class ParamSet {
   bool erase(std::string_view key);
 
   // The key read as a real, or `fallback` when absent. Text that is not a number throws a
-  // ValueError that names the key and the value.
+  // NotANumber that names the key and the value.
   double real_or(std::string_view key, double fallback) const;
   bool truthy_or(std::string_view key, bool fallback) const;
 

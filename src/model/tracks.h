@@ -39,12 +39,12 @@ struct AttrColor {
   std::string_view name;
   Rgb color;
 };
-inline constexpr AttrColor ATTR_COLORS[] = {
+inline constexpr AttrColor kAttrColors[] = {
     {"INT", {255, 255, 255}},   {"DIMMER", {255, 255, 255}}, {"STROBE", {255, 255, 255}},
     {"RED", {255, 80, 80}},     {"GREEN", {80, 230, 80}},    {"BLUE", {80, 140, 255}},
     {"WHITE", {235, 235, 235}}, {"AMBER", {255, 190, 80}},   {"UV", {170, 80, 255}},
     {"PAN", {0, 200, 200}},     {"TILT", {200, 120, 255}},
 };
-inline constexpr Rgb DEFAULT_ATTR_COLOR{255, 120, 0};
+inline constexpr Rgb kDefaultAttrColor{255, 120, 0};
 
 }  // namespace ondula

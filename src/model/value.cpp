@@ -38,8 +38,8 @@ std::optional<double> Value::try_real() const {
 
 double Value::to_real() const {
   if (auto d = try_real()) return *d;
-  if (is_none()) throw ValueError("a number is required, not None");
-  throw ValueError("could not convert string to float: " + repr());
+  if (is_none()) throw NotANumber("a number is required, not None");
+  throw NotANumber("could not convert string to float: " + repr());
 }
 
 std::int64_t Value::to_integer() const {
@@ -47,7 +47,7 @@ std::int64_t Value::to_integer() const {
   if (const auto* i = std::get_if<std::int64_t>(&v_)) return *i;
   if (const auto* d = std::get_if<double>(&v_)) {
     if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) {
-      throw ValueError("cannot convert float " + format_number(*d) + " to integer");
+      throw NotANumber("cannot convert float " + format_number(*d) + " to integer");
     }
     return static_cast<std::int64_t>(*d);
   }
@@ -58,9 +58,9 @@ std::int64_t Value::to_integer() const {
     for (std::size_t i = digits_from; ok && i < t.size(); ++i)
       ok = t[i] >= '0' && t[i] <= '9';
     if (ok) return std::strtoll(t.c_str(), nullptr, 10);
-    throw ValueError("invalid literal for int() with base 10: " + repr());
+    throw NotANumber("invalid literal for int() with base 10: " + repr());
   }
-  throw ValueError("an integer is required, not None");
+  throw NotANumber("an integer is required, not None");
 }
 
 std::string Value::to_text() const {

@@ -11,8 +11,8 @@
 
 namespace ondula {
 
-// A conversion that the data cannot support, e.g. the text "fast" read as a number.
-class ValueError : public std::runtime_error {
+// A value that must be a number and is not, e.g. the text "fast" read as a speed.
+class NotANumber : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -47,12 +47,12 @@ class Value {
   bool truthy() const;
 
   // Numbers as they are, booleans as 1 and 0, text parsed as a decimal number (surrounding
-  // blanks allowed, "inf" and "nan" accepted). Throws ValueError for other text and for none.
+  // blanks allowed, "inf" and "nan" accepted). Throws NotANumber for other text and for none.
   double to_real() const;
   std::optional<double> try_real() const;
 
   // Whole numbers: integers as they are, booleans as 1 and 0, reals truncated toward zero, text
-  // holding a decimal integer. Throws ValueError otherwise.
+  // holding a decimal integer. Throws NotANumber otherwise.
   std::int64_t to_integer() const;
 
   // Text as it reads in a message: the text itself, True/False, the shared number form, "None".

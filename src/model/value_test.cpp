@@ -40,7 +40,7 @@ TEST(Value, ConversionToReal) {
     EXPECT_EQ(c.v.to_real(), c.real) << c.v.repr();
   EXPECT_TRUE(std::isnan(Value("nan").to_real()));
   for (const Value& bad : {Value("fast"), Value(""), Value("0x10"), Value("1.5abc"), Value()}) {
-    EXPECT_THROW(bad.to_real(), ValueError) << bad.repr();
+    EXPECT_THROW(bad.to_real(), NotANumber) << bad.repr();
     EXPECT_FALSE(bad.try_real().has_value()) << bad.repr();
   }
 }
@@ -67,7 +67,7 @@ TEST(Value, ConversionToInteger) {
   EXPECT_EQ(Value(true).to_integer(), 1);
   for (const Value& bad :
        {Value("5.0"), Value("DMX5"), Value(""), Value(NAN), Value(1e300), Value()}) {
-    EXPECT_THROW(bad.to_integer(), ValueError) << bad.repr();
+    EXPECT_THROW(bad.to_integer(), NotANumber) << bad.repr();
   }
 }
 
@@ -96,7 +96,7 @@ TEST(ParamSet, KeepsInsertionOrderAndNamesBadNumbers) {
   try {
     p.real_or("b", 0.0);
     FAIL() << "text that is not a number must throw";
-  } catch (const ValueError& e) {
+  } catch (const NotANumber& e) {
     EXPECT_STREQ(e.what(), "parameter 'b' is not a number: 'fast'");
   }
 }

@@ -6,11 +6,11 @@
 namespace ondula {
 namespace waves_detail {
 
-double _fract(double x) {
+double fract(double x) {
   return x - std::floor(x);
 }
 
-int _to_dmx(double u, double amp, double offset) {
+int to_dmx(double u, double amp, double offset) {
   u = std::clamp(u, -1.0, 1.0);
   const double v = offset + amp * u;
   // Truncation toward zero, then 0..255. Comparing in double first keeps an out-of-range or
@@ -20,7 +20,7 @@ int _to_dmx(double u, double amp, double offset) {
   return static_cast<int>(v);
 }
 
-std::array<double, 4> _segments_norm(double rise, double high, double fall, double low) {
+std::array<double, 4> segments_norm(double rise, double high, double fall, double low) {
   std::array<double, 4> p = {std::max(0.0, rise), std::max(0.0, high), std::max(0.0, fall),
                              std::max(0.0, low)};
   const double s = p[0] + p[1] + p[2] + p[3];
@@ -31,25 +31,25 @@ std::array<double, 4> _segments_norm(double rise, double high, double fall, doub
   return p;
 }
 
-double _half_sine01(double x) {
+double half_sine01(double x) {
   x = std::clamp(x, 0.0, 1.0);
   return std::sin(-std::numbers::pi / 2.0 + std::numbers::pi * x);
 }
 
-double _rand01(double n) {
-  return _fract(std::sin(n) * 10000.0);
+double rand01(double n) {
+  return fract(std::sin(n) * 10000.0);
 }
 
-double _smoothstep(double x) {
+double smoothstep(double x) {
   return x * x * (3.0 - 2.0 * x);
 }
 
-double _value_noise_1d(double x) {
+double value_noise_1d(double x) {
   const double xi = std::floor(x);
   const double xf = x - xi;
-  const double a = _rand01(xi);
-  const double b = _rand01(xi + 1.0);
-  const double w = _smoothstep(xf);
+  const double a = rand01(xi);
+  const double b = rand01(xi + 1.0);
+  const double w = smoothstep(xf);
   const double v = a * (1.0 - w) + b * w;
   return 2.0 * v - 1.0;
 }
@@ -79,7 +79,7 @@ int gate_level_of(double blackout_dmx) {
 }
 
 int noise_level(double rate, double t, double amp, double offset, double phase) {
-  return _to_dmx(_value_noise_1d(rate * t + phase / TAU), amp, offset);
+  return to_dmx(value_noise_1d(rate * t + phase / kTau), amp, offset);
 }
 
 // One noise layer over a level `v_base`: both levels go back to the normalised scale with the
@@ -90,7 +90,7 @@ int mix_noise(int v_base, double depth, double rate, double t, double amp, doubl
   const double u_base = std::clamp((v_base - offset) / d, -1.0, 1.0);
   const int v_noise = noise_level(rate, t, amp, offset, phase);
   const double u_noise = std::clamp((v_noise - offset) / d, -1.0, 1.0);
-  return _to_dmx((1.0 - depth) * u_base + depth * u_noise, amp, offset);
+  return to_dmx((1.0 - depth) * u_base + depth * u_noise, amp, offset);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ int mix_noise(int v_base, double depth, double rate, double t, double amp, doubl
 struct WaveBuilders {
   static WaveFn segmented(std::string_view shape, double rise, double high, double fall, double low,
                           const SegmentedOptions& options) {
-    const auto [r, h, f, l] = _segments_norm(rise, high, fall, low);
+    const auto [r, h, f, l] = segments_norm(rise, high, fall, low);
     (void)l;
     WaveFn w{WaveFn::Uninitialised{}};
     w.kind_ = WaveFn::Kind::segmented;
@@ -146,23 +146,23 @@ int WaveFn::segmented_level(double p, double amp, double offset) const {
   double u;
   if (p < seg_.b0) {
     const double x = p / std::max(1e-9, seg_.r);
-    u = seg_.curved ? _half_sine01(x) : -1.0 + 2.0 * x;
+    u = seg_.curved ? half_sine01(x) : -1.0 + 2.0 * x;
   } else if (p < seg_.b1) {
     u = 1.0;
   } else if (p < seg_.b2) {
     const double x = (p - seg_.b1) / std::max(1e-9, seg_.f);
-    u = seg_.curved ? _half_sine01(1.0 - x) : 1.0 - 2.0 * x;
+    u = seg_.curved ? half_sine01(1.0 - x) : 1.0 - 2.0 * x;
   } else {
     if (seg_.gate) return seg_.gate_level;
     u = -1.0;
   }
-  return _to_dmx(u, amp, offset);
+  return to_dmx(u, amp, offset);
 }
 
 int WaveFn::base_level(double t, double freq, double amp, double offset, double phase) const {
   switch (kind_) {
     case Kind::segmented:
-      return segmented_level(_fract(freq * t + phase / TAU), amp, offset);
+      return segmented_level(fract(freq * t + phase / kTau), amp, offset);
     case Kind::noise:
       return noise_level(noise_rate_, t, amp, offset, phase);
     case Kind::callable:
@@ -182,10 +182,10 @@ int WaveFn::operator()(double t, double freq, double amp, double offset, double 
 void WaveFn::at_phases(double t, double freq, double amp, double offset,
                        std::span<const double> phases, std::span<int> out) const {
   if (kind_ == Kind::segmented && layers_ == 0) {
-    // The same arithmetic as one call, in the same order: freq * t, then + phase / TAU.
+    // The same arithmetic as one call, in the same order: freq * t, then + phase / kTau.
     const double ft = freq * t;
     for (std::size_t k = 0; k < phases.size(); ++k)
-      out[k] = segmented_level(_fract(ft + phases[k] / TAU), amp, offset);
+      out[k] = segmented_level(fract(ft + phases[k] / kTau), amp, offset);
     return;
   }
   for (std::size_t k = 0; k < phases.size(); ++k)

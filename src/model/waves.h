@@ -10,8 +10,8 @@
 
 namespace ondula {
 
-inline constexpr double TAU = 2.0 * std::numbers::pi;
-inline constexpr double DEFAULT_NOISE_RATE = 8.0;
+inline constexpr double kTau = 2.0 * std::numbers::pi;
+inline constexpr double kDefaultNoiseRate = 8.0;
 
 // A stateless wave: (t, freq, amp, offset, phase in radians) -> level 0..255.
 //
@@ -60,7 +60,7 @@ class WaveFn {
   Kind kind_ = Kind::segmented;
   std::uint8_t layers_ = 0;
   Segmented seg_{};
-  double noise_rate_ = DEFAULT_NOISE_RATE;  // for Kind::noise
+  double noise_rate_ = kDefaultNoiseRate;  // for Kind::noise
   std::array<NoiseLayer, kMaxNoiseLayers> layer_{};
   std::shared_ptr<const Callable> callable_;
 };
@@ -78,20 +78,20 @@ WaveFn make_segmented(std::string_view shape, double rise, double high, double f
                       SegmentedOptions options = {});
 
 // Smoothed one-dimensional value noise, `rate` knots per unit of t; ignores freq.
-WaveFn make_noise(double rate = DEFAULT_NOISE_RATE);
+WaveFn make_noise(double rate = kDefaultNoiseRate);
 
 // Mixes a share `depth` (clamped to 0..1) of make_noise(rate) into `base_fn`.
 WaveFn wrap_with_noise(const WaveFn& base_fn, double depth, double rate);
 
 // The module's building blocks, exposed for tests.
 namespace waves_detail {
-double _fract(double x);
-int _to_dmx(double u, double amp, double offset);
-std::array<double, 4> _segments_norm(double rise, double high, double fall, double low);
-double _half_sine01(double x);
-double _rand01(double n);
-double _smoothstep(double x);
-double _value_noise_1d(double x);
+double fract(double x);
+int to_dmx(double u, double amp, double offset);
+std::array<double, 4> segments_norm(double rise, double high, double fall, double low);
+double half_sine01(double x);
+double rand01(double n);
+double smoothstep(double x);
+double value_noise_1d(double x);
 }  // namespace waves_detail
 
 }  // namespace ondula

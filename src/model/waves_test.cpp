@@ -28,21 +28,21 @@ TEST(Waves, SegmentProportions) {
       {{1, -3, 1, 2}, {0.25, 0, 0.25, 0.5}},
   };
   for (const auto& c : cases) {
-    const auto got = _segments_norm(c.in[0], c.in[1], c.in[2], c.in[3]);
+    const auto got = segments_norm(c.in[0], c.in[1], c.in[2], c.in[3]);
     for (int i = 0; i < 4; ++i)
       EXPECT_DOUBLE_EQ(got[i], c.out[i]) << i;
   }
 }
 
 TEST(Waves, ToDmxTruncatesAndClamps) {
-  EXPECT_EQ(_to_dmx(-1.0, 127.5, 127.5), 0);
-  EXPECT_EQ(_to_dmx(0.0, 127.5, 127.5), 127);
-  EXPECT_EQ(_to_dmx(1.0, 127.5, 127.5), 255);
-  EXPECT_EQ(_to_dmx(5.0, 127.5, 127.5), 255);   // u is clamped first
-  EXPECT_EQ(_to_dmx(0.99, 127.5, 127.5), 253);  // 253.725 truncated, never rounded
-  EXPECT_EQ(_to_dmx(1.0, 300.0, 200.0), 255);
-  EXPECT_EQ(_to_dmx(-1.0, 300.0, 0.0), 0);
-  EXPECT_EQ(_to_dmx(0.5, NAN, 127.5), 0);  // a NaN level never becomes an undefined integer
+  EXPECT_EQ(to_dmx(-1.0, 127.5, 127.5), 0);
+  EXPECT_EQ(to_dmx(0.0, 127.5, 127.5), 127);
+  EXPECT_EQ(to_dmx(1.0, 127.5, 127.5), 255);
+  EXPECT_EQ(to_dmx(5.0, 127.5, 127.5), 255);   // u is clamped first
+  EXPECT_EQ(to_dmx(0.99, 127.5, 127.5), 253);  // 253.725 truncated, never rounded
+  EXPECT_EQ(to_dmx(1.0, 300.0, 200.0), 255);
+  EXPECT_EQ(to_dmx(-1.0, 300.0, 0.0), 0);
+  EXPECT_EQ(to_dmx(0.5, NAN, 127.5), 0);  // a NaN level never becomes an undefined integer
 }
 
 TEST(Waves, ShapesAtQuarterCycles) {
@@ -66,7 +66,7 @@ TEST(Waves, ShapesAtQuarterCycles) {
 TEST(Waves, CurvedDefaultIsMinusCosine) {
   const WaveFn w = make_segmented("curved", 1, 0, 1, 0);
   for (double p = 0.0; p < 1.0; p += 0.01) {
-    const int expected = static_cast<int>(127.5 + 127.5 * -std::cos(TAU * p));
+    const int expected = static_cast<int>(127.5 + 127.5 * -std::cos(kTau * p));
     EXPECT_NEAR(at(w, p), expected, 1) << p;
   }
 }
@@ -109,8 +109,8 @@ TEST(Waves, GateHoldsTheLowPlateauWhateverAmpAndOffset) {
 TEST(Waves, PositionWrapsForNegativeTimeAndPhaseAndFreezesAtZeroFrequency) {
   const WaveFn w = make_segmented("linear", 1, 0, 1, 0);
   EXPECT_EQ(w(-0.25, 1, 127.5, 127.5, 0), w(0.75, 1, 127.5, 127.5, 0));
-  EXPECT_EQ(w(0.0, 1, 127.5, 127.5, -TAU / 4), w(0.75, 1, 127.5, 127.5, 0));
-  EXPECT_EQ(w(123.0, 0.0, 127.5, 127.5, TAU / 2), 255);  // fract(phase / TAU) = 0.5
+  EXPECT_EQ(w(0.0, 1, 127.5, 127.5, -kTau / 4), w(0.75, 1, 127.5, 127.5, 0));
+  EXPECT_EQ(w(123.0, 0.0, 127.5, 127.5, kTau / 2), 255);  // fract(phase / kTau) = 0.5
   EXPECT_EQ(w(0.3, 2.0, 127.5, 127.5, 0), w(0.6, 1.0, 127.5, 127.5, 0));
 }
 
@@ -125,14 +125,14 @@ TEST(Waves, ZeroAmplitudeGivesTheOffsetExceptInAGatedPlateau) {
 
 TEST(Waves, ValueNoiseKnotsAndSlope) {
   for (double x : {-3.0, 0.0, 1.0, 7.0, 1234.0}) {
-    const double expected = 2.0 * _fract(std::sin(x) * 10000.0) - 1.0;
-    EXPECT_DOUBLE_EQ(_value_noise_1d(x), expected) << x;
+    const double expected = 2.0 * fract(std::sin(x) * 10000.0) - 1.0;
+    EXPECT_DOUBLE_EQ(value_noise_1d(x), expected) << x;
     // Smoothstep gives zero slope at every knot.
     const double h = 1e-6;
-    EXPECT_NEAR((_value_noise_1d(x + h) - _value_noise_1d(x)) / h, 0.0, 1e-3) << x;
+    EXPECT_NEAR((value_noise_1d(x + h) - value_noise_1d(x)) / h, 0.0, 1e-3) << x;
   }
   for (double x = -5.0; x < 5.0; x += 0.037) {
-    const double v = _value_noise_1d(x);
+    const double v = value_noise_1d(x);
     EXPECT_GE(v, -1.0);
     EXPECT_LT(v, 1.0);
   }
@@ -142,7 +142,7 @@ TEST(Waves, NoiseIgnoresFrequency) {
   const WaveFn n = make_noise(8.0);
   for (double t : {0.0, 0.13, 0.5, 2.7}) {
     EXPECT_EQ(n(t, 1.0, 127.5, 127.5, 0), n(t, 55.0, 127.5, 127.5, 0));
-    EXPECT_EQ(n(t, 1.0, 127.5, 127.5, 0), _to_dmx(_value_noise_1d(8.0 * t), 127.5, 127.5));
+    EXPECT_EQ(n(t, 1.0, 127.5, 127.5, 0), to_dmx(value_noise_1d(8.0 * t), 127.5, 127.5));
   }
 }
 
@@ -167,7 +167,7 @@ TEST(Waves, NoiseMixesIntoAGatedPlateauOnTheNormalisedScale) {
   for (double t : {0.1, 0.4, 0.8}) {
     const double u_base = (51 - 127.5) / 127.5;
     const double u_noise = (noise(t, 1, 127.5, 127.5, 0) - 127.5) / 127.5;
-    EXPECT_EQ(at(mixed, t), _to_dmx(0.5 * u_base + 0.5 * u_noise, 127.5, 127.5)) << t;
+    EXPECT_EQ(at(mixed, t), to_dmx(0.5 * u_base + 0.5 * u_noise, 127.5, 127.5)) << t;
   }
 }
 

@@ -49,7 +49,7 @@ void append_line(std::string& out, std::string_view address, std::span<const dou
 void normalise(std::span<const OSCSender::Arg> args, std::vector<double>& out) {
   out.clear();
   for (const auto& a : args)
-    out.push_back(OSCSender::_safe_num(a));
+    out.push_back(OSCSender::safe_num(a));
 }
 
 }  // namespace
@@ -60,12 +60,12 @@ OSCSender::OSCSender(std::string ip, std::int64_t port, double min_interval,
       ip_(std::move(ip)),
       port_(port),
       min_interval_(std::max(0.0, min_interval)) {
-  _rebuild();
+  rebuild();
 }
 
 OSCSender::~OSCSender() = default;
 
-std::string OSCSender::_to_ipv4_literal(std::string_view host_in, std::int64_t port) {
+std::string OSCSender::to_ipv4_literal(std::string_view host_in, std::int64_t port) {
   if (host_in.empty()) return "127.0.0.1";
   const std::string_view host = trim(host_in);
   const std::string lower = to_lower(host);
@@ -103,7 +103,7 @@ std::string OSCSender::_to_ipv4_literal(std::string_view host_in, std::int64_t p
   return result;
 }
 
-double OSCSender::_safe_num(const Arg& value) {
+double OSCSender::safe_num(const Arg& value) {
   double v = 0.0;
   if (const auto* d = std::get_if<double>(&value)) {
     v = *d;
@@ -117,10 +117,10 @@ double OSCSender::_safe_num(const Arg& value) {
   return std::isfinite(v) ? v : 0.0;
 }
 
-void OSCSender::_rebuild() {
+void OSCSender::rebuild() {
   std::lock_guard lock(lock_);
   try {
-    ipv4_ = _to_ipv4_literal(ip_, port_);
+    ipv4_ = to_ipv4_literal(ip_, port_);
   } catch (...) {
     // An unusable target silently becomes the local host.
     ipv4_ = "127.0.0.1";
@@ -143,7 +143,7 @@ void OSCSender::set_target(std::string ip, std::int64_t port) {
     ip_ = std::move(ip);
     port_ = port;
   }
-  _rebuild();
+  rebuild();
 }
 
 void OSCSender::set_min_interval(double seconds) {
@@ -161,7 +161,7 @@ bool OSCSender::throttle_on() const {
   return min_interval_ > 0.0;
 }
 
-bool OSCSender::_throttle_ok() {
+bool OSCSender::throttle_ok() {
   std::lock_guard lock(lock_);
   if (min_interval_ <= 0.0) return true;
   const double now = clock_->monotonic();
@@ -178,14 +178,14 @@ OSCSender::Taken OSCSender::take_client() {
     std::lock_guard lock(lock_);
     missing = !client_;
   }
-  if (missing) _rebuild();
+  if (missing) rebuild();
   std::lock_guard lock(lock_);
   return {client_, ipv4_, port_};
 }
 
 void OSCSender::send(std::string_view address, std::span<const Arg> args) {
   if (!valid_address(address)) return;
-  if (throttle_on() && !_throttle_ok()) return;
+  if (throttle_on() && !throttle_ok()) return;
   try {
     std::vector<double> values;
     normalise(args, values);
@@ -203,7 +203,7 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
 }
 
 void OSCSender::send_many(std::span<const Pair> pairs) {
-  if (throttle_on() && !_throttle_ok()) return;
+  if (throttle_on() && !throttle_ok()) return;
   try {
     const Taken taken = take_client();
     if (!taken.client) return;
@@ -249,7 +249,7 @@ void OSCSender::send_each(std::span<const Message> messages) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const Message& m = messages[i];
       if (!valid_address(m.address)) continue;
-      if (throttled && !_throttle_ok()) continue;
+      if (throttled && !throttle_ok()) continue;
       normalise(m.args, values);
       const std::size_t before = buffer.size();
       if (!osc::encode_message(m.address, values, buffer)) continue;

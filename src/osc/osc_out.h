@@ -62,11 +62,11 @@ class OSCSender {
   void send_each(std::span<const Message> messages);
 
   // Host to dotted-quad IPv4 literal; throws std::runtime_error when there is none.
-  static std::string _to_ipv4_literal(std::string_view host, std::int64_t port);
+  static std::string to_ipv4_literal(std::string_view host, std::int64_t port);
   // Any argument as a finite double; NaN, infinities and what does not convert give 0.0.
-  static double _safe_num(const Arg& value);
-  void _rebuild();
-  bool _throttle_ok();
+  static double safe_num(const Arg& value);
+  void rebuild();
+  bool throttle_ok();
 
  private:
   struct Client {

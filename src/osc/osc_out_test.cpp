@@ -54,11 +54,11 @@ TEST(OSCSenderTarget, HostsBecomeIPv4Literals) {
       {"255.255.255.255", "255.255.255.255"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(OSCSender::_to_ipv4_literal(c.host, 7000), c.literal) << c.host;
+    EXPECT_EQ(OSCSender::to_ipv4_literal(c.host, 7000), c.literal) << c.host;
 
   for (const char* bad : {"fe80::1", "::ffff:300.1.2.3", "no-such-host.invalid", "1.2.3.4.5"}) {
     try {
-      OSCSender::_to_ipv4_literal(bad, 7000);
+      OSCSender::to_ipv4_literal(bad, 7000);
       ADD_FAILURE() << bad << " gave a literal";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -111,7 +111,7 @@ TEST(OSCSenderArgs, SafeNum) {
       {"1.5x", 0.0},       {"--1", 0.0}, {Arg{}, 0.0},
   };
   for (const auto& c : cases) {
-    const double got = OSCSender::_safe_num(c.in);
+    const double got = OSCSender::safe_num(c.in);
     EXPECT_EQ(got, c.out);
     EXPECT_EQ(std::signbit(got), std::signbit(c.out));
   }

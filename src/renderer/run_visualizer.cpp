@@ -106,18 +106,18 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
     return 1;
   }
   sdl.ttf = TTF_Init() == 0;  // without it there is no text, nothing more
-  sdl.window = SDL_CreateWindow(RENDERER_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                RENDERER_WIDTH, RENDERER_HEIGHT, SDL_WINDOW_RESIZABLE);
+  sdl.window = SDL_CreateWindow(kRendererTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kRendererWidth, kRendererHeight, SDL_WINDOW_RESIZABLE);
   if (!sdl.window) {
     console_line(std::string("[WARN] Visualizer: cannot open the window: ") + SDL_GetError());
     return 1;
   }
-  sdl.font = open_renderer_font(RENDERER_FONT_SIZE).font;
+  sdl.font = open_renderer_font(kRendererFontSize).font;
   RendererState state = make_renderer_state(clock->monotonic());
 
   {
     ScenePainter painter(sdl.font);
-    const auto frame_period = std::chrono::microseconds(1000000 / RENDERER_MAX_FPS);
+    const auto frame_period = std::chrono::microseconds(1000000 / kRendererMaxFps);
     auto next_frame = std::chrono::steady_clock::now();
     long frames = 0;
     // The window goes when the program that opened it is gone without closing it (killed,

@@ -9,11 +9,11 @@ struct SDL_Window;
 
 namespace ondula {
 
-inline constexpr const char* RENDERER_TITLE = "Waveform Visualizer – Kavella (macOS)";
-inline constexpr int RENDERER_WIDTH = 860;
-inline constexpr int RENDERER_HEIGHT = 360;
-inline constexpr int RENDERER_MAX_FPS = 60;
-inline constexpr int RENDERER_FONT_SIZE = 14;
+inline constexpr const char* kRendererTitle = "Waveform Visualizer – Kavella (macOS)";
+inline constexpr int kRendererWidth = 860;
+inline constexpr int kRendererHeight = 360;
+inline constexpr int kRendererMaxFps = 60;
+inline constexpr int kRendererFontSize = 14;
 
 // Test and tooling hooks; the program passes none.
 struct RendererHooks {

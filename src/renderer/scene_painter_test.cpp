@@ -58,7 +58,7 @@ struct Software : ::testing::Test {
 RendererState demo_state() {
   RendererState s = make_renderer_state(0.0);
   const auto lut = [](const char* shape, double high, double low) {
-    return _build_lut_from_wave(make_segmented(shape, 1.0, high, 1.0, low));
+    return build_lut_from_wave(make_segmented(shape, 1.0, high, 1.0, low));
   };
   TracksAgg agg;
   agg.tracks = {
@@ -84,9 +84,9 @@ TEST_F(Software, ScreenshotShowsBackgroundOffsetLineAndMarkers) {
   }
 
   // Background below every curve; the offset line at level 30 (y = 180 + 97.5 * 180 / 255).
-  EXPECT_TRUE(near(pixel(W - 3, H - 3), W_BG));
-  EXPECT_TRUE(near(pixel(W - 3, 248), W_ACC));
-  EXPECT_TRUE(near(pixel(W - 3, 180), W_CARD));
+  EXPECT_TRUE(near(pixel(W - 3, H - 3), kColorBg));
+  EXPECT_TRUE(near(pixel(W - 3, 248), kColorAccent));
+  EXPECT_TRUE(near(pixel(W - 3, 180), kColorCard));
   // Every "now" marker sits on the centre column; the last one painted shows its own colour.
   const scene::Circle* last = nullptr;
   for (const SceneItem& item : scene.items)
@@ -94,27 +94,27 @@ TEST_F(Software, ScreenshotShowsBackgroundOffsetLineAndMarkers) {
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->center.x, W / 2);
   EXPECT_TRUE(near(pixel(last->center.x, last->center.y), last->color));
-  EXPECT_TRUE(near(last->color, _tint({0, 200, 200}, 0.68)));  // PAN's third lane
+  EXPECT_TRUE(near(last->color, tint({0, 200, 200}, 0.68)));  // PAN's third lane
   // The legend's first swatch is DIMMER's white.
   EXPECT_TRUE(near(pixel(15, 15), {255, 255, 255}));
 }
 
 TEST_F(Software, TextIsDrawnWithoutBackground) {
   if (!font) GTEST_SKIP() << "no font installed";
-  Scene scene{W, H, W_BG, {scene::Text{{10, 10}, "speed=1.00", W_TEXT}}};
+  Scene scene{W, H, kColorBg, {scene::Text{{10, 10}, "speed=1.00", kColorText}}};
   ScenePainter painter(font);
   painter.paint(scene, surface);
   int text_pixels = 0, other = 0;
   for (int y = 10; y < 30; ++y) {
     for (int x = 10; x < 100; ++x) {
       const Rgb p = pixel(x, y);
-      if (near(p, W_TEXT)) ++text_pixels;
-      if (p.r < W_BG.r - 3 || p.b < W_BG.b - 3) ++other;  // a box would darken or recolour
+      if (near(p, kColorText)) ++text_pixels;
+      if (p.r < kColorBg.r - 3 || p.b < kColorBg.b - 3) ++other;  // a box would darken or recolour
     }
   }
   EXPECT_GT(text_pixels, 20);
   EXPECT_EQ(other, 0);
-  EXPECT_TRUE(near(pixel(12, 28), W_BG));  // between the glyphs' baseline and the next line
+  EXPECT_TRUE(near(pixel(12, 28), kColorBg));  // between the glyphs' baseline and the next line
 }
 
 // Full-swing curves, steep enough that most segments span several rows per column.
@@ -122,8 +122,8 @@ RendererState steep_state() {
   RendererState s = make_renderer_state(0.0);
   TracksAgg agg;
   for (int i = 0; i < 6; ++i) {
-    agg.tracks.push_back({"T", COLORS[i],
-                          _build_lut_from_wave(make_segmented("curved", 0.3, 0.1, 0.2, 0.4)),
+    agg.tracks.push_back({"T", kColors[i],
+                          build_lut_from_wave(make_segmented("curved", 0.3, 0.1, 0.2, 0.4)),
                           0.7 + 0.45 * i, 127.5, 127.5, 1.0, 33.0 * i, 3});
   }
   agg.now = 4.2;
@@ -183,7 +183,7 @@ TEST_F(Software, ShapesOutsideTheSurfaceAreClipped) {
   ASSERT_NE(small, nullptr);
   const Rgb red{255, 0, 0}, blue{0, 0, 255};
   constexpr int far = 1 << 24;
-  Scene scene{40, 30, W_BG, {}};
+  Scene scene{40, 30, kColorBg, {}};
   scene.items = {
       scene::Line{{-far, -far}, {far, far}, red, 3},
       scene::Line{{0, 29}, {39, 29}, red, 2},    // the pen's second row falls off the bottom
@@ -206,7 +206,7 @@ TEST_F(Software, ShapesOutsideTheSurfaceAreClipped) {
   EXPECT_TRUE(near(at(15, 15), red));  // on the diagonal
   EXPECT_TRUE(near(at(37, 1), blue));  // the quarter disc in the corner
   EXPECT_TRUE(near(at(0, 27), red));
-  EXPECT_TRUE(near(at(20, 3), W_BG));
+  EXPECT_TRUE(near(at(20, 3), kColorBg));
   EXPECT_TRUE(near(at(20, 29), red));
   EXPECT_TRUE(near(at(39, 15), blue));
   SDL_FreeSurface(small);

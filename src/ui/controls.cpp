@@ -93,7 +93,7 @@ void TextSpinBox::stepBy(int steps) {
   std::int64_t current = from - steps;  // not a whole number: the first step lands on `from`
   try {
     current = Value(text().toStdString()).to_integer();
-  } catch (const ValueError&) {
+  } catch (const NotANumber&) {
   }
   const std::int64_t next = std::clamp<std::int64_t>(current + steps, from, to);
   set_text(QString::number(next));
@@ -166,7 +166,7 @@ void Chooser::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(isEnabled() ? W_ACCENT : "#999999"));
+  painter.setBrush(QColor(isEnabled() ? kColorAccent : "#999999"));
   painter.drawPolygon(QPolygonF(
       {QPointF(c.x() - 4, c.y() - 2), QPointF(c.x() + 4, c.y() - 2), QPointF(c.x(), c.y() + 3)}));
 }

@@ -109,7 +109,7 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
       compact(env_in.compact),
       hooks_(std::move(hooks)),
       pump_(new Pump([this] { backend.tick_and_publish(); }, &report_callback_exception,
-                     _pump_period_ms, this)) {
+                     kPumpPeriodMs, this)) {
   if (hooks_.make_visualizer) viz = hooks_.make_visualizer(backend, root_window);
 
   // Scaling before the window size, which comes from the screen or the emulation switch.
@@ -118,12 +118,12 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
       root_window->screen() ? root_window->screen() : QGuiApplication::primaryScreen();
   const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
   root_window->resize(compute_window_size(screen_size, env.emulate));
-  root_window->setMinimumSize(MIN_WINDOW_SIZE);
+  root_window->setMinimumSize(kMinWindowSize);
 
   root_window->setWindowTitle(QString::fromStdString(window_title()));
   root_window->setAutoFillBackground(true);
   QPalette palette = root_window->palette();
-  palette.setColor(QPalette::Window, QColor(W_BG));
+  palette.setColor(QPalette::Window, QColor(kColorBg));
   root_window->setPalette(palette);
 
   setup_style(compact);
@@ -152,8 +152,8 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
 
   scroll->show_vbar(true);
   scroll->enable_wheel_redirect();
-  _refresh_osc_summary();
-  _refresh_out_status();
+  refresh_osc_summary();
+  refresh_out_status();
 }
 
 MainUI::~MainUI() {
@@ -164,7 +164,7 @@ MainUI::~MainUI() {
     attributes_panel->on_request_tracks_refresh = nullptr;
     attributes_panel->on_selection_changed = nullptr;
   }
-  delete _osc_win.data();
+  delete osc_win_.data();
 }
 
 void MainUI::build_menu() {
@@ -221,14 +221,14 @@ QWidget* MainUI::build_header(QWidget* parent) {
   new ResizeWatcher(header, [this](int width) {
     quietly([&] {
       if (lbl_edit) lbl_edit->setMaximumWidth(std::max(300, width - 32));
-      _fit_edit_label();
+      fit_edit_label();
     });
   });
   return header;
 }
 
 ScrollableFrame* MainUI::build_sections(QWidget* parent) {
-  scroll = new ScrollableFrame(parent, W_BG);
+  scroll = new ScrollableFrame(parent, kColorBg);
   auto* inner_column = new QVBoxLayout(scroll->inner);
   inner_column->setContentsMargins(0, 0, 0, 0);
   QFrame* card = make_frame(scroll->inner, "Card.TFrame");
@@ -237,23 +237,24 @@ ScrollableFrame* MainUI::build_sections(QWidget* parent) {
   card_column->setContentsMargins(0, 0, 0, 0);
   card_column->setSpacing(0);
   QWidget* content = nullptr;
-  generator_section = _make_section(
+  generator_section = make_section(
       card, "Generator",
-      [this](QWidget* frame, QVBoxLayout* layout) { _generator_section(frame, layout); }, &content);
+      [this](QWidget* frame, QVBoxLayout* layout) { build_generator_section(frame, layout); },
+      &content);
   generator_content = content;
   card_column->addWidget(generator_section);
   card_column->addSpacing(section_pad_y);
-  attributes_section = _make_section(
+  attributes_section = make_section(
       card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
   attributes_content = content;
   card_column->addWidget(attributes_section, 1);
   card_column->addSpacing(section_pad_y);
-  _build_attributes_panel(attributes_content,
-                          static_cast<QVBoxLayout*>(attributes_content->layout()));
+  build_attributes_panel(attributes_content,
+                         static_cast<QVBoxLayout*>(attributes_content->layout()));
   return scroll;
 }
 
-void MainUI::_fit_edit_label() {
+void MainUI::fit_edit_label() {
   if (!lbl_edit) return;
   // Wrapped only past the wrap width, and then as wide as it: a wrapping label left to itself
   // breaks even a short text into a narrow column.
@@ -263,7 +264,7 @@ void MainUI::_fit_edit_label() {
   lbl_edit->setMinimumWidth(wrap ? lbl_edit->maximumWidth() : 0);
 }
 
-QGroupBox* MainUI::_make_section(
+QGroupBox* MainUI::make_section(
     QWidget* parent, const QString& title,
     const std::function<void(QWidget* content, QVBoxLayout* layout)>& build, QWidget** content) {
   auto* box = new QGroupBox(title, parent);
@@ -285,12 +286,12 @@ QGroupBox* MainUI::_make_section(
 // --- OSC setup window -----------------------------------------------------------------------
 
 void MainUI::open_osc_setup() {
-  if (_osc_win) {
+  if (osc_win_) {
     quietly([&] {
-      if (_osc_win->isMinimized()) _osc_win->showNormal();
-      _osc_win->raise();
-      _osc_win->activateWindow();
-      _osc_win->setFocus(Qt::OtherFocusReason);
+      if (osc_win_->isMinimized()) osc_win_->showNormal();
+      osc_win_->raise();
+      osc_win_->activateWindow();
+      osc_win_->setFocus(Qt::OtherFocusReason);
     });
     return;
   }
@@ -302,8 +303,8 @@ void MainUI::open_osc_setup() {
   win->setMinimumSize(420, 260);
   auto* layout = new QVBoxLayout(win);
   layout->setContentsMargins(12, 12, 12, 12);
-  _osc_win = win;
-  _build_osc_panel(win, layout);
+  osc_win_ = win;
+  build_osc_panel(win, layout);
   win->show();
 }
 
@@ -332,32 +333,32 @@ void MainUI::toggle_preset_manager() {
 
 void MainUI::on_start() {
   backend.set_visualizer_paused(false);
-  if (!_started || !backend.engine()) backend.start();
-  _start_pump();
-  _started = true;
-  _lfo_running = true;
-  _refresh_osc_summary();
-  _refresh_out_status();
+  if (!started_ || !backend.engine()) backend.start();
+  start_pump();
+  started_ = true;
+  lfo_running_ = true;
+  refresh_osc_summary();
+  refresh_out_status();
 }
 
 void MainUI::on_stop() {
   backend.set_visualizer_paused(true);
-  _lfo_running = false;
-  _refresh_osc_summary();
-  _refresh_out_status();
+  lfo_running_ = false;
+  refresh_osc_summary();
+  refresh_out_status();
 }
 
 // --- Pump -----------------------------------------------------------------------------------
 
-void MainUI::_start_pump() {
+void MainUI::start_pump() {
   pump_->start();
 }
 
-void MainUI::_stop_pump() {
+void MainUI::stop_pump() {
   quietly([&] { pump_->stop(); });
 }
 
-void MainUI::_pump_once() {
+void MainUI::pump_once() {
   pump_->pump_once();
 }
 
@@ -367,7 +368,7 @@ bool MainUI::pump_pending() const {
 
 // --- Summary and badges ---------------------------------------------------------------------
 
-void MainUI::_refresh_osc_summary() {
+void MainUI::refresh_osc_summary() {
   quietly([&] {
     if (!lbl_osc_summary) return;
     lbl_osc_summary->setText(
@@ -376,17 +377,17 @@ void MainUI::_refresh_osc_summary() {
   });
 }
 
-void MainUI::_refresh_out_status() {
+void MainUI::refresh_out_status() {
   quietly([&] {
     if (!statusbar) return;
     statusbar->set_osc(backend.osc_out_enabled());
-    statusbar->set_lfo(_lfo_running);
+    statusbar->set_lfo(lfo_running_);
   });
 }
 
 // --- Visualizer feed ------------------------------------------------------------------------
 
-ProcSnapshot MainUI::_proc_snapshot() const {
+ProcSnapshot MainUI::proc_snapshot() const {
   ProcSnapshot s;
   s.wave_name = backend.shape_name();
   s.speed = backend.speed();
@@ -399,33 +400,33 @@ ProcSnapshot MainUI::_proc_snapshot() const {
   return s;
 }
 
-void MainUI::_poke_visualizer_once() {
+void MainUI::poke_visualizer_once() {
   quietly([&] {
-    if (viz) viz->poke_state(_proc_snapshot());
+    if (viz) viz->poke_state(proc_snapshot());
   });
 }
 
-void MainUI::_refresh_visualizer_tracks() {
+void MainUI::refresh_visualizer_tracks() {
   // Every OSC target keeps the phase values it has now, written back as its own: a refresh
   // never moves a lane's phase (nothing is pinned when the map cannot be read).
   PhaseMap pins;
   quietly([&] { pins = snapshot_phases(backend); });
-  _poke_visualizer_once();
+  poke_visualizer_once();
   quietly([&] {
     if (viz) viz->refresh_tracks();
   });
   quietly([&] { restore_phases(backend, pins); });
-  _poke_visualizer_once();
+  poke_visualizer_once();
 }
 
 // --- Shutdown -------------------------------------------------------------------------------
 
 void MainUI::shutdown_ui() {
   quietly([&] {
-    _stop_pump();
-    _started = false;
-    _lfo_running = false;
-    _refresh_out_status();
+    stop_pump();
+    started_ = false;
+    lfo_running_ = false;
+    refresh_out_status();
   });
   quietly([&] {
     if (viz) viz->stop();

@@ -46,7 +46,7 @@ const MainUIEnv& main_ui_env();
 // The window size for a screen: 0.9 of it, clamped to 960..1200 x 600..800; or the size given by
 // an emulation text of the exact form "<digits>x<digits>".
 QSize compute_window_size(QSize screen, std::string_view emulate);
-inline constexpr QSize MIN_WINDOW_SIZE{960, 600};
+inline constexpr QSize kMinWindowSize{960, 600};
 
 // "Kavella — Ondula {version label}".
 std::string window_title();
@@ -73,39 +73,39 @@ class MainUI : public QObject {
   void toggle_preset_manager();
   void shutdown_ui();
 
-  void _refresh_osc_summary();
-  void _refresh_out_status();
-  void _refresh_visualizer_tracks();
-  void _poke_visualizer_once();
-  ProcSnapshot _proc_snapshot() const;
-  void _start_pump();
-  void _stop_pump();
-  void _pump_once();
+  void refresh_osc_summary();
+  void refresh_out_status();
+  void refresh_visualizer_tracks();
+  void poke_visualizer_once();
+  ProcSnapshot proc_snapshot() const;
+  void start_pump();
+  void stop_pump();
+  void pump_once();
   bool pump_pending() const;
 
   // A labelled card section: its content frame ("Card.TFrame") starts with a separator and is
   // handed to `build`, then returned through `content` when given.
-  QGroupBox* _make_section(QWidget* parent, const QString& title,
-                           const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,
-                           QWidget** content = nullptr);
+  QGroupBox* make_section(QWidget* parent, const QString& title,
+                          const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,
+                          QWidget** content = nullptr);
   // Builders of the hosted content, each in its own file.
-  void _generator_section(QWidget* content, QVBoxLayout* layout);
-  void _build_attributes_panel(QWidget* content, QVBoxLayout* layout);
-  void _build_osc_panel(QWidget* window, QVBoxLayout* layout);
+  void build_generator_section(QWidget* content, QVBoxLayout* layout);
+  void build_attributes_panel(QWidget* content, QVBoxLayout* layout);
+  void build_osc_panel(QWidget* window, QVBoxLayout* layout);
 
   // --- Generator section: edits go to the selected targets, the active group, or the global
   // setters (in that order of precedence), then the visualizer is refreshed.
   void route(std::string_view param, const Value& value);
   // The targets an edit goes to: the selected uids, else every OSC target of the active group.
-  std::vector<std::string> _edit_targets() const;
+  std::vector<std::string> edit_targets() const;
   // From the attributes panel: the new selection, then a reload from the first target's set.
-  void _on_attributes_selection_changed(const std::vector<std::string>& uids,
-                                        const std::optional<std::string>& active_group,
-                                        const std::optional<ParamSet>& first_params);
+  void on_attributes_selection_changed(const std::vector<std::string>& uids,
+                                       const std::optional<std::string>& active_group,
+                                       const std::optional<ParamSet>& first_params);
   // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
-  void _load_params_into_generator_vars(const ParamSet& params);
+  void load_params_into_generator(const ParamSet& params);
   // Sets `lbl_edit` to wrap at its wrap width only when its text is longer.
-  void _fit_edit_label();
+  void fit_edit_label();
   // Writes the Shape control; every write routes "wave", whoever makes it.
   void set_shape(const std::string& shape);
 
@@ -113,11 +113,11 @@ class MainUI : public QObject {
   QPointer<QMainWindow> root;
   std::unique_ptr<VisualizerFront> viz;
   std::string active_attr_name;
-  std::vector<std::string> _selected_uids;
-  const int _pump_period_ms = 50;
-  bool _started = false;
-  bool _lfo_running = false;
-  QPointer<QWidget> _osc_win;
+  std::vector<std::string> selected_uids_;
+  const int kPumpPeriodMs = 50;
+  bool started_ = false;
+  bool lfo_running_ = false;
+  QPointer<QWidget> osc_win_;
   QPointer<StatusBar> statusbar;
   QPointer<QLabel> lbl_edit;
   QPointer<QLabel> lbl_osc_summary;

@@ -54,7 +54,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 }  // namespace
 
-void MainUI::_generator_section(QWidget* content, QVBoxLayout* layout) {
+void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   QFrame* frame = make_frame(content, "Card.TFrame");
   layout->addWidget(frame);
   auto* grid = new QGridLayout(frame);
@@ -143,8 +143,8 @@ void MainUI::_generator_section(QWidget* content, QVBoxLayout* layout) {
 
 // --- Routing ----------------------------------------------------------------------------------
 
-std::vector<std::string> MainUI::_edit_targets() const {
-  std::vector<std::string> targets = _selected_uids;
+std::vector<std::string> MainUI::edit_targets() const {
+  std::vector<std::string> targets = selected_uids_;
   if (!targets.empty() || active_attr_name.empty()) return targets;
   try {
     const AttributeMap attributes = backend.get_attributes();
@@ -162,7 +162,7 @@ std::vector<std::string> MainUI::_edit_targets() const {
 }
 
 void MainUI::route(std::string_view param, const Value& value) {
-  const std::vector<std::string> targets = _edit_targets();
+  const std::vector<std::string> targets = edit_targets();
 
   if (param == "phase_spread") {
     // Several targets are spread over one arc in selection order; one target keeps its offset.
@@ -180,7 +180,7 @@ void MainUI::route(std::string_view param, const Value& value) {
     } else {
       backend.set_phase_spread(spread);
     }
-    _refresh_visualizer_tracks();
+    refresh_visualizer_tracks();
     return;
   }
 
@@ -193,7 +193,7 @@ void MainUI::route(std::string_view param, const Value& value) {
   } else if (GlobalSetter setter = global_setter(param)) {
     (backend.*setter)(value);
   }
-  _refresh_visualizer_tracks();
+  refresh_visualizer_tracks();
 }
 
 void MainUI::set_shape(const std::string& shape) {
@@ -203,22 +203,22 @@ void MainUI::set_shape(const std::string& shape) {
 
 // --- Selection and reload ---------------------------------------------------------------------
 
-void MainUI::_on_attributes_selection_changed(const std::vector<std::string>& uids,
-                                              const std::optional<std::string>& active_group,
-                                              const std::optional<ParamSet>& first_params) {
-  _selected_uids = uids;
+void MainUI::on_attributes_selection_changed(const std::vector<std::string>& uids,
+                                             const std::optional<std::string>& active_group,
+                                             const std::optional<ParamSet>& first_params) {
+  selected_uids_ = uids;
   active_attr_name = active_group.value_or("");
   if (lbl_edit) {
-    const std::string shown = !_selected_uids.empty()     ? join(_selected_uids, ",")
+    const std::string shown = !selected_uids_.empty()     ? join(selected_uids_, ",")
                               : !active_attr_name.empty() ? active_attr_name
                                                           : "(none)";
     lbl_edit->setText(QString::fromStdString("Live editing: " + shown));
-    _fit_edit_label();
+    fit_edit_label();
   }
-  if (first_params && !first_params->empty()) _load_params_into_generator_vars(*first_params);
+  if (first_params && !first_params->empty()) load_params_into_generator(*first_params);
 }
 
-void MainUI::_load_params_into_generator_vars(const ParamSet& params) {
+void MainUI::load_params_into_generator(const ParamSet& params) {
   const auto real = [&](std::string_view key, double fallback) {
     const Value* v = params.find(key);
     return v ? v->to_real() : fallback;

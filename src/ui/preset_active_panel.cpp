@@ -32,7 +32,7 @@ double slider_value(const QuickSlider& s, int position) {
 }
 
 const QuickSlider* find_slider(const std::string& key) {
-  for (const auto& s : QUICK_SLIDERS) {
+  for (const auto& s : kQuickSliders) {
     if (key == s.key) return &s;
   }
   return nullptr;
@@ -44,15 +44,15 @@ QString slider_text(const QuickSlider& s, int position) {
 
 }  // namespace
 
-void PresetManagerUI::_refresh_active_panel() {
+void PresetManagerUI::refresh_active_panel() {
   if (!param_panel) return;
   auto* layout = static_cast<QVBoxLayout*>(param_panel->layout());
   pm::clear_layout(layout);
   active_rows.clear();
-  _row_vars.clear();
+  row_sliders_.clear();
   layout->addStretch(1);
   if (lib_.active().empty()) {
-    QLabel* empty = pm::make_label(param_panel, "(empty)", pm::W_TEXT, pm::W_BG, 10);
+    QLabel* empty = pm::make_label(param_panel, "(empty)", pm::kColorText, pm::kColorBg, 10);
     empty->setObjectName("emptyActive");
     empty->setContentsMargins(10, 6, 10, 6);
     layout->insertWidget(layout->count() - 1, empty);
@@ -70,30 +70,30 @@ void PresetManagerUI::_refresh_active_panel() {
 QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamSet& quick) {
   auto* row = new QFrame(param_panel);
   row->setObjectName("activeRow");
-  pm::paint_frame(row, pm::W_CARD);
+  pm::paint_frame(row, pm::kColorCard);
   auto* v = new QVBoxLayout(row);
   v->setContentsMargins(0, 0, 0, 8);
   v->setSpacing(0);
 
-  QLabel* title = pm::make_label(row, qs(name), pm::W_ACCENT, pm::W_CARD, 9, true);
+  QLabel* title = pm::make_label(row, qs(name), pm::kColorAccent, pm::kColorCard, 9, true);
   title->setContentsMargins(8, 6, 0, 2);
   v->addWidget(title);
 
   // Five 140 px sliders side by side are wider than a fifth of the window: they wrap.
   auto* sliders_box = new QFrame(row);
   sliders_box->setObjectName("sliders");
-  pm::paint_frame(sliders_box, pm::W_CARD);
+  pm::paint_frame(sliders_box, pm::kColorCard);
   auto* sliders = new FlowLayout(sliders_box, 0, 4);
-  for (const QuickSlider& entry : QUICK_SLIDERS) {
+  for (const QuickSlider& entry : kQuickSliders) {
     auto* cell_box = new QFrame(sliders_box);
     cell_box->setObjectName("sliderCell");
-    pm::paint_frame(cell_box, pm::W_CARD);
+    pm::paint_frame(cell_box, pm::kColorCard);
     auto* cell = new QVBoxLayout(cell_box);
     cell->setContentsMargins(0, 0, 0, 0);
     cell->setSpacing(0);
     auto* heading = new QHBoxLayout;
     QLabel* label =
-        pm::make_label(cell_box, QString::fromUtf8(entry.label), pm::W_TEXT, pm::W_CARD, 9);
+        pm::make_label(cell_box, QString::fromUtf8(entry.label), pm::kColorText, pm::kColorCard, 9);
     label->setContentsMargins(8, 0, 2, 0);
     heading->addWidget(label);
     heading->addStretch(1);
@@ -109,10 +109,10 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
         "QSlider {{ background-color: {0}; }}"
         "QSlider::groove:horizontal {{ background-color: {1}; height: 6px; border: none; }}"
         "QSlider::handle:horizontal {{ background-color: {2}; width: 10px; margin: -5px 0px; }}",
-        pm::W_CARD, pm::W_BG, pm::W_TEXT)));
+        pm::kColorCard, pm::kColorBg, pm::kColorText)));
     // The slider's value, shown beside its label.
-    QLabel* value =
-        pm::make_label(cell_box, slider_text(entry, slider->value()), pm::W_TEXT, pm::W_CARD, 8);
+    QLabel* value = pm::make_label(cell_box, slider_text(entry, slider->value()), pm::kColorText,
+                                   pm::kColorCard, 8);
     value->setContentsMargins(2, 0, 8, 0);
     connect(slider, &QSlider::valueChanged, value,
             [value, entry](int position) { value->setText(slider_text(entry, position)); });
@@ -123,32 +123,32 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
     slider_box->addWidget(slider);
     cell->addLayout(slider_box);
     sliders->addWidget(cell_box);
-    _row_vars[name][entry.key] = slider;
+    row_sliders_[name][entry.key] = slider;
   }
   v->addWidget(sliders_box);
 
   auto* buttons_row = new QHBoxLayout;
   buttons_row->setContentsMargins(8, 4, 8, 0);
   buttons_row->setSpacing(6);
-  auto* reapply = pm::make_button(row, "Re-apply", pm::W_ACCENT, pm::W_CARD);
+  auto* reapply = pm::make_button(row, "Re-apply", pm::kColorAccent, pm::kColorCard);
   reapply->setObjectName("reapply");
-  auto* remove = pm::make_button(row, "Remove", pm::W_CARD, pm::W_DANGER);
+  auto* remove = pm::make_button(row, "Remove", pm::kColorCard, pm::kColorDanger);
   remove->setObjectName("remove");
   buttons_row->addWidget(reapply);
   buttons_row->addWidget(remove);
   buttons_row->addStretch(1);
   v->addLayout(buttons_row);
   connect(reapply, &QPushButton::clicked, this,
-          [this, name] { guarded([&] { _reapply_row(name); }); });
+          [this, name] { guarded([&] { reapply_row(name); }); });
   connect(remove, &QPushButton::clicked, this,
-          [this, name] { guarded([&] { _remove_row(name); }); });
+          [this, name] { guarded([&] { remove_row(name); }); });
   return row;
 }
 
 double PresetManagerUI::row_value(const std::string& name, const std::string& key) const {
   const QuickSlider* entry = find_slider(key);
-  const auto row = _row_vars.find(name);
-  if (!entry || row == _row_vars.end()) return 0.0;
+  const auto row = row_sliders_.find(name);
+  if (!entry || row == row_sliders_.end()) return 0.0;
   const auto slider = row->second.find(key);
   if (slider == row->second.end() || !slider->second) return 0.0;
   return slider_value(*entry, slider->second->value());
@@ -156,20 +156,20 @@ double PresetManagerUI::row_value(const std::string& name, const std::string& ke
 
 void PresetManagerUI::set_row_value(const std::string& name, const std::string& key, double value) {
   const QuickSlider* entry = find_slider(key);
-  const auto row = _row_vars.find(name);
-  if (!entry || row == _row_vars.end()) return;
+  const auto row = row_sliders_.find(name);
+  if (!entry || row == row_sliders_.end()) return;
   if (const auto slider = row->second.find(key); slider != row->second.end() && slider->second)
     slider->second->setValue(slider_position(*entry, value));
 }
 
-void PresetManagerUI::_reapply_row(const std::string& name) {
+void PresetManagerUI::reapply_row(const std::string& name) {
   ParamSet quick;
-  for (const QuickSlider& entry : QUICK_SLIDERS)
+  for (const QuickSlider& entry : kQuickSliders)
     quick.set(entry.key, row_value(name, entry.key));
   lib_.reapply(name, quick);
 }
 
-void PresetManagerUI::_remove_row(const std::string& name) {
+void PresetManagerUI::remove_row(const std::string& name) {
   lib_.remove_active(name);
 }
 

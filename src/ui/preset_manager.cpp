@@ -68,7 +68,7 @@ void PresetManagerUI::open() {
     return;
   }
   try {
-    _ensure_dirs(lib_.dirs());
+    ensure_dirs(lib_.dirs());
   } catch (const std::exception& e) {
     preset_diagnostic(fmt::format("Cannot create {}", lib_.dirs().effects_dir.string()), e.what());
     return;
@@ -76,8 +76,8 @@ void PresetManagerUI::open() {
   preset_log("EFFECTS_DIR = " + lib_.dirs().effects_dir.string());
   preset_log("LEGACY_DIRS = " + folder_list_repr(lib_.dirs().legacy_dirs));
   build_window();
-  _populate_presets();
-  _refresh_active_panel();
+  populate_presets();
+  refresh_active_panel();
   root->show();
   root->raise();
   root->activateWindow();
@@ -89,7 +89,8 @@ void PresetManagerUI::build_window() {
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setObjectName("presetManager");
   w->setWindowTitle(QString::fromUtf8("Preset Manager — Kavella"));
-  w->setStyleSheet(qs(fmt::format("QWidget#presetManager {{ background-color: {}; }}", pm::W_BG)));
+  w->setStyleSheet(
+      qs(fmt::format("QWidget#presetManager {{ background-color: {}; }}", pm::kColorBg)));
   w->resize(1280, 760);
   w->move(120, 80);
   w->setMinimumSize(980, 620);
@@ -98,7 +99,7 @@ void PresetManagerUI::build_window() {
   root = w;
   buttons.clear();
   active_rows.clear();
-  _row_vars.clear();
+  row_sliders_.clear();
   col_frames.clear();
 
   auto* v = new QVBoxLayout(w);
@@ -107,7 +108,7 @@ void PresetManagerUI::build_window() {
 
   // Heading.
   v->addSpacing(10);
-  QLabel* heading = pm::make_label(w, "Preset Manager", pm::W_ACCENT, pm::W_BG, 14, true);
+  QLabel* heading = pm::make_label(w, "Preset Manager", pm::kColorAccent, pm::kColorBg, 14, true);
   heading->setAlignment(Qt::AlignCenter);
   v->addWidget(heading);
   v->addSpacing(8);
@@ -116,12 +117,13 @@ void PresetManagerUI::build_window() {
   auto* actions = new QHBoxLayout;
   actions->setSpacing(20);
   actions->addStretch(1);
-  auto* save =
-      pm::make_button(w, QString::fromUtf8("💾 Save (selective)…"), pm::W_ACCENT, pm::W_CARD, true);
-  auto* clear =
-      pm::make_button(w, QString::fromUtf8("🗑 Clear All (effects/)"), pm::W_CARD, pm::W_DANGER);
-  auto* play = pm::make_button(w, QString::fromUtf8("⏯ Play/Pause"), pm::W_CARD, pm::W_TEXT);
-  auto* mute = pm::make_button(w, QString::fromUtf8("🔇 Mute"), pm::W_CARD, pm::W_TEXT);
+  auto* save = pm::make_button(w, QString::fromUtf8("💾 Save (selective)…"), pm::kColorAccent,
+                               pm::kColorCard, true);
+  auto* clear = pm::make_button(w, QString::fromUtf8("🗑 Clear All (effects/)"), pm::kColorCard,
+                                pm::kColorDanger);
+  auto* play =
+      pm::make_button(w, QString::fromUtf8("⏯ Play/Pause"), pm::kColorCard, pm::kColorText);
+  auto* mute = pm::make_button(w, QString::fromUtf8("🔇 Mute"), pm::kColorCard, pm::kColorText);
   for (QPushButton* b : {save, clear, play, mute})
     actions->addWidget(b);
   actions->addStretch(1);
@@ -133,8 +135,8 @@ void PresetManagerUI::build_window() {
   connect(save, &QPushButton::clicked, this,
           [this] { guarded([this] { save_current_effect_selective(); }); });
   connect(clear, &QPushButton::clicked, this, [this] { guarded([this] { clear_all_presets(); }); });
-  connect(play, &QPushButton::clicked, this, [this] { guarded([this] { _toggle_play(); }); });
-  connect(mute, &QPushButton::clicked, this, [this] { guarded([this] { _toggle_mute(); }); });
+  connect(play, &QPushButton::clicked, this, [this] { guarded([this] { toggle_play(); }); });
+  connect(mute, &QPushButton::clicked, this, [this] { guarded([this] { toggle_mute(); }); });
 
   // Column headings and the five columns, in one grid so they line up.
   auto* grid = new QGridLayout;
@@ -144,13 +146,13 @@ void PresetManagerUI::build_window() {
   const char* titles[] = {"INT", "FOCUS (PAN/TILT)", "COLOR (RGBWAUV)", "EXTRA", "Active presets"};
   for (int c = 0; c < 5; ++c) {
     const int gap = c == 0 ? 10 : 20;
-    QLabel* title = pm::make_label(w, titles[c], pm::W_TEXT, pm::W_BG, 10, true);
+    QLabel* title = pm::make_label(w, titles[c], pm::kColorText, pm::kColorBg, 10, true);
     title->setContentsMargins(gap, 0, 0, 0);
     grid->addWidget(title, 0, c);
 
     auto* column = new QFrame(w);
     column->setObjectName(QString("column%1").arg(c));
-    pm::paint_frame(column, pm::W_BG);
+    pm::paint_frame(column, pm::kColorBg);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(gap, 0, 0, 0);
     layout->setSpacing(0);
@@ -166,7 +168,7 @@ void PresetManagerUI::build_window() {
 
 // --- Cards ------------------------------------------------------------------------------------
 
-void PresetManagerUI::_populate_presets() {
+void PresetManagerUI::populate_presets() {
   for (int c = 0; c < kCategoryColumns && c < static_cast<int>(col_frames.size()); ++c) {
     if (!col_frames[c]) continue;
     pm::clear_layout(col_frames[c]->layout());
@@ -186,20 +188,20 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
   auto* frame = new QFrame(column);
   frame->setObjectName("card");
   frame->setProperty(kNameProperty, qs(card.name));
-  pm::paint_frame(frame, pm::W_CARD);
+  pm::paint_frame(frame, pm::kColorCard);
   auto* v = new QVBoxLayout(frame);
   // The card's own background shows in these margins, which is what a highlight recolours.
   v->setContentsMargins(10, 8, 10, 10);
   v->setSpacing(4);
-  v->addWidget(pm::make_label(frame, qs(card.name), pm::W_ACCENT, pm::W_CARD, 9, true));
+  v->addWidget(pm::make_label(frame, qs(card.name), pm::kColorAccent, pm::kColorCard, 9, true));
 
   auto* badges = new QFrame(frame);
   badges->setObjectName("badges");
-  pm::paint_frame(badges, pm::W_CARD);
+  pm::paint_frame(badges, pm::kColorCard);
   // The seven badges are wider than a column of the default window: they wrap.
   auto* row = new FlowLayout(badges, 6, 4);
   for (const std::string& text : card.badges) {
-    QLabel* badge = pm::make_label(badges, qs(text), pm::W_TEXT, pm::W_BG, 8);
+    QLabel* badge = pm::make_label(badges, qs(text), pm::kColorText, pm::kColorBg, 8);
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setObjectName("badge");
     row->addWidget(badge);
@@ -237,12 +239,12 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-    guarded([&] { _highlight_card(name); });
+    guarded([&] { lib_.highlight(name); });
     return true;
   }
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
     const QPoint at = mouse->globalPosition().toPoint();
-    guarded([&] { _show_context_menu(name, at); });
+    guarded([&] { show_context_menu(name, at); });
     return true;
   }
   return false;
@@ -251,21 +253,22 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
 void PresetManagerUI::highlight_card(const std::optional<std::string>& name) {
   try {
     for (auto& [card_name, card] : buttons) {
-      if (card) pm::paint_frame(card, name && *name == card_name ? pm::W_ACTIVE : pm::W_CARD);
+      if (card)
+        pm::paint_frame(card, name && *name == card_name ? pm::kColorActive : pm::kColorCard);
     }
   } catch (const std::exception&) {
     // Recolouring is cosmetic.
   }
 }
 
-QMenu* PresetManagerUI::_context_menu(const std::string& name) {
+QMenu* PresetManagerUI::context_menu(const std::string& name) {
   auto* menu = new QMenu(root);
   menu->setTearOffEnabled(false);
   menu->setStyleSheet(
       qs(fmt::format("QMenu {{ background-color: {0}; color: {1}; {2} }}"
                      "QMenu::item:selected {{ background-color: {3}; color: {0}; }}"
                      "QMenu::separator {{ height: 1px; background-color: {1}; margin: 4px 8px; }}",
-                     pm::W_CARD, pm::W_TEXT, pm::font_css(10), pm::W_ACCENT)));
+                     pm::kColorCard, pm::kColorText, pm::font_css(10), pm::kColorAccent)));
   const QString shown = literal(name);
   connect(menu->addAction(QString::fromUtf8("▶ Apply '%1' (merge)").arg(shown)),
           &QAction::triggered, this, [this, name] { guarded([&] { apply_preset(name, true); }); });
@@ -277,8 +280,8 @@ QMenu* PresetManagerUI::_context_menu(const std::string& name) {
   return menu;
 }
 
-void PresetManagerUI::_show_context_menu(const std::string& name, const QPoint& global_pos) {
-  QMenu* menu = _context_menu(name);
+void PresetManagerUI::show_context_menu(const std::string& name, const QPoint& global_pos) {
+  QMenu* menu = context_menu(name);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->popup(global_pos);
 }

@@ -28,7 +28,7 @@ struct QuickSlider {
   const char* key;
   double from, to, step;
 };
-inline constexpr QuickSlider QUICK_SLIDERS[] = {
+inline constexpr QuickSlider kQuickSliders[] = {
     {"Speed", "speed", 0.01, 5.0, 0.01},
     {"Amp", "amp", 0.0, 255.0, 1.0},
     {"Offset", "offset", 0.0, 255.0, 1.0},
@@ -62,18 +62,19 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
   void save_current_effect_selective() { lib_.save_current_effect_selective(); }
   void delete_effect(const std::string& name) { lib_.delete_effect(name); }
   void clear_all_presets() { lib_.clear_all_presets(); }
-  void _toggle_play() { lib_._toggle_play(); }
-  void _toggle_mute() { lib_._toggle_mute(); }
-  void _reapply_row(const std::string& name);
-  void _remove_row(const std::string& name);
+  void toggle_play() { lib_.toggle_play(); }
+  void toggle_mute() { lib_.toggle_mute(); }
+  void reapply_row(const std::string& name);
+  void remove_row(const std::string& name);
 
-  void _populate_presets();
-  void _highlight_card(const std::string& name) { lib_.highlight(name); }
-  void _refresh_active_panel();
-  void _notify_visualizer_snapshot() { lib_._notify_visualizer_snapshot(); }
+  // Rebuild the card grid and the active-effects panel from the library (also what the library
+  // asks of the window after a change).
+  void populate_presets() override;
+  void refresh_active_panel() override;
+  void notify_visualizer_snapshot() { lib_.notify_visualizer_snapshot(); }
   // The card's pop-up menu (not shown), and showing it at a screen position.
-  QMenu* _context_menu(const std::string& name);
-  void _show_context_menu(const std::string& name, const QPoint& global_pos);
+  QMenu* context_menu(const std::string& name);
+  void show_context_menu(const std::string& name, const QPoint& global_pos);
 
   EffectLibrary& library() { return lib_; }
   const std::map<std::string, ParamSet>& active() const { return lib_.active(); }
@@ -91,7 +92,7 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
   QPointer<QWidget> root;  // the window while it exists
   std::map<std::string, QPointer<QFrame>> buttons;
   std::map<std::string, QPointer<QFrame>> active_rows;
-  std::map<std::string, std::map<std::string, QPointer<QSlider>>> _row_vars;
+  std::map<std::string, std::map<std::string, QPointer<QSlider>>> row_sliders_;
   std::vector<QPointer<QFrame>> col_frames;
   QPointer<QFrame> param_panel;
   QPointer<QWidget> btn_save, btn_clear, btn_play, btn_mute;
@@ -101,9 +102,7 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
 
  private:
   // What the operations ask of the window.
-  void populate_presets() override { _populate_presets(); }
   void highlight_card(const std::optional<std::string>& name) override;
-  void refresh_active_panel() override { _refresh_active_panel(); }
   void show_warning(const std::string& title, const std::string& text) override;
   void show_error(const std::string& title, const std::string& text) override;
   bool ask_yes_no(const std::string& title, const std::string& text) override;

@@ -24,7 +24,7 @@ QString sheet(const std::string& css) {
 }
 
 QLabel* label(QWidget* parent, const QString& text) {
-  return pm::make_label(parent, text, pm::W_TEXT, pm::W_BG, 10);
+  return pm::make_label(parent, text, pm::kColorText, pm::kColorBg, 10);
 }
 
 // A check box on `background` whose mark is drawn on `mark`.
@@ -36,7 +36,7 @@ QCheckBox* check(QWidget* parent, const QString& text, const char* background, c
       "QCheckBox::indicator {{ background-color: {}; border: 1px solid {}; width: 12px; "
       "height: 12px; }}"
       "QCheckBox::indicator:checked {{ background-color: {}; border: 3px solid {}; }}",
-      background, pm::W_TEXT, pm::font_css(10), mark, pm::W_TEXT, pm::W_ACCENT, mark)));
+      background, pm::kColorText, pm::font_css(10), mark, pm::kColorText, pm::kColorAccent, mark)));
   return c;
 }
 
@@ -55,7 +55,7 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
     : QDialog(parent), groups_(groups) {
   setWindowTitle(QString::fromUtf8("Save Effect — Select What To Include"));
   setObjectName("saveDialog");
-  setStyleSheet(sheet(fmt::format("QDialog#saveDialog {{ background-color: {}; }}", pm::W_BG)));
+  setStyleSheet(sheet(fmt::format("QDialog#saveDialog {{ background-color: {}; }}", pm::kColorBg)));
   setWindowModality(Qt::ApplicationModal);
 
   auto* grid = new QGridLayout(this);
@@ -71,22 +71,22 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   name_label->setContentsMargins(10, 10, 10, 4);
   grid->addWidget(name_label, 0, 0);
   auto* name_box = new QWidget(this);
-  name_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  name_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
   auto* name_layout = new QHBoxLayout(name_box);
   name_layout->setContentsMargins(10, 10, 10, 4);
   name_entry = new QLineEdit(default_name, name_box);
   name_entry->setStyleSheet(sheet(fmt::format(
       "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}",
-      pm::W_ENTRY, pm::W_TEXT, pm::W_CARD, pm::font_css(10))));
+      pm::kColorEntry, pm::kColorText, pm::kColorCard, pm::font_css(10))));
   name_entry->setMinimumWidth(QFontMetrics(name_entry->font()).averageCharWidth() * 36 + 8);
   // Qt draws the insertion cursor in the text colour; the accent marks the selection instead.
   QPalette palette = name_entry->palette();
-  palette.setColor(QPalette::Highlight, QColor(pm::W_ACCENT));
+  palette.setColor(QPalette::Highlight, QColor(pm::kColorAccent));
   name_entry->setPalette(palette);
   name_layout->addWidget(name_entry);
   grid->addWidget(name_box, 0, 1);
 
-  name_problem = pm::make_label(this, QString(), pm::W_DANGER, pm::W_BG, 9);
+  name_problem = pm::make_label(this, QString(), pm::kColorDanger, pm::kColorBg, 9);
   name_problem->setWordWrap(true);
   name_problem->setContentsMargins(10, 0, 10, 4);
   name_problem->hide();
@@ -97,13 +97,13 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   blocks_label->setContentsMargins(10, 4, 10, 4);
   grid->addWidget(blocks_label, 2, 0, Qt::AlignTop);
   auto* blocks = new QWidget(this);
-  blocks->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  blocks->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
   auto* blocks_grid = new QGridLayout(blocks);
   blocks_grid->setContentsMargins(10, 4, 10, 4);
   blocks_grid->setHorizontalSpacing(10);
   int i = 0;
-  for (const auto& [key, text] : BLOCKS) {
-    QCheckBox* c = check(blocks, text, pm::W_BG, pm::W_CARD);
+  for (const auto& [key, text] : kBlocks) {
+    QCheckBox* c = check(blocks, text, pm::kColorBg, pm::kColorCard);
     block_checks[key] = c;
     blocks_grid->addWidget(c, i / 3, i % 3);
     ++i;
@@ -117,20 +117,20 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   auto* attrs = new QFrame(this);
   attrs->setObjectName("attrBox");
   attrs->setStyleSheet(
-      sheet(fmt::format("QFrame#attrBox {{ background-color: {}; }}", pm::W_CARD)));
+      sheet(fmt::format("QFrame#attrBox {{ background-color: {}; }}", pm::kColorCard)));
   auto* attrs_grid = new QGridLayout(attrs);
   attrs_grid->setContentsMargins(0, 0, 0, 0);
   attrs_grid->setSpacing(0);
   for (std::size_t k = 0; k < groups.size(); ++k) {
     // "&&": a group name is shown as typed, never as a keyboard mnemonic.
-    QCheckBox* c =
-        check(attrs, QString::fromStdString(groups[k]).replace("&", "&&"), pm::W_CARD, pm::W_BG);
+    QCheckBox* c = check(attrs, QString::fromStdString(groups[k]).replace("&", "&&"),
+                         pm::kColorCard, pm::kColorBg);
     c->setContentsMargins(6, 4, 6, 4);
     attr_checks.push_back(c);
     attrs_grid->addWidget(c, static_cast<int>(k / 4), static_cast<int>(k % 4));
   }
   auto* attrs_box = new QWidget(this);
-  attrs_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  attrs_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
   auto* attrs_layout = new QHBoxLayout(attrs_box);
   attrs_layout->setContentsMargins(10, 10, 10, 0);
   attrs_layout->addWidget(attrs);
@@ -138,24 +138,24 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
 
   // 4. Save and Cancel, centred under both columns.
   auto* buttons = new QWidget(this);
-  buttons->setStyleSheet(sheet(fmt::format("background-color: {};", pm::W_BG)));
+  buttons->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(0, 12, 0, 12);
   row->setSpacing(12);
   row->addStretch(1);
-  btn_save = button(buttons, "Save", pm::W_ACCENT, pm::W_CARD);
-  btn_cancel = button(buttons, "Cancel", pm::W_CARD, pm::W_TEXT);
+  btn_save = button(buttons, "Save", pm::kColorAccent, pm::kColorCard);
+  btn_cancel = button(buttons, "Cancel", pm::kColorCard, pm::kColorText);
   row->addWidget(btn_save);
   row->addWidget(btn_cancel);
   row->addStretch(1);
   grid->addWidget(buttons, 4, 0, 1, 2);
 
-  connect(btn_save, &QPushButton::clicked, this, [this] { _on_save(); });
+  connect(btn_save, &QPushButton::clicked, this, [this] { on_save(); });
   connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
   name_entry->setFocus();
 }
 
-void SelectiveSaveDialog::_on_save() {
+void SelectiveSaveDialog::on_save() {
   const std::string name =
       save_name_from_entry(name_entry->text().toStdString(), std::time(nullptr));
   if (const auto problem = effect_name_problem(name)) {

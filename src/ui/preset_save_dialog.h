@@ -24,7 +24,7 @@ class SelectiveSaveDialog : public QDialog {
 
  public:
   // The block check boxes' keys and labels, in their two rows of three.
-  static constexpr std::pair<const char*, const char*> BLOCKS[] = {
+  static constexpr std::pair<const char*, const char*> kBlocks[] = {
       {"shape", "Shape"},       {"speed", "Speed"},   {"amp_off", "Amplitude/Offset"},
       {"segments", "Segments"}, {"noiser", "Noiser"}, {"phase", "Phase"}};
 
@@ -42,7 +42,7 @@ class SelectiveSaveDialog : public QDialog {
   QPointer<QPushButton> btn_save;
   QPointer<QPushButton> btn_cancel;
 
-  void _on_save();
+  void on_save();
 
  private:
   std::vector<std::string> groups_;

@@ -14,13 +14,13 @@ class QWidget;
 
 namespace ondula::pm {
 
-inline constexpr const char* W_BG = "#0b1623";
-inline constexpr const char* W_CARD = "#162032";
-inline constexpr const char* W_ACCENT = "#fe7900";
-inline constexpr const char* W_TEXT = "#e8edf5";
-inline constexpr const char* W_ACTIVE = "#ffae42";
-inline constexpr const char* W_DANGER = "#ff6666";  // text of the destructive buttons
-inline constexpr const char* W_ENTRY = "#0f1b29";   // the save dialog's name entry
+inline constexpr const char* kColorBg = "#0b1623";
+inline constexpr const char* kColorCard = "#162032";
+inline constexpr const char* kColorAccent = "#fe7900";
+inline constexpr const char* kColorText = "#e8edf5";
+inline constexpr const char* kColorActive = "#ffae42";
+inline constexpr const char* kColorDanger = "#ff6666";  // text of the destructive buttons
+inline constexpr const char* kColorEntry = "#0f1b29";   // the save dialog's name entry
 
 // Style-sheet declarations for "Segoe UI" (or its fallback) at `points`, bold when asked; sizes
 // follow the theme's scaling.

@@ -49,11 +49,11 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
       inner(new QWidget(canvas)),
       vbar(new QScrollBar(Qt::Vertical, this)),
       hbar(new QScrollBar(Qt::Horizontal, this)),
-      _tag(QString("_WheelRedirect_%1").arg(++g_instances)),
-      _ws(windowing_system()),
+      tag_(QString("_WheelRedirect_%1").arg(++g_instances)),
+      windowing_system_(windowing_system()),
       grid_(new QGridLayout(this)),
       redirect_(new Redirect(this)) {
-  const QString id = _tag.mid(1);
+  const QString id = tag_.mid(1);
   paint_background(canvas, "canvas" + id, bg);
   paint_background(inner, "inner" + id, bg);
   inner->move(0, 0);
@@ -78,31 +78,31 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
 ScrollableFrame::~ScrollableFrame() = default;
 
 void ScrollableFrame::show_vbar(bool show) {
-  if (show && !_vbar_visible) {
+  if (show && !vbar_visible_) {
     grid_->addWidget(vbar, 0, 1);
     vbar->show();
-    _vbar_visible = true;
-  } else if (!show && _vbar_visible) {
+    vbar_visible_ = true;
+  } else if (!show && vbar_visible_) {
     grid_->removeWidget(vbar);
     vbar->hide();
-    _vbar_visible = false;
+    vbar_visible_ = false;
   }
 }
 
 void ScrollableFrame::show_hbar(bool show) {
-  if (show && !_hbar_visible) {
+  if (show && !hbar_visible_) {
     grid_->addWidget(hbar, 1, 0);
     hbar->show();
-    _hbar_visible = true;
-  } else if (!show && _hbar_visible) {
+    hbar_visible_ = true;
+  } else if (!show && hbar_visible_) {
     grid_->removeWidget(hbar);
     hbar->hide();
-    _hbar_visible = false;
+    hbar_visible_ = false;
   }
 }
 
 void ScrollableFrame::enable_wheel_redirect() {
-  const QByteArray tag = _tag.toUtf8();
+  const QByteArray tag = tag_.toUtf8();
   // Depth first: a widget, then each of its children in creation order.
   std::vector<QWidget*> stack{inner};
   while (!stack.empty()) {
@@ -120,10 +120,10 @@ void ScrollableFrame::enable_wheel_redirect() {
 }
 
 bool ScrollableFrame::has_redirect_tag(const QWidget* widget) const {
-  return widget->property(_tag.toUtf8().constData()).toBool();
+  return widget->property(tag_.toUtf8().constData()).toBool();
 }
 
-int ScrollableFrame::_wheel_units(int delta) {
+int ScrollableFrame::wheel_units(int delta) {
   if (delta == 0) return 0;
   if (std::abs(delta) >= 120) {
     // Floor division, also for negative deltas (-130 gives -2).
@@ -133,14 +133,14 @@ int ScrollableFrame::_wheel_units(int delta) {
   return delta > 0 ? 1 : -1;
 }
 
-void ScrollableFrame::_on_wheel(int delta) {
-  int units = -_wheel_units(delta);
+void ScrollableFrame::on_wheel(int delta) {
+  int units = -wheel_units(delta);
   if (std::abs(delta) < 120) units *= 2;
   scroll_units_y(units);
 }
 
-void ScrollableFrame::_on_wheel_h(int delta) {
-  int units = -_wheel_units(delta);
+void ScrollableFrame::on_wheel_h(int delta) {
+  int units = -wheel_units(delta);
   if (std::abs(delta) < 120) units *= 2;
   scroll_units_x(units);
 }
@@ -159,9 +159,9 @@ bool ScrollableFrame::handle_wheel(QWheelEvent* event) {
   int delta = event->angleDelta().y();
   if (delta == 0) delta = event->angleDelta().x();
   if (event->modifiers() & Qt::ShiftModifier) {
-    _on_wheel_h(delta);
+    on_wheel_h(delta);
   } else {
-    _on_wheel(delta);
+    on_wheel(delta);
   }
   event->accept();
   return true;

@@ -27,11 +27,11 @@ class ScrollableFrame : public QFrame {
   void enable_wheel_redirect();
 
   // Whole scroll units of a wheel delta: 0 for 0, floor(d / 120) from |d| >= 120, else the sign.
-  static int _wheel_units(int delta);
+  static int wheel_units(int delta);
   // The wheel handlers: scroll by the units of `delta` (doubled below one notch), vertically or
   // horizontally. A positive delta scrolls up (left).
-  void _on_wheel(int delta);
-  void _on_wheel_h(int delta);
+  void on_wheel(int delta);
+  void on_wheel_h(int delta);
   // Moves the view by whole scroll units (one unit = a tenth of the visible height or width).
   void scroll_units_y(int units);
   void scroll_units_x(int units);
@@ -42,10 +42,10 @@ class ScrollableFrame : public QFrame {
   QWidget* inner;
   QScrollBar* vbar;
   QScrollBar* hbar;
-  const QString _tag;  // "_WheelRedirect_<n>", unique per instance
-  QString _ws;         // windowing system: "x11", "win32" or "aqua"
-  bool _vbar_visible = false;
-  bool _hbar_visible = false;
+  const QString tag_;         // "_WheelRedirect_<n>", unique per instance
+  QString windowing_system_;  // windowing system: "x11", "win32" or "aqua"
+  bool vbar_visible_ = false;
+  bool hbar_visible_ = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -15,7 +15,7 @@ void paint_badge(QLabel* badge, const char* text, const char* background) {
   badge->setText(text);
   badge->setStyleSheet(QString("QLabel { background-color: %1; color: %2; padding: 3px 10px; "
                                "font-family: \"%3\"; font-size: %4; font-weight: 700; }")
-                           .arg(background, W_TEXT, QString::fromStdString(ui_font_family()),
+                           .arg(background, kColorText, QString::fromStdString(ui_font_family()),
                                 QString::fromStdString(css_font_size(10))));
 }
 

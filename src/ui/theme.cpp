@@ -36,8 +36,8 @@ std::string css_font(const std::string& family, double points, int weight) {
 
 // Colours of the plain ("clam") theme that show through the named styles: the field of a
 // pick-only combo box and disabled text.
-constexpr const char* CLAM_FRAME = "#dcdad5";
-constexpr const char* CLAM_DISABLED_TEXT = "#999999";
+constexpr const char* kClamFrame = "#dcdad5";
+constexpr const char* kClamDisabledText = "#999999";
 
 bool family_installed(const char* family) {
   return QFontDatabase::families().contains(QString::fromUtf8(family), Qt::CaseInsensitive);
@@ -61,13 +61,13 @@ std::string shade(std::string_view hex_color, double factor) {
   return out;
 }
 
-const std::string ACCENT_HOVER = shade(W_ACCENT, 0.92);
-const std::string ACCENT_PRESS = shade(W_ACCENT, 0.85);
-const std::string CARD_HOVER = shade(W_CARD, 1.08);
-const std::string CARD_PRESS = shade(W_CARD, 0.94);
+const std::string kAccentHover = shade(kColorAccent, 0.92);
+const std::string kAccentPress = shade(kColorAccent, 0.85);
+const std::string kCardHover = shade(kColorCard, 1.08);
+const std::string kCardPress = shade(kColorCard, 0.94);
 
 void set_style_name(QWidget* widget, std::string_view style) {
-  widget->setProperty(STYLE_PROPERTY, QString::fromUtf8(style.data(), style.size()));
+  widget->setProperty(kStyleProperty, QString::fromUtf8(style.data(), style.size()));
   if (widget->isVisible()) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -145,8 +145,8 @@ std::string style_sheet(bool compact) {
   const auto pick = [compact](double normal, double small) { return compact ? small : normal; };
   const std::string ui = ui_font_family();
   const std::string semi = ui_semibold_family();
-  const std::string disabled_text = shade(W_TEXT, 0.6);
-  const std::string accent_disabled_text = shade(W_BG, 1.0);
+  const std::string disabled_text = shade(kColorText, 0.6);
+  const std::string accent_disabled_text = shade(kColorBg, 1.0);
   const int btn_h = compact ? 10 : 12, btn_v = compact ? 5 : 6;
   const int acc_h = compact ? 12 : 14, acc_v = compact ? 5 : 6;
   const int entry_pad = compact ? 3 : 4;
@@ -157,99 +157,104 @@ std::string style_sheet(bool compact) {
     s += fmt::format("{} {{ {} }}\n", selector, body);
   };
   // "." and "TFrame"
-  rule("QWidget", fmt::format("background-color: {}; color: {};", W_BG, W_TEXT));
-  rule("QFrame", fmt::format("background-color: {};", W_BG));
-  rule("QFrame[ondulaStyle=\"Card.TFrame\"]", fmt::format("background-color: {};", W_CARD));
+  rule("QWidget", fmt::format("background-color: {}; color: {};", kColorBg, kColorText));
+  rule("QFrame", fmt::format("background-color: {};", kColorBg));
+  rule("QFrame[ondulaStyle=\"Card.TFrame\"]", fmt::format("background-color: {};", kColorCard));
   rule("QFrame[ondulaStyle=\"TSeparator\"]",
-       fmt::format("background-color: {}; border: none;", W_LINE));
+       fmt::format("background-color: {}; border: none;", kColorLine));
   // "TLabel" and its variants
-  rule("QLabel", fmt::format("background-color: {}; color: {}; {}", W_BG, W_TEXT,
+  rule("QLabel", fmt::format("background-color: {}; color: {}; {}", kColorBg, kColorText,
                              css_font(ui, pick(10, 9), 400)));
   rule("QLabel[ondulaStyle=\"Title.TLabel\"]",
-       fmt::format("background-color: {}; color: {}; {}", W_CARD, W_TEXT,
+       fmt::format("background-color: {}; color: {}; {}", kColorCard, kColorText,
                    css_font(semi, pick(14, 12), 600)));
   rule("QLabel[ondulaStyle=\"StatusOn.TLabel\"]",
-       fmt::format("background-color: {}; color: #62d26f; {}", W_CARD,
+       fmt::format("background-color: {}; color: #62d26f; {}", kColorCard,
                    css_font(semi, pick(10, 9), 600)));
   rule("QLabel[ondulaStyle=\"StatusOff.TLabel\"]",
-       fmt::format("background-color: {}; color: #9aa5b1; {}", W_CARD,
+       fmt::format("background-color: {}; color: #9aa5b1; {}", kColorCard,
                    css_font(ui, pick(10, 9), 400)));
   // "Card.TLabelframe" and its title ("Card.TLabelframe.Label"): the group box's own font is
   // its title's font, it does not reach the children.
   rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; margin-top: {}px; "
                    "padding-top: 6px; {}",
-                   W_CARD, W_ACCENT, W_LINE, compact ? 10 : 12, css_font(ui, pick(11, 10), 700)));
+                   kColorCard, kColorAccent, kColorLine, compact ? 10 : 12,
+                   css_font(ui, pick(11, 10), 700)));
   rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]::title",
        fmt::format("background-color: {}; color: {}; subcontrol-origin: margin; left: 8px; "
                    "padding: 0px 4px;",
-                   W_CARD, W_ACCENT));
+                   kColorCard, kColorAccent));
   // "TButton": states in the order of their priority (hover before pressed), so the later,
   // winning rule is the hover one.
   rule("QPushButton",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; outline: none; "
                    "padding: {}px {}px;",
-                   W_CARD, W_TEXT, W_LINE, btn_v, btn_h));
-  rule("QPushButton:pressed", fmt::format("background-color: {};", CARD_PRESS));
-  rule("QPushButton:hover", fmt::format("background-color: {};", CARD_HOVER));
+                   kColorCard, kColorText, kColorLine, btn_v, btn_h));
+  rule("QPushButton:pressed", fmt::format("background-color: {};", kCardPress));
+  rule("QPushButton:hover", fmt::format("background-color: {};", kCardHover));
   rule("QPushButton:disabled", fmt::format("color: {};", disabled_text));
   rule("QPushButton[ondulaStyle=\"Accent.TButton\"]",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px {}px; {}",
-                   W_ACCENT, W_BG, W_ACCENT, acc_v, acc_h, css_font(ui, pick(10, 9), 700)));
+                   kColorAccent, kColorBg, kColorAccent, acc_v, acc_h,
+                   css_font(ui, pick(10, 9), 700)));
   rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:pressed",
-       fmt::format("background-color: {};", ACCENT_PRESS));
+       fmt::format("background-color: {};", kAccentPress));
   rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:hover",
-       fmt::format("background-color: {};", ACCENT_HOVER));
+       fmt::format("background-color: {};", kAccentHover));
   rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:disabled",
        fmt::format("color: {};", accent_disabled_text));
   // "TEntry", "TSpinbox", "TCombobox"
   rule("QLineEdit",
-       fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;", W_BG,
-                   W_TEXT, W_LINE, entry_pad));
+       fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;",
+                   kColorBg, kColorText, kColorLine, entry_pad));
   // The spin boxes (TextSpinBox, no QSpinBox) keep the plain theme's frame and arrows, in the
   // palette's colours: a border rule would make Qt draw their arrow buttons empty.
   rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
                                 "padding: 2px 6px;",
-                                W_CARD, W_BG, W_LINE));
+                                kColorCard, kColorBg, kColorLine));
   rule("QComboBox::drop-down", fmt::format("border: none; width: {}px;", arrow + 2));
   // No native arrow: the combo boxes draw their own in the accent colour (Chooser).
   rule("QComboBox::down-arrow", "image: none; width: 0px; height: 0px;");
   // The choosers are pick-only: the plain theme shows a pick-only field light with the dark
   // text colour above, and a disabled one on the card with grey text.
   rule("QComboBox:enabled, QComboBox:enabled QLineEdit",
-       fmt::format("background-color: {}; color: {};", CLAM_FRAME, W_BG));
+       fmt::format("background-color: {}; color: {};", kClamFrame, kColorBg));
   rule("QComboBox QLineEdit", "border: none; padding: 0px;");
   rule("QComboBox:disabled, QComboBox:disabled QLineEdit",
-       fmt::format("background-color: {}; color: {};", W_CARD, CLAM_DISABLED_TEXT));
-  // "TScale", "Horizontal.TScale", "Vertical.TScale": card background, W_BG2 trough
-  rule("QSlider", fmt::format("background-color: {};", W_CARD));
+       fmt::format("background-color: {}; color: {};", kColorCard, kClamDisabledText));
+  // "TScale", "Horizontal.TScale", "Vertical.TScale": card background, kColorBg2 trough
+  rule("QSlider", fmt::format("background-color: {};", kColorCard));
   rule("QSlider::groove:horizontal",
-       fmt::format("background-color: {}; height: 6px; border: 1px solid {};", W_BG2, W_LINE));
+       fmt::format("background-color: {}; height: 6px; border: 1px solid {};", kColorBg2,
+                   kColorLine));
   rule("QSlider::groove:vertical",
-       fmt::format("background-color: {}; width: 6px; border: 1px solid {};", W_BG2, W_LINE));
+       fmt::format("background-color: {}; width: 6px; border: 1px solid {};", kColorBg2,
+                   kColorLine));
   rule("QSlider::handle:horizontal",
        fmt::format("background-color: {}; border: 1px solid {}; width: 12px; margin: -6px 0px;",
-                   W_TEXT, W_LINE));
+                   kColorText, kColorLine));
   rule("QSlider::handle:vertical",
        fmt::format("background-color: {}; border: 1px solid {}; height: 12px; margin: 0px -6px;",
-                   W_TEXT, W_LINE));
+                   kColorText, kColorLine));
   // "TCheckbutton"
-  rule("QCheckBox", fmt::format("background-color: {}; color: {};", W_CARD, W_TEXT));
+  rule("QCheckBox", fmt::format("background-color: {}; color: {};", kColorCard, kColorText));
   rule("QCheckBox::indicator",
-       fmt::format("width: 12px; height: 12px; border: 1px solid {}; background-color: {};", W_TEXT,
-                   W_BG));
-  rule("QCheckBox::indicator:checked", fmt::format("background-color: {};", W_ACCENT));
+       fmt::format("width: 12px; height: 12px; border: 1px solid {}; background-color: {};",
+                   kColorText, kColorBg));
+  rule("QCheckBox::indicator:checked", fmt::format("background-color: {};", kColorAccent));
   // Scroll bars keep the plain theme's shape; only their colours follow the palette.
-  rule("QScrollBar:vertical", fmt::format("background-color: {}; width: 12px; margin: 0px;", W_BG));
+  rule("QScrollBar:vertical",
+       fmt::format("background-color: {}; width: 12px; margin: 0px;", kColorBg));
   rule("QScrollBar:horizontal",
-       fmt::format("background-color: {}; height: 12px; margin: 0px;", W_BG));
+       fmt::format("background-color: {}; height: 12px; margin: 0px;", kColorBg));
   rule("QScrollBar::handle:vertical",
        fmt::format("background-color: {}; min-height: 24px; border-radius: 4px; margin: 2px;",
-                   W_LINE));
+                   kColorLine));
   rule("QScrollBar::handle:horizontal",
        fmt::format("background-color: {}; min-width: 24px; border-radius: 4px; margin: 2px;",
-                   W_LINE));
-  rule("QScrollBar::handle:hover", fmt::format("background-color: {};", shade(W_LINE, 1.4)));
+                   kColorLine));
+  rule("QScrollBar::handle:hover", fmt::format("background-color: {};", shade(kColorLine, 1.4)));
   rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px;");
   rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
   return s;

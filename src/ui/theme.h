@@ -17,12 +17,12 @@ class QFont;
 
 namespace ondula {
 
-inline constexpr const char* W_BG = "#0b1623";
-inline constexpr const char* W_BG2 = "#0b1623";
-inline constexpr const char* W_CARD = "#162032";
-inline constexpr const char* W_ACCENT = "#fe7900";
-inline constexpr const char* W_TEXT = "#cfd6df";
-inline constexpr const char* W_LINE = "#213044";
+inline constexpr const char* kColorBg = "#0b1623";
+inline constexpr const char* kColorBg2 = "#0b1623";
+inline constexpr const char* kColorCard = "#162032";
+inline constexpr const char* kColorAccent = "#fe7900";
+inline constexpr const char* kColorText = "#cfd6df";
+inline constexpr const char* kColorLine = "#213044";
 
 // "#rrggbb" with each channel multiplied by `factor`, truncated and clamped to 0..255. Leading
 // "#" characters are ignored, and so is anything after the sixth digit. Throws
@@ -30,13 +30,13 @@ inline constexpr const char* W_LINE = "#213044";
 std::string shade(std::string_view hex_color, double factor = 0.9);
 
 // Derived colours, computed once when the theme is loaded.
-extern const std::string ACCENT_HOVER;  // shade(W_ACCENT, 0.92)
-extern const std::string ACCENT_PRESS;  // shade(W_ACCENT, 0.85)
-extern const std::string CARD_HOVER;    // shade(W_CARD, 1.08)
-extern const std::string CARD_PRESS;    // shade(W_CARD, 0.94)
+extern const std::string kAccentHover;  // shade(kColorAccent, 0.92)
+extern const std::string kAccentPress;  // shade(kColorAccent, 0.85)
+extern const std::string kCardHover;    // shade(kColorCard, 1.08)
+extern const std::string kCardPress;    // shade(kColorCard, 0.94)
 
 // The property that carries a widget's named style.
-inline constexpr const char* STYLE_PROPERTY = "ondulaStyle";
+inline constexpr const char* kStyleProperty = "ondulaStyle";
 // Gives `widget` the named style (re-polishing it when it is already shown).
 void set_style_name(QWidget* widget, std::string_view style);
 

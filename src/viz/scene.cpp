@@ -20,7 +20,7 @@ int px(double v) {
   return static_cast<int>(std::clamp(v, -kLimit, kLimit));
 }
 
-// x mod 1 toward negative infinity, as _mod1, without a library call on the common path: the
+// x mod 1 toward negative infinity, as mod1, without a library call on the common path: the
 // curves evaluate it once per point.
 double frac(double x) {
   if (std::abs(x) < 4.0e15) {
@@ -28,14 +28,14 @@ double frac(double x) {
     if (r < 0.0) r += 1.0;
     return r < 1.0 ? r : 0.0;
   }
-  return _mod1(x);
+  return mod1(x);
 }
 
 // The curve shape: a sample table, or the fallback sine when there is none. `u` is in [0, 1).
 struct Shape {
   const std::vector<double>* lut = nullptr;
   double operator()(double u) const {
-    if (!lut) return _sin01(u);
+    if (!lut) return sin01(u);
     const std::size_t n = lut->size();
     if (n <= 1) return n ? (*lut)[0] : 127.5;
     return Table{lut->data(), static_cast<std::int64_t>(n)}(u);
@@ -101,8 +101,8 @@ void curve_points(std::vector<Px>& points, const S& shape, double gain, double o
 // the centre column. The instant at column x is t_now + (x - x_center) / 160; the per-curve
 // parts of speed * t + phi / 2 pi are taken out of the loop, which runs for every point.
 void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
-  const double at_centre = c.speed * t_now + c.phi / TAU;
-  const double per_pixel = c.speed / PX_PER_SECOND;
+  const double at_centre = c.speed * t_now + c.phi / kTau;
+  const double per_pixel = c.speed / kPxPerSecond;
   const double gain = c.amp * 2.0 / 255.0;
   const int n = (g.w + 1) / 2;
   if (n >= 2) {
@@ -122,14 +122,14 @@ void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
 }
 
 double lane_phase(double phase_offset_deg, double phase_spread, int lane, int lanes) {
-  const double base = lanes > 1 ? TAU * lane / lanes : 0.0;
+  const double base = lanes > 1 ? kTau * lane / lanes : 0.0;
   return phase_offset_deg * std::numbers::pi / 180.0 + phase_spread * base;
 }
 
 void draw_axes(Scene& scene, const Geometry& g, double offset_level) {
-  scene.items.emplace_back(scene::Line{{0, g.mid_y}, {g.w, g.mid_y}, W_CARD, 1});
+  scene.items.emplace_back(scene::Line{{0, g.mid_y}, {g.w, g.mid_y}, kColorCard, 1});
   const int y = g.y_of(offset_level);
-  scene.items.emplace_back(scene::Line{{0, y}, {g.w, y}, W_ACC, 1});
+  scene.items.emplace_back(scene::Line{{0, y}, {g.w, y}, kColorAccent, 1});
 }
 
 double instant(std::optional<double> given, double clock_now) {
@@ -150,7 +150,7 @@ void draw_agg(Scene& scene, const Geometry& g, const TracksAgg& agg, double cloc
     const int lanes = std::max(1, t.lanes);
     const double spread = std::clamp(t.phase_spread, 0.0, 1.0);
     for (int lane = 0; lane < lanes; ++lane) {
-      const Rgb color = lane == 0 ? t.color : _tint(t.color, 0.78 - 0.1 * (lane - 1));
+      const Rgb color = lane == 0 ? t.color : tint(t.color, 0.78 - 0.1 * (lane - 1));
       draw_curve(scene, g, t_now,
                  {Shape{&t.lut}, t.speed, t.amp, t.offset,
                   lane_phase(t.phase_offset_deg, spread, lane, lanes), color});
@@ -158,9 +158,9 @@ void draw_agg(Scene& scene, const Geometry& g, const TracksAgg& agg, double cloc
   }
   const int x = 10;
   int y = 10;
-  for (std::size_t i = 0; i < legend.size() && i < LEGEND_MAX; ++i, y += 16) {
+  for (std::size_t i = 0; i < legend.size() && i < kLegendMax; ++i, y += 16) {
     scene.items.emplace_back(scene::Rect{x, y + 2, 12, 8, legend[i].color});
-    scene.items.emplace_back(scene::Text{{x + 18, y}, *legend[i].label, W_TEXT});
+    scene.items.emplace_back(scene::Text{{x + 18, y}, *legend[i].label, kColorText});
   }
 }
 
@@ -176,28 +176,28 @@ void draw_legacy(Scene& scene, const Geometry& g, const RendererState& s, double
   for (int c = 0; c < n; ++c) {
     draw_curve(scene, g, t_now,
                {shape, s.speed, s.amp, s.offset, lane_phase(s.phase_offset_deg, spread, c, n),
-                COLORS[c % std::size(COLORS)]});
+                kColors[c % std::size(kColors)]});
   }
   scene.items.emplace_back(scene::Text{
       {10, g.h - 20},
       fmt::format(
           "speed={:.2f}  amp={:.0f}  off={:.0f}  tracks={}  spread={:.2f}  phase_off={:.0f}°",
           s.speed, s.amp, s.offset, n, spread, s.phase_offset_deg),
-      W_TEXT});
+      kColorText});
 }
 
 }  // namespace
 
-double _mod1(double x) {
+double mod1(double x) {
   const double r = x - std::floor(x);
   return r >= 0.0 && r < 1.0 ? r : 0.0;  // 1.0 from rounding tiny negatives; nan from inf
 }
 
-double _lut_sample(const std::vector<double>& lut, double u) {
+double lut_sample(const std::vector<double>& lut, double u) {
   const std::size_t n = lut.size();
   if (n == 0) return 127.5;
   if (n == 1) return lut[0];
-  const double x = _mod1(u) * static_cast<double>(n);
+  const double x = mod1(u) * static_cast<double>(n);
   const double fl = std::floor(x);
   const std::size_t i0 = static_cast<std::size_t>(fl) % n;
   const std::size_t i1 = (i0 + 1) % n;
@@ -205,11 +205,11 @@ double _lut_sample(const std::vector<double>& lut, double u) {
   return lut[i0] * (1.0 - t) + lut[i1] * t;
 }
 
-double _sin01(double u) {
-  return 127.5 + 127.5 * std::sin(TAU * _mod1(u));
+double sin01(double u) {
+  return 127.5 + 127.5 * std::sin(kTau * mod1(u));
 }
 
-Rgb _tint(const Rgb& c, double k) {
+Rgb tint(const Rgb& c, double k) {
   const auto ch = [k](int v) {
     const double x = std::trunc(v * k);
     return static_cast<int>(std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 255.0));
@@ -218,7 +218,7 @@ Rgb _tint(const Rgb& c, double k) {
 }
 
 Scene build_scene(const RendererState& state, int width, int height, double clock_now) {
-  Scene scene{std::max(0, width), std::max(0, height), W_BG, {}};
+  Scene scene{std::max(0, width), std::max(0, height), kColorBg, {}};
   const Geometry g(scene.width, scene.height);
   if (state.tr_agg && !state.tr_agg->tracks.empty())
     draw_agg(scene, g, *state.tr_agg, clock_now);

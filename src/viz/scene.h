@@ -55,16 +55,16 @@ struct Scene {
 // The renderer's palette, the child's own constants. A namespace of their own keeps them apart
 // from the main window's theme colours of the same names.
 namespace viz_palette {
-inline constexpr Rgb W_BG{11, 22, 35};
-inline constexpr Rgb W_CARD{22, 32, 50};
-inline constexpr Rgb W_ACC{254, 121, 0};
-inline constexpr Rgb W_TEXT{220, 220, 230};
-inline constexpr Rgb COLORS[] = {{0, 255, 255}, {255, 0, 255}, {0, 200, 255},   {255, 120, 0},
-                                 {160, 255, 0}, {255, 0, 120}, {120, 180, 255}, {255, 200, 0}};
+inline constexpr Rgb kColorBg{11, 22, 35};
+inline constexpr Rgb kColorCard{22, 32, 50};
+inline constexpr Rgb kColorAccent{254, 121, 0};
+inline constexpr Rgb kColorText{220, 220, 230};
+inline constexpr Rgb kColors[] = {{0, 255, 255}, {255, 0, 255}, {0, 200, 255},   {255, 120, 0},
+                                  {160, 255, 0}, {255, 0, 120}, {120, 180, 255}, {255, 200, 0}};
 }  // namespace viz_palette
 
-inline constexpr double PX_PER_SECOND = 160.0;
-inline constexpr int LEGEND_MAX = 10;
+inline constexpr double kPxPerSecond = 160.0;
+inline constexpr int kLegendMax = 10;
 
 // The aggregate view when `state` holds an aggregate with tracks, else the single-curve view, on
 // a surface of width x height pixels. `clock_now` is the renderer's own monotonic reading, used
@@ -72,9 +72,9 @@ inline constexpr int LEGEND_MAX = 10;
 Scene build_scene(const RendererState& state, int width, int height, double clock_now);
 
 // Building blocks, exposed for tests.
-double _mod1(double x);  // in [0, 1), toward negative infinity
-double _lut_sample(const std::vector<double>& lut, double u);
-double _sin01(double u);
-Rgb _tint(const Rgb& c, double k);
+double mod1(double x);  // in [0, 1), toward negative infinity
+double lut_sample(const std::vector<double>& lut, double u);
+double sin01(double u);
+Rgb tint(const Rgb& c, double k);
 
 }  // namespace ondula

@@ -29,7 +29,7 @@ std::vector<std::string> texts(const Scene& s) {
 std::vector<double> sine_lut(int n = 512) {
   std::vector<double> lut;
   for (int i = 0; i < n; ++i)
-    lut.push_back(_sin01(static_cast<double>(i) / n));
+    lut.push_back(sin01(static_cast<double>(i) / n));
   return lut;
 }
 
@@ -44,11 +44,11 @@ constexpr int W = 860, H = 360;  // mid_y 180, x_center 430, v = 180 / 255
 TEST(VizScene, BeforeAnySnapshotOneStillSineAtTheStartInstant) {
   const RendererState s = make_renderer_state(5.0);
   const Scene a = build_scene(s, W, H, 7.0);
-  EXPECT_EQ(a.background, W_BG);
+  EXPECT_EQ(a.background, kColorBg);
   ASSERT_EQ(all<scene::Polyline>(a).size(), 1u);
   ASSERT_EQ(all<scene::Circle>(a).size(), 1u);
   EXPECT_EQ(all<scene::Circle>(a)[0].center, (Px{430, 180}));  // sin at a whole second: mid
-  EXPECT_EQ(all<scene::Circle>(a)[0].color, COLORS[0]);
+  EXPECT_EQ(all<scene::Circle>(a)[0].color, kColors[0]);
   EXPECT_EQ(texts(a), std::vector<std::string>{
                           "speed=1.00  amp=128  off=128  tracks=1  spread=1.00  phase_off=0°"});
   EXPECT_EQ(all<scene::Text>(a)[0].pos, (Px{10, H - 20}));
@@ -75,9 +75,9 @@ TEST(VizScene, AxesAndTimeScale) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].from, (Px{0, 180}));
   EXPECT_EQ(lines[0].to, (Px{800, 180}));
-  EXPECT_EQ(lines[0].color, W_CARD);
+  EXPECT_EQ(lines[0].color, kColorCard);
   EXPECT_EQ(lines[1].from, (Px{0, 90}));  // offset 255: a quarter of the height above the middle
-  EXPECT_EQ(lines[1].color, W_ACC);
+  EXPECT_EQ(lines[1].color, kColorAccent);
   // One second to the right of the centre is a quarter cycle later at speed 0.25. With offset
   // 255 the curve is clamped at the top for its upper half.
   const auto pts = all<scene::Polyline>(sc)[0].points;
@@ -100,7 +100,7 @@ TEST(VizScene, CurveCountFollowsGroupSizeAndHint) {
     const auto circles = all<scene::Circle>(sc);
     ASSERT_EQ(circles.size(), c.curves) << c.group_size;
     for (std::size_t i = 0; i < circles.size(); ++i)
-      EXPECT_EQ(circles[i].color, COLORS[i % 8]);
+      EXPECT_EQ(circles[i].color, kColors[i % 8]);
     EXPECT_NE(texts(sc)[0].find(fmt::format("tracks={} ", c.curves)), std::string::npos);
   }
 }
@@ -127,7 +127,7 @@ TEST(VizScene, LanesArePhasedAndTinted) {
     EXPECT_EQ(circles[g].color, (Rgb{0, 0, 0})) << g;
   // now = 2.0: lane g sits at phase g / 12 of the sine.
   for (int g : {0, 3, 6, 9}) {
-    const double level = _sin01(g / 12.0);
+    const double level = sin01(g / 12.0);
     EXPECT_NEAR(circles[g].center.y, 180 - (level - 127.5) * 180.0 / 255.0, 1.0) << g;
   }
 }
@@ -216,17 +216,17 @@ TEST(VizScene, NegativeTimesAndPhasesWrapTowardNegativeInfinity) {
 }
 
 TEST(VizScene, Helpers) {
-  EXPECT_EQ(_mod1(-0.25), 0.75);
-  EXPECT_EQ(_mod1(-1e-20), 0.0);
-  EXPECT_EQ(_mod1(INFINITY), 0.0);
-  EXPECT_EQ(_lut_sample({}, 0.3), 127.5);
-  EXPECT_EQ(_lut_sample({42.0}, 0.3), 42.0);
-  EXPECT_EQ(_lut_sample({0.0, 100.0}, 0.25), 50.0);
-  EXPECT_EQ(_lut_sample({0.0, 100.0}, 0.75), 50.0);  // wraps from the last entry to the first
-  EXPECT_EQ(_lut_sample({0.0, 100.0}, -0.25), 50.0);
-  EXPECT_EQ(_tint({255, 100, 3}, 0.5), (Rgb{127, 50, 1}));
-  EXPECT_EQ(_tint({255, 100, 3}, -0.02), (Rgb{0, 0, 0}));
-  EXPECT_EQ(_tint({255, 100, 3}, 2.0), (Rgb{255, 200, 6}));
+  EXPECT_EQ(mod1(-0.25), 0.75);
+  EXPECT_EQ(mod1(-1e-20), 0.0);
+  EXPECT_EQ(mod1(INFINITY), 0.0);
+  EXPECT_EQ(lut_sample({}, 0.3), 127.5);
+  EXPECT_EQ(lut_sample({42.0}, 0.3), 42.0);
+  EXPECT_EQ(lut_sample({0.0, 100.0}, 0.25), 50.0);
+  EXPECT_EQ(lut_sample({0.0, 100.0}, 0.75), 50.0);  // wraps from the last entry to the first
+  EXPECT_EQ(lut_sample({0.0, 100.0}, -0.25), 50.0);
+  EXPECT_EQ(tint({255, 100, 3}, 0.5), (Rgb{127, 50, 1}));
+  EXPECT_EQ(tint({255, 100, 3}, -0.02), (Rgb{0, 0, 0}));
+  EXPECT_EQ(tint({255, 100, 3}, 2.0), (Rgb{255, 200, 6}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 namespace ondula {
 
-std::vector<double> _build_lut_from_wave(const WaveFn& wave_fn, int n) {
+std::vector<double> build_lut_from_wave(const WaveFn& wave_fn, int n) {
   std::vector<double> lut;
   if (n <= 0) return lut;
   lut.reserve(static_cast<std::size_t>(n));
@@ -20,7 +20,7 @@ TracksAgg make_tracks_agg(const TrackSet& set, const Clock& clock) {
     agg.tracks.push_back({
         .label = t.label,
         .color = t.color,
-        .lut = _build_lut_from_wave(t.wave_fn),
+        .lut = build_lut_from_wave(t.wave_fn),
         .speed = t.speed,
         .amp = t.amp,
         .offset = t.offset,

@@ -33,11 +33,11 @@ struct TracksAgg {
   friend bool operator==(const TracksAgg&, const TracksAgg&) = default;
 };
 
-inline constexpr int LUT_SIZE = 512;
+inline constexpr int kLutSize = 512;
 
 // One cycle of the shape at n evenly spaced positions i / n, full swing (amp = offset = 127.5),
 // unit frequency and no phase: the shape alone, scaled later by whoever draws it.
-std::vector<double> _build_lut_from_wave(const WaveFn& wave_fn, int n = LUT_SIZE);
+std::vector<double> build_lut_from_wave(const WaveFn& wave_fn, int n = kLutSize);
 
 // The snapshot of `set`; a `now` of exactly 0 is replaced by the monotonic reading of `clock`.
 TracksAgg make_tracks_agg(const TrackSet& set, const Clock& clock);

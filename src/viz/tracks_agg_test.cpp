@@ -7,7 +7,7 @@ namespace {
 
 TEST(TracksAgg, TableIsOneCycleOfTheShapeAtFullSwing) {
   const WaveFn curved = make_segmented("curved", 1.0, 0.0, 1.0, 0.0);
-  const std::vector<double> lut = _build_lut_from_wave(curved);
+  const std::vector<double> lut = build_lut_from_wave(curved);
   ASSERT_EQ(lut.size(), 512u);
   EXPECT_EQ(lut[0], curved(0.0, 1.0, 127.5, 127.5, 0.0));
   EXPECT_EQ(lut[256], curved(0.5, 1.0, 127.5, 127.5, 0.0));
@@ -17,7 +17,7 @@ TEST(TracksAgg, TableIsOneCycleOfTheShapeAtFullSwing) {
   const WaveFn probe = WaveFn::from_callable([](double t, double f, double a, double o, double ph) {
     return (f == 1.0 && a == 127.5 && o == 127.5 && ph == 0.0) ? static_cast<int>(t * 100) : -1;
   });
-  EXPECT_EQ(_build_lut_from_wave(probe, 4), (std::vector<double>{0, 25, 50, 75}));
+  EXPECT_EQ(build_lut_from_wave(probe, 4), (std::vector<double>{0, 25, 50, 75}));
 }
 
 TEST(TracksAgg, FieldsAreCopiedAndNowFallsBackToTheClockOnlyAtZero) {
@@ -34,7 +34,7 @@ TEST(TracksAgg, FieldsAreCopiedAndNowFallsBackToTheClockOnlyAtZero) {
     EXPECT_EQ(
         agg.tracks[0],
         (AggTrack{
-            "RED", {255, 80, 80}, _build_lut_from_wave(WaveFn()), 2.0, 60.0, 100.0, 0.5, 90.0, 3}));
+            "RED", {255, 80, 80}, build_lut_from_wave(WaveFn()), 2.0, 60.0, 100.0, 0.5, 90.0, 3}));
   }
 }
 

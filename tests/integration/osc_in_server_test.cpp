@@ -96,7 +96,7 @@ int send_raw(std::int64_t port, std::string_view bytes) {
 }
 
 Value speed_of(Backend& b, std::int64_t dimmer_ordinal) {
-  return *b._merge_params_for_index("DIMMER", dimmer_ordinal).find("speed");
+  return *b.merge_params_for_index("DIMMER", dimmer_ordinal).find("speed");
 }
 
 std::vector<std::string> thread_names() {
@@ -293,7 +293,7 @@ TEST(OscInServer, PortFromTheEnvironment) {
   EXPECT_EQ(Backend().osc_port(), 0);
   for (const char* bad : {"abc", "", "8000.5"}) {
     ::setenv("ONDULA_OSC_PORT", bad, 1);
-    EXPECT_THROW(Backend(), ValueError) << bad;
+    EXPECT_THROW(Backend(), NotANumber) << bad;
   }
   if (saved) {
     ::setenv("ONDULA_OSC_PORT", saved_value.c_str(), 1);

@@ -82,13 +82,13 @@ void route(Backend& b, int port) {
 std::vector<std::pair<std::string, double>> expected_tick(Backend& b, double t) {
   std::vector<std::pair<std::string, double>> out;
   for (const auto& g : b.get_attributes()) {
-    const auto values = b._eval_group_values01_by_index(g.name, t);
+    const auto values = b.eval_group_values01_by_index(g.name, t);
     std::size_t i = 0;
     for (const auto& target : g.targets) {
       if (!target.is_osc()) continue;
       const double v = values[i++];
       out.emplace_back(target.path,
-                       Backend::_use_byte_payload(target.path) ? std::nearbyint(255 * v) : v);
+                       Backend::use_byte_payload(target.path) ? std::nearbyint(255 * v) : v);
     }
   }
   return out;
@@ -127,7 +127,7 @@ TEST(OscInterop, OneTickArrivesWholeAndInOrder) {
   route(b, sink.port());
   b.set_visualizer_paused(false);
   clock->advance(0.3);
-  const auto expected = expected_tick(b, b._viz_now());
+  const auto expected = expected_tick(b, b.viz_now());
   std::vector<std::string> lines;
   {
     ConsoleTap tap([&](std::string_view l) { lines.emplace_back(l); });
@@ -221,7 +221,7 @@ TEST(OscInterop, OscdumpReceivesOneTick) {
 
   b.set_visualizer_paused(false);
   clock->advance(0.7);
-  const auto expected = expected_tick(b, b._viz_now());
+  const auto expected = expected_tick(b, b.viz_now());
   b.tick_and_publish();
   // Each line: "<timetag> <path> f <value as %f>".
   for (const auto& [path, value] : expected) {

@@ -34,14 +34,14 @@ TEST(QtScenePainter, PaintsTheLandmarks) {
   QPainter painter(&image);
   paint_scene(painter, scene);
   painter.end();
-  EXPECT_TRUE(near(image.pixel(850, 350), W_BG));
-  EXPECT_TRUE(near(image.pixel(850, 248), W_ACC));         // offset line at level 30
+  EXPECT_TRUE(near(image.pixel(850, 350), kColorBg));
+  EXPECT_TRUE(near(image.pixel(850, 248), kColorAccent));  // offset line at level 30
   EXPECT_TRUE(near(image.pixel(430, 90), {255, 80, 80}));  // flat curve at 255 and its marker
   EXPECT_TRUE(near(image.pixel(15, 15), {255, 80, 80}));   // legend swatch
   int text = 0;
   for (int y = 10; y < 26; ++y)
     for (int x = 28; x < 60; ++x)
-      text += near(image.pixel(x, y), W_TEXT, 40);
+      text += near(image.pixel(x, y), kColorText, 40);
   EXPECT_GT(text, 10);
 }
 

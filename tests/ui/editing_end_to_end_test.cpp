@@ -64,7 +64,7 @@ TEST(EditingEndToEnd, BuiltGroupsPublishAndFollowTheGenerator) {
   // Select all three targets, flatten the wave and raise it to full.
   test::click_row(panel->lst, 1);
   test::click_row(panel->lst, 4, Qt::ShiftModifier);
-  ASSERT_EQ(ui->_selected_uids, (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "INTENSITY#1"}));
+  ASSERT_EQ(ui->selected_uids_, (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "INTENSITY#1"}));
   QTest::keyClick(ui->amp_var, Qt::Key_Home);
   QTest::keyClick(ui->offset_var, Qt::Key_End);
   auto values = wait_for(sink, paths, [](float v) { return v == 1.0f || v == 255.0f; });

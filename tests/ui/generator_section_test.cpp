@@ -210,7 +210,7 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   EXPECT_EQ(param("DIMMER#2", "blackout"), 73.95 / 255.0);
 
   // An active group without uids: every OSC target of the group, as per-target values.
-  ui->_on_attributes_selection_changed({}, "DIMMER", std::nullopt);
+  ui->on_attributes_selection_changed({}, "DIMMER", std::nullopt);
   EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER");
   QTest::keyClick(ui->offset_var, Qt::Key_Home);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "offset"), 0.0);
@@ -218,14 +218,14 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 127.5);  // the group's own set is unchanged
 
   // An active group with no OSC target: the group's own set; phase spread goes global.
-  ui->_on_attributes_selection_changed({}, "EMPTY", std::nullopt);
+  ui->on_attributes_selection_changed({}, "EMPTY", std::nullopt);
   QTest::mouseClick(ui->noiser_enabled_var, Qt::LeftButton);
   EXPECT_TRUE(backend->get_attr_params("EMPTY").truthy_or("noiser_enabled", false));
   EXPECT_FALSE(backend->noiser_enabled());
   page_to(ui->phase_spread_var, 3);
   EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.3);
 
-  ui->_on_attributes_selection_changed({}, std::nullopt, std::nullopt);
+  ui->on_attributes_selection_changed({}, std::nullopt, std::nullopt);
   EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
 }
 
@@ -247,9 +247,9 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "blackout"), param("DIMMER", "blackout"));
 
   // An empty set reloads nothing; a set with only a shape loads the fallbacks for the rest.
-  ui->_on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{});
+  ui->on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{});
   EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.5);
-  ui->_on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{{"wave", "curved"}});
+  ui->on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{{"wave", "curved"}});
   EXPECT_EQ(ui->shape_var->text(), "curved");
   EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 1.0);
   EXPECT_DOUBLE_EQ(ui->phase_spread_var->value_f(), 1.0);
@@ -260,7 +260,7 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
 TEST_F(Generator, AValueThatDoesNotConvertEndsTheReloadAtItsControl) {
   ui->amp_var->set_value(10.0);
   const ParamSet params{{"wave", "linear"}, {"speed", 2.0}, {"amp", ""}, {"offset", 3.0}};
-  EXPECT_THROW(ui->_load_params_into_generator_vars(params), ValueError);
+  EXPECT_THROW(ui->load_params_into_generator(params), NotANumber);
   EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.0);
   EXPECT_DOUBLE_EQ(ui->amp_var->value_f(), 10.0);
   EXPECT_DOUBLE_EQ(ui->offset_var->value_f(), 127.5);

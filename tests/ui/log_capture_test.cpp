@@ -55,7 +55,7 @@ class LogCapture : public ::testing::Test {
   test::TempHome home;
 };
 
-const char* const STAMP = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
+const char* const kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
 
 TEST_F(LogCapture, FreshStartWritesItsRecordsAndBothStreamsToTheFileAndTheRightConsoleStreams) {
   auto child = run({"print"});
@@ -68,13 +68,13 @@ TEST_F(LogCapture, FreshStartWritesItsRecordsAndBothStreamsToTheFileAndTheRightC
   const std::vector<std::string> file = lines(log_text());
   ASSERT_GE(file.size(), 2u);
   EXPECT_TRUE(std::regex_match(
-      file[0], std::regex(std::string(STAMP) + R"( \[INFO\] log_setup: Logging to )" +
+      file[0], std::regex(std::string(kStamp) + R"( \[INFO\] log_setup: Logging to )" +
                           std::regex_replace(files[0].string(),
                                              std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"))))
       << file[0];
   EXPECT_TRUE(std::regex_match(
       file[1],
-      std::regex(std::string(STAMP) + R"( \[INFO\] ondula: Ondula starting; debug=False)")))
+      std::regex(std::string(kStamp) + R"( \[INFO\] ondula: Ondula starting; debug=False)")))
       << file[1];
 
   const std::string text = log_text();
@@ -160,7 +160,7 @@ TEST_F(LogCapture, UncaughtExceptionIsOneErrorRecordFromUncaughtWithItsTrace) {
     ++at;
   ASSERT_LT(at + 2, file.size()) << log_text();
   EXPECT_TRUE(std::regex_match(
-      file[at], std::regex(std::string(STAMP) + R"( \[ERROR\] uncaught: Uncaught exception)")));
+      file[at], std::regex(std::string(kStamp) + R"( \[ERROR\] uncaught: Uncaught exception)")));
   EXPECT_EQ(file[at + 1], "std::runtime_error: boom from the main thread");
   EXPECT_EQ(file[at + 2], "Stack (most recent call first):");
   EXPECT_TRUE(has(child->err(), "Uncaught exception\nstd::runtime_error: boom"));

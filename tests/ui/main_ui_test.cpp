@@ -113,7 +113,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
                                                   "Toggle preset manager\u2026")}));
 
   EXPECT_EQ(ui->btn_start->text(), "Start");
-  EXPECT_EQ(ui->btn_start->property(STYLE_PROPERTY).toString(), "Accent.TButton");
+  EXPECT_EQ(ui->btn_start->property(kStyleProperty).toString(), "Accent.TButton");
   EXPECT_EQ(ui->btn_stop->text(), "Stop");
   EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");
@@ -122,12 +122,12 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
 
   EXPECT_EQ(ui->generator_section->title(), "Generator");
   EXPECT_EQ(ui->attributes_section->title(), "Attributes");
-  EXPECT_EQ(ui->generator_section->property(STYLE_PROPERTY).toString(), "Card.TLabelframe");
+  EXPECT_EQ(ui->generator_section->property(kStyleProperty).toString(), "Card.TLabelframe");
   EXPECT_TRUE(ui->generator_content && ui->attributes_content);
   EXPECT_TRUE(ui->generator_content->isAncestorOf(ui->generator_content->findChild<QFrame*>()));
   EXPECT_TRUE(ui->scroll->inner->isAncestorOf(ui->attributes_section));
-  EXPECT_TRUE(ui->scroll->_vbar_visible);
-  EXPECT_FALSE(ui->scroll->_hbar_visible);
+  EXPECT_TRUE(ui->scroll->vbar_visible_);
+  EXPECT_FALSE(ui->scroll->hbar_visible_);
   EXPECT_TRUE(ui->scroll->has_redirect_tag(ui->generator_section));
   EXPECT_FALSE(ui->pump_pending());
   EXPECT_FALSE(ui->preset_manager);
@@ -158,17 +158,17 @@ TEST_F(MainWindow, SummaryFollowsTheBackendAtEachRefresh) {
   backend->set_osc_out_target("10.0.0.5", 9001);
   backend->write_osc_port(8123);
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");  // not live
-  ui->_refresh_osc_summary();
+  ui->refresh_osc_summary();
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 10.0.0.5:9001 / in 8123");
   backend->set_osc_out_enabled(false);
-  ui->_refresh_out_status();
+  ui->refresh_out_status();
   EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
 }
 
 TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBackendOnce) {
   QTest::mouseClick(ui->btn_start, Qt::LeftButton);
   EXPECT_TRUE(ui->pump_pending());
-  EXPECT_TRUE(ui->_started);
+  EXPECT_TRUE(ui->started_);
   EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
   ui->on_start();
   EXPECT_TRUE(ui->pump_pending());
@@ -177,20 +177,20 @@ TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBacke
   QTest::mouseClick(ui->btn_stop, Qt::LeftButton);
   EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
   EXPECT_TRUE(ui->pump_pending());  // Stop pauses only the time base
-  const double paused_at = backend->_viz_now();
+  const double paused_at = backend->viz_now();
   QTest::qWait(30);
-  EXPECT_EQ(backend->_viz_now(), paused_at);
+  EXPECT_EQ(backend->viz_now(), paused_at);
 
   ui->on_start();
   EXPECT_EQ(lines_with(console, "[Backend] LFO started").size(), 1u);
   EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
-  EXPECT_GT(backend->_viz_now(), paused_at - 1e-9);
+  EXPECT_GT(backend->viz_now(), paused_at - 1e-9);
 }
 
 TEST_F(MainWindow, StopBeforeStartPublishesNothing) {
   ui->on_stop();
   EXPECT_FALSE(ui->pump_pending());
-  EXPECT_FALSE(ui->_started);
+  EXPECT_FALSE(ui->started_);
   EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
   EXPECT_TRUE(lines_with(console, "[Backend] LFO started").empty());
 }
@@ -202,8 +202,8 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   ASSERT_TRUE(ui->pump_pending());
   ui->shutdown_ui();
   EXPECT_FALSE(ui->pump_pending());
-  EXPECT_FALSE(ui->_started);
-  EXPECT_FALSE(ui->_lfo_running);
+  EXPECT_FALSE(ui->started_);
+  EXPECT_FALSE(ui->lfo_running_);
   EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
   EXPECT_EQ(viz_log->stops, 1);
   EXPECT_EQ(preset_closes, 1);
@@ -211,7 +211,7 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   delete root.data();
   ui->on_stop();
   ui->shutdown_ui();
-  ui->_refresh_osc_summary();
+  ui->refresh_osc_summary();
 }
 
 TEST(Pump, ATickThatFailsIsReportedAfterTheNextTickIsScheduled) {
@@ -290,20 +290,20 @@ TEST_F(MainWindow, EmulatedSizeAndCompactModeShapeTheWindow) {
 
 TEST_F(MainWindow, OscSetupWindowIsBuiltOnceRaisedThenRebuiltAfterClosing) {
   ui->open_osc_setup();
-  QPointer<QWidget> first = ui->_osc_win;
+  QPointer<QWidget> first = ui->osc_win_;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->windowTitle(), QString::fromUtf8("Ondula \u2014 OSC Setup"));
   EXPECT_EQ(first->minimumSize(), QSize(420, 260));
   EXPECT_TRUE(first->isWindow());
   ui->open_osc_setup();
-  EXPECT_EQ(ui->_osc_win, first);
+  EXPECT_EQ(ui->osc_win_, first);
   EXPECT_EQ(root->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).count(first), 1);
   first->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(first);
-  EXPECT_FALSE(ui->_osc_win);
+  EXPECT_FALSE(ui->osc_win_);
   ui->open_osc_setup();
-  EXPECT_TRUE(ui->_osc_win);
+  EXPECT_TRUE(ui->osc_win_);
 }
 
 TEST_F(MainWindow, VisualizerToggleStartsStopsAndPrintsFailures) {
@@ -350,7 +350,7 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
   backend->set_param_for_attr("DIMMER", "phase_spread", 0.5);
   backend->set_param_for_attr("DIMMER#2", "phase_offset_deg", 90.0);
 
-  ui->_refresh_visualizer_tracks();
+  ui->refresh_visualizer_tracks();
   EXPECT_EQ(viz_log->pokes, 2);
   EXPECT_EQ(viz_log->refreshes, 1);
 
@@ -367,7 +367,7 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
 TEST_F(MainWindow, ProcSnapshotCarriesTheGlobalValues) {
   backend->set_speed(2.5);
   backend->set_wave("linear");
-  ProcSnapshot s = ui->_proc_snapshot();
+  ProcSnapshot s = ui->proc_snapshot();
   EXPECT_EQ(s.wave_name, "linear");
   EXPECT_EQ(s.speed, 2.5);
   EXPECT_EQ(s.amp, 127.5);
@@ -377,7 +377,7 @@ TEST_F(MainWindow, ProcSnapshotCarriesTheGlobalValues) {
   EXPECT_FALSE(s.last_frame_time);  // no engine yet
   ui->on_start();
   QTest::qWait(120);
-  s = ui->_proc_snapshot();
+  s = ui->proc_snapshot();
   ASSERT_TRUE(s.last_frame_time);
   EXPECT_GT(*s.last_frame_time, 0.0);
 }

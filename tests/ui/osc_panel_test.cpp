@@ -156,7 +156,7 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
   ui->open_osc_setup();
-  auto* panel = ui->_osc_win->findChild<OscPanel*>();
+  auto* panel = ui->osc_win_->findChild<OscPanel*>();
   ASSERT_TRUE(panel);
   retype(panel->varOscInPort, "9001");
   QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
@@ -164,8 +164,8 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
   EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
   // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
-  ui->_osc_win->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->_osc_win));
+  ui->osc_win_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->osc_win_));
   panel->varOscOutIP->setFocus();
   QApplication::processEvents();
   ui->shutdown_ui();

@@ -128,14 +128,14 @@ TEST_F(PresetWindow, ClicksHighlightSelectAndApply) {
   pm.open();
 
   QTest::mouseClick(pm.buttons.at("One"), Qt::LeftButton);
-  EXPECT_EQ(background("One"), pm::W_ACTIVE);
+  EXPECT_EQ(background("One"), pm::kColorActive);
   ASSERT_EQ(viz->selections.size(), 1u);
   EXPECT_EQ(viz->selections[0],
             (std::vector<TargetRecord>{{{"type", "osc"}, {"path", "/r/1"}, {"attr", "RED"}}}));
 
   QTest::mouseDClick(pm.buttons.at("Two"), Qt::LeftButton);
-  EXPECT_EQ(background("One"), pm::W_CARD);
-  EXPECT_EQ(background("Two"), pm::W_ACTIVE);
+  EXPECT_EQ(background("One"), pm::kColorCard);
+  EXPECT_EQ(background("Two"), pm::kColorActive);
   // Merged: DIMMER stays, PAN joins; the speed waits in the active row.
   std::vector<std::string> groups;
   for (const auto& g : backend.get_attributes())
@@ -151,7 +151,7 @@ TEST_F(PresetWindow, ContextMenuAppliesReplacesAndDeletes) {
   backend.set_attributes({{"DIMMER", {{TargetRecord{{"type", "osc"}, {"path", "/d/1"}}}}}});
   effect("Look", R"({"attributes": {"RED": [{"type": "osc", "path": "/r/1"}]}})");
   pm.open();
-  QMenu* menu = pm._context_menu("Look");
+  QMenu* menu = pm.context_menu("Look");
   QStringList texts;
   for (QAction* a : menu->actions())
     texts << (a->isSeparator() ? "-" : a->text());
@@ -204,7 +204,7 @@ TEST_F(PresetWindow, ReopeningKeepsTheActiveListAndForgetsTheHighlight) {
   QWidget* first = pm.root;
   pm.open();  // already open: only raised
   EXPECT_EQ(pm.root, first);
-  EXPECT_EQ(background("Alpha"), pm::W_ACTIVE);
+  EXPECT_EQ(background("Alpha"), pm::kColorActive);
 
   QTest::keyClick(pm.root, Qt::Key_Escape);
   flush_deletes();
@@ -212,8 +212,8 @@ TEST_F(PresetWindow, ReopeningKeepsTheActiveListAndForgetsTheHighlight) {
 
   pm.open();
   ASSERT_TRUE(pm.root);
-  EXPECT_EQ(background("Alpha"), pm::W_CARD);
-  EXPECT_EQ(background("beta"), pm::W_CARD);
+  EXPECT_EQ(background("Alpha"), pm::kColorCard);
+  EXPECT_EQ(background("beta"), pm::kColorCard);
   std::vector<std::string> rows;
   QLayout* panel = pm.param_panel->layout();
   for (int i = 0; i < panel->count(); ++i) {
@@ -257,7 +257,7 @@ TEST_F(PresetWindow, SaveDialogDefaultsRefusalsAndResult) {
   EXPECT_EQ(saved["category"], "EXTRA");
   EXPECT_FALSE(saved.contains("noiser_depth"));
   EXPECT_TRUE(saved.contains("shape"));
-  EXPECT_EQ(background("Nothing"), pm::W_ACTIVE);  // relisted and highlighted
+  EXPECT_EQ(background("Nothing"), pm::kColorActive);  // relisted and highlighted
 
   // An empty name saves under the local time; Cancel saves nothing.
   pm.save_dialog_runner = [](SelectiveSaveDialog& d) {

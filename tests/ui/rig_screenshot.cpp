@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   panel->varAddCount->set_text("4");
   panel->btn_add->click();
   panel->attr_seg_var->set_text("COLOUR");
-  panel->_refresh_param_choices();
+  panel->refresh_param_choices();
   panel->varAddCount->set_text("2");
   panel->btn_add->click();
   panel->lst->clearSelection();
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   int status = 1;
   QTimer::singleShot(800, [&] {
     if (root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) status = 0;
-    if (argc == 3 && !ui->_osc_win->grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) status = 1;
+    if (argc == 3 && !ui->osc_win_->grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) status = 1;
     QApplication::quit();
   });
   QApplication::exec();

@@ -18,7 +18,7 @@ TEST(WheelUnits, Table) {
   } cases[] = {{0, 0}, {120, 1}, {240, 2}, {-120, -1}, {-130, -2}, {130, 1},
                {1, 1}, {-3, -1}, {119, 1}, {-119, -1}, {-240, -2}, {359, 2}};
   for (const Case& c : cases)
-    EXPECT_EQ(ScrollableFrame::_wheel_units(c.delta), c.units) << c.delta;
+    EXPECT_EQ(ScrollableFrame::wheel_units(c.delta), c.units) << c.delta;
 }
 
 // A container 400 px high holding 40 labels of 50 px: 2000 px of content, one unit = 40 px.
@@ -66,7 +66,7 @@ TEST_F(ScrollFixture, WheelDeltasMoveWholeUnitsOppositeToTheirSign) {
   } cases[] = {{0, 0}, {120, -1}, {-120, 1}, {130, -1}, {-130, 2}, {1, -2}, {-3, 2}, {-240, 2}};
   for (const Case& c : cases) {
     const int before = y();
-    frame._on_wheel(c.delta);
+    frame.on_wheel(c.delta);
     EXPECT_EQ(y() - before, c.units_down * unit) << c.delta;
   }
 }
@@ -85,14 +85,14 @@ TEST_F(ScrollFixture, InnerFollowsTheCanvasWidthAndItsContentHeight) {
 }
 
 TEST_F(ScrollFixture, BarsAppearOnlyOnRequestAndOnce) {
-  EXPECT_TRUE(frame._vbar_visible);
-  EXPECT_FALSE(frame._hbar_visible);
+  EXPECT_TRUE(frame.vbar_visible_);
+  EXPECT_FALSE(frame.hbar_visible_);
   EXPECT_FALSE(frame.hbar->isVisible());
   frame.show_vbar(true);
   QApplication::processEvents();
   EXPECT_EQ(frame.canvas->width(), 300 - frame.vbar->width());  // placed once
   frame.show_hbar(false);                                       // hidden bar: nothing happens
-  EXPECT_FALSE(frame._hbar_visible);
+  EXPECT_FALSE(frame.hbar_visible_);
   frame.show_vbar(false);
   QApplication::processEvents();
   EXPECT_FALSE(frame.vbar->isVisible());
@@ -156,9 +156,10 @@ TEST_F(ScrollFixture, RedirectTagsOnceAndOnlyWidgetsThatExist) {
 
 TEST(ScrollableFrameTags, UniquePerInstance) {
   ScrollableFrame a, b;
-  EXPECT_NE(a._tag, b._tag);
-  EXPECT_TRUE(a._tag.startsWith("_WheelRedirect_"));
-  EXPECT_TRUE(a._ws == "x11" || a._ws == "win32" || a._ws == "aqua");
+  EXPECT_NE(a.tag_, b.tag_);
+  EXPECT_TRUE(a.tag_.startsWith("_WheelRedirect_"));
+  EXPECT_TRUE(a.windowing_system_ == "x11" || a.windowing_system_ == "win32" ||
+              a.windowing_system_ == "aqua");
 }
 
 }  // namespace

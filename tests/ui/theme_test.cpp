@@ -36,10 +36,10 @@ TEST(Shade, Rules) {
 }
 
 TEST(Shade, DerivedColours) {
-  EXPECT_EQ(ACCENT_HOVER, "#e96f00");
-  EXPECT_EQ(ACCENT_PRESS, "#d76600");
-  EXPECT_EQ(CARD_HOVER, "#172236");
-  EXPECT_EQ(CARD_PRESS, "#141e2f");
+  EXPECT_EQ(kAccentHover, "#e96f00");
+  EXPECT_EQ(kAccentPress, "#d76600");
+  EXPECT_EQ(kCardHover, "#172236");
+  EXPECT_EQ(kCardPress, "#141e2f");
 }
 
 TEST(Theme, CompactFlag) {
@@ -143,9 +143,9 @@ TEST(Theme, NamedStylesReachTheWidgets) {
   accent->ensurePolished();
   plain->ensurePolished();
   title->ensurePolished();
-  EXPECT_EQ(accent->palette().color(QPalette::Button).name(), W_ACCENT);
-  EXPECT_EQ(plain->palette().color(QPalette::Button).name(), W_CARD);
-  EXPECT_EQ(title->palette().color(QPalette::Window).name(), W_CARD);
+  EXPECT_EQ(accent->palette().color(QPalette::Button).name(), kColorAccent);
+  EXPECT_EQ(plain->palette().color(QPalette::Button).name(), kColorCard);
+  EXPECT_EQ(title->palette().color(QPalette::Window).name(), kColorCard);
   EXPECT_EQ(title->font().weight(), QFont::DemiBold);
   EXPECT_EQ(QString::fromStdString(ui_font_family()), title->font().family());
   qApp->setStyleSheet({});

@@ -76,7 +76,7 @@ TEST_F(Toggle, ClassicVisualizerShowsTheCurvesMovingWithTheOutput) {
   EXPECT_EQ(classic->last_tracks().tracks[0].label, "DIMMER");
   EXPECT_EQ(classic->last_tracks().tracks[0].lanes, 3);
 
-  ui->_refresh_visualizer_tracks();  // an edit: state and refresh reach the visualizer
+  ui->refresh_visualizer_tracks();  // an edit: state and refresh reach the visualizer
   EXPECT_EQ(classic->state().group_size, backend.group_size());
 
   ui->toggle_visualizer();
@@ -98,7 +98,7 @@ TEST_F(Toggle, WithoutAClassicVisualizerTheToggleReportsIt) {
   EXPECT_EQ(toggle_errors(),
             std::vector<std::string>{"[UI] Visualizer toggle error: Visualizer "
                                      "class not found in ui.visualizer.visualizer"});
-  EXPECT_FALSE(bridge()._open);
+  EXPECT_FALSE(bridge().open_);
 }
 
 TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
@@ -112,9 +112,9 @@ TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
   }});
   ui->toggle_visualizer();
   ASSERT_TRUE(ui->viz->is_open());
-  VisualizerProcManager& mgr = *bridge()._mac_mgr;
+  VisualizerProcManager& mgr = *bridge().mac_mgr_;
   // The push loop feeds the child, which keeps up with it.
-  ASSERT_TRUE(wait_for([&] { return bridge()._mac_tick && mgr.pending_data() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return bridge().mac_tick_ && mgr.pending_data() == 0; }));
   QTest::qWait(200);
   EXPECT_TRUE(mgr.is_alive());
 
@@ -123,11 +123,11 @@ TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
   ASSERT_TRUE(wait_for([&] { return !ui->viz->is_open(); }));
   ui->toggle_visualizer();  // not running: opens a new one
   ASSERT_TRUE(ui->viz->is_open());
-  EXPECT_NE(bridge()._mac_mgr->pid(), first);
+  EXPECT_NE(bridge().mac_mgr_->pid(), first);
 
   ui->toggle_visualizer();  // closes it, waiting for the child to end
   EXPECT_FALSE(ui->viz->is_open());
-  EXPECT_FALSE(bridge()._open);
+  EXPECT_FALSE(bridge().open_);
   EXPECT_TRUE(toggle_errors().empty());
 }
 

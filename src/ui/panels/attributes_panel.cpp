@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include "base/text.h"
 #include "core/backend.h"
@@ -37,7 +38,7 @@ std::string attribute_name(std::string_view text) {
 }
 
 const AttrParamOption* family_of(std::string_view attribute) {
-  for (const AttrParamOption& option : ATTR_PARAM_OPTIONS) {
+  for (const AttrParamOption& option : kAttrParamOptions) {
     if (option.attribute == attribute) return &option;
   }
   return nullptr;
@@ -95,14 +96,14 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   };
   style_seg_var = new Chooser(box);
   QStringList styles;
-  for (std::string_view style : STYLE_SEG_OPTIONS)
+  for (std::string_view style : kStyleSegOptions)
     styles << QString::fromUtf8(style.data(), static_cast<int>(style.size()));
   style_seg_var->set_choices(styles);
   style_seg_var->set_text("devicephase");
   add_field("Style (OSC)", style_seg_var, 16);
   attr_seg_var = new Chooser(box);
   QStringList families;
-  for (const AttrParamOption& option : ATTR_PARAM_OPTIONS)
+  for (const AttrParamOption& option : kAttrParamOptions)
     families << QString::fromUtf8(option.attribute.data(),
                                   static_cast<int>(option.attribute.size()));
   attr_seg_var->set_choices(families);
@@ -142,25 +143,25 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
 
   // Bindings.
   connect(style_seg_var, &Chooser::picked, this,
-          [this] { guarded([this] { _on_style_changed(); }); });
+          [this] { guarded([this] { on_style_changed(); }); });
   connect(attr_seg_var, &Chooser::picked, this,
-          [this] { guarded([this] { _refresh_param_choices(); }); });
+          [this] { guarded([this] { refresh_param_choices(); }); });
   connect(param_seg_var, &Chooser::picked, this,
-          [this] { guarded([this] { _rebuild_path_from_segments(); }); });
+          [this] { guarded([this] { rebuild_path_from_segments(); }); });
   connect(varDid, &QLineEdit::textEdited, this,
-          [this] { guarded([this] { _rebuild_path_from_segments(); }); });
+          [this] { guarded([this] { rebuild_path_from_segments(); }); });
   connect(lst, &QListWidget::itemSelectionChanged, this, [this] {
-    if (!selecting_from_code_) guarded([this] { _on_list_select(); });
+    if (!selecting_from_code_) guarded([this] { on_list_select(); });
   });
-  connect(btn_add, &QPushButton::clicked, this, [this] { guarded([this] { _add_target(); }); });
-  connect(btn_clear, &QPushButton::clicked, this, [this] { guarded([this] { _clear_group(); }); });
+  connect(btn_add, &QPushButton::clicked, this, [this] { guarded([this] { add_target(); }); });
+  connect(btn_clear, &QPushButton::clicked, this, [this] { guarded([this] { clear_group(); }); });
   connect(btn_remove, &QPushButton::clicked, this,
-          [this] { guarded([this] { _remove_selected(); }); });
+          [this] { guarded([this] { remove_selected(); }); });
 
-  _on_style_changed();
-  _refresh_param_choices();
-  _rebuild_path_from_segments();
-  _refresh_list();
+  on_style_changed();
+  refresh_param_choices();
+  rebuild_path_from_segments();
+  refresh_list();
 }
 
 AttributesPanel::~AttributesPanel() {
@@ -198,14 +199,14 @@ void AttributesPanel::request_tracks_refresh() {
 void AttributesPanel::raise_selection_changed() {
   if (!on_selection_changed) return;
   std::optional<ParamSet> first_params;
-  if (!_selected_uids.empty()) {
+  if (!selected_uids_.empty()) {
     try {
-      first_params = backend.get_attr_params(_selected_uids.front());
+      first_params = backend.get_attr_params(selected_uids_.front());
     } catch (...) {
     }
   }
   try {
-    on_selection_changed(std::vector<std::string>(_selected_uids), active_attr_name, first_params);
+    on_selection_changed(std::vector<std::string>(selected_uids_), active_attr_name, first_params);
   } catch (...) {
   }
 }
@@ -225,12 +226,12 @@ void AttributesPanel::set_active_attr(std::optional<std::string> name) {
 }
 
 void AttributesPanel::refresh() {
-  _refresh_list();
+  refresh_list();
 }
 
 // --- Choosers and the path display ------------------------------------------------------------
 
-std::string AttributesPanel::_current_group_name() const {
+std::string AttributesPanel::current_group_name() const {
   const std::string param = to_upper(trim(param_text()));
   if (!param.empty() && param != "LEVEL") return param;
   const std::string attr = attribute_name(attr_text());
@@ -238,33 +239,33 @@ std::string AttributesPanel::_current_group_name() const {
   return "INTENSITY";
 }
 
-StyleCaps AttributesPanel::_style_caps() const {
-  return STYLE_CAPS(trim(style_text()));
+StyleCaps AttributesPanel::current_style_caps() const {
+  return style_caps(trim(style_text()));
 }
 
-long long AttributesPanel::_parse_did() const {
+long long AttributesPanel::parse_did() const {
   const std::string text(trim(ss(varDid->text())));
   if (text.empty()) {
     try {
-      return next_free_device_id(backend, _current_group_name());
+      return next_free_device_id(backend, current_group_name());
     } catch (...) {
       return 1;
     }
   }
   try {
     return Value(text).to_integer();
-  } catch (const ValueError&) {
+  } catch (const NotANumber&) {
     return 1;  // not a whole number: the display shows id 1, nothing else changes
   }
 }
 
-void AttributesPanel::_rebuild_path_from_segments() {
+void AttributesPanel::rebuild_path_from_segments() {
   std::string style = style_text();
   if (style.empty()) style = "devicephase";
   style = std::string(trim(style));
-  const long long id = _parse_did();
+  const long long id = parse_did();
   std::string path;
-  if (STYLE_CAPS(style).allow_attr) {
+  if (style_caps(style).allow_attr) {
     const std::string attr = attribute_name(attr_text());
     const std::string param = to_upper(trim(param_text()));
     path = build_path(style, static_cast<std::int64_t>(id), attr.empty() ? Value() : Value(attr),
@@ -278,8 +279,8 @@ void AttributesPanel::_rebuild_path_from_segments() {
   }
 }
 
-void AttributesPanel::_apply_style_caps(const std::string& style) {
-  const StyleCaps caps = STYLE_CAPS(style);
+void AttributesPanel::apply_style_caps(const std::string& style) {
+  const StyleCaps caps = style_caps(style);
   const auto [default_attr, default_param] = style_defaults(style);
   if (caps.allow_attr) {
     if (trim(attr_text()).empty() && default_attr) attr_seg_var->set_text(qs(*default_attr));
@@ -298,39 +299,39 @@ void AttributesPanel::_apply_style_caps(const std::string& style) {
   varDid->setReadOnly(false);
 }
 
-void AttributesPanel::_on_style_changed() {
+void AttributesPanel::on_style_changed() {
   const std::string style(trim(style_text()));
-  _apply_style_caps(style);
-  if (STYLE_CAPS(style).allow_attr && trim(attr_text()).empty())
+  apply_style_caps(style);
+  if (style_caps(style).allow_attr && trim(attr_text()).empty())
     attr_seg_var->set_text("INTENSITY");
-  _refresh_param_choices();
+  refresh_param_choices();
   try {
-    varDid->setText(QString::number(next_free_device_id(backend, _current_group_name())));
+    varDid->setText(QString::number(next_free_device_id(backend, current_group_name())));
   } catch (...) {
     // the field keeps its text
   }
-  _rebuild_path_from_segments();
+  rebuild_path_from_segments();
 }
 
-void AttributesPanel::_refresh_param_choices() {
-  if (!_style_caps().allow_param) {
+void AttributesPanel::refresh_param_choices() {
+  if (!current_style_caps().allow_param) {
     set_param_text("level");
     param_seg_var->set_choices({"level"});
-    _rebuild_path_from_segments();
+    rebuild_path_from_segments();
     return;
   }
   const AttrParamOption* family = family_of(attribute_name(attr_text()));
   const QStringList choices = family ? to_list(family->parameters) : QStringList{"DIMMER"};
   param_seg_var->set_choices(choices);
   if (!choices.contains(param_seg_var->text())) param_seg_var->set_text(choices.front());
-  _rebuild_path_from_segments();
+  rebuild_path_from_segments();
 }
 
-void AttributesPanel::_sync_segments_from_path_display_only() {
+void AttributesPanel::sync_segments_from_path_display_only() {
   const std::optional<PathSegments> segments = split_target_path(trim(ss(attr_osc_path->text())));
   if (!segments) return;
   style_seg_var->set_text(qs(segments->style));
-  if (_style_caps().allow_attr) {
+  if (current_style_caps().allow_attr) {
     const AttrParamOption* family =
         segments->attribute ? family_of(attribute_name(*segments->attribute)) : nullptr;
     if (family) {
@@ -354,12 +355,12 @@ void AttributesPanel::_sync_segments_from_path_display_only() {
     }
   }
   varDid->setText(segments->id ? qs(*segments->id) : QString());
-  _on_style_changed();
+  on_style_changed();
 }
 
 // --- The list ---------------------------------------------------------------------------------
 
-void AttributesPanel::_refresh_list() {
+void AttributesPanel::refresh_list() {
   const AttributeMap attributes = backend.get_attributes();
   std::vector<const AttributeGroup*> groups;
   groups.reserve(attributes.size());
@@ -370,11 +371,11 @@ void AttributesPanel::_refresh_list() {
 
   selecting_from_code_ = true;
   lst->clear();
-  _line_tags.clear();
+  line_tags_.clear();
   QStringList lines;
   for (const AttributeGroup* group : groups) {
     lines << qs(fmt::format("[{}]", group->name));
-    _line_tags.push_back({LineTag::Kind::section, group->name, {}, {}});
+    line_tags_.push_back({LineTag::Kind::section, group->name, {}, {}});
     int n = 0;
     for (const AttributeTarget& target : group->targets) {
       if (!is_osc_target(target)) continue;
@@ -382,7 +383,7 @@ void AttributesPanel::_refresh_list() {
       lines << qs(fmt::format(" - {}{}   {}", group->name, n, target.path));
       const std::string uid =
           target.uid.empty() ? fmt::format("{}#{}", group->name, n) : target.uid;
-      _line_tags.push_back({LineTag::Kind::item, group->name, uid, target.path});
+      line_tags_.push_back({LineTag::Kind::item, group->name, uid, target.path});
     }
   }
   lst->addItems(lines);
@@ -418,10 +419,10 @@ void AttributesPanel::select_rows(const std::vector<int>& rows) {
   selecting_from_code_ = false;
 }
 
-void AttributesPanel::_on_list_select() {
+void AttributesPanel::on_list_select() {
   std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    _selected_uids.clear();
+    selected_uids_.clear();
     set_active_attr(std::nullopt);
     if (on_selection_changed) {
       try {
@@ -433,12 +434,12 @@ void AttributesPanel::_on_list_select() {
   }
 
   // A header click selects the group's targets instead of the header.
-  const LineTag& last = _line_tags.at(static_cast<std::size_t>(rows.back()));
+  const LineTag& last = line_tags_.at(static_cast<std::size_t>(rows.back()));
   if (last.kind == LineTag::Kind::section) {
     const std::string group = last.group;
     rows.clear();
-    for (std::size_t i = 0; i < _line_tags.size(); ++i) {
-      if (_line_tags[i].kind == LineTag::Kind::item && _line_tags[i].group == group)
+    for (std::size_t i = 0; i < line_tags_.size(); ++i) {
+      if (line_tags_[i].kind == LineTag::Kind::item && line_tags_[i].group == group)
         rows.push_back(static_cast<int>(i));
     }
     select_rows(rows);
@@ -448,7 +449,7 @@ void AttributesPanel::_on_list_select() {
   std::optional<std::string> active;
   std::optional<std::string> first_path;
   for (int row : rows) {
-    const LineTag& tag = _line_tags.at(static_cast<std::size_t>(row));
+    const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
     if (tag.kind != LineTag::Kind::item) continue;
     uids.push_back(tag.uid);
     active = tag.group;
@@ -458,32 +459,32 @@ void AttributesPanel::_on_list_select() {
   if (first_path) {
     try {
       attr_osc_path->setText(qs(*first_path));
-      _sync_segments_from_path_display_only();
+      sync_segments_from_path_display_only();
     } catch (...) {
     }
   }
-  _selected_uids = std::move(uids);
+  selected_uids_ = std::move(uids);
   set_active_attr(active);
   raise_selection_changed();
 }
 
-void AttributesPanel::_select_group_in_list(const std::string& group) {
+void AttributesPanel::select_group_in_list(const std::string& group) {
   int section = -1;
-  for (std::size_t i = 0; i < _line_tags.size(); ++i) {
-    if (_line_tags[i].kind == LineTag::Kind::section && _line_tags[i].group == group) {
+  for (std::size_t i = 0; i < line_tags_.size(); ++i) {
+    if (line_tags_[i].kind == LineTag::Kind::section && line_tags_[i].group == group) {
       section = static_cast<int>(i);
       break;
     }
   }
   if (section < 0) return;
   std::vector<int> rows{section};
-  for (std::size_t i = 0; i < _line_tags.size(); ++i) {
-    if (_line_tags[i].kind == LineTag::Kind::item && _line_tags[i].group == group)
+  for (std::size_t i = 0; i < line_tags_.size(); ++i) {
+    if (line_tags_[i].kind == LineTag::Kind::item && line_tags_[i].group == group)
       rows.push_back(static_cast<int>(i));
   }
   select_rows(rows);
   lst->scrollToItem(lst->item(section));
-  _on_list_select();
+  on_list_select();
 }
 
 // --- Add, clear, remove -----------------------------------------------------------------------
@@ -492,12 +493,12 @@ long long AttributesPanel::add_count() const {
   const std::string text = ss(varAddCount->text());
   const std::optional<double> count = parse_real(text);
   if (!count || !std::isfinite(*count)) {
-    throw ValueError(fmt::format("Count is not a number: '{}'; nothing was added", text));
+    throw NotANumber(fmt::format("Count is not a number: '{}'; nothing was added", text));
   }
   // The add runs on the window's thread, which also publishes: a mistyped huge Count would stop
   // the output for minutes or exhaust memory, so one add takes at most kMaxAddCount targets.
   if (*count > kMaxAddCount) {
-    throw ValueError(fmt::format(
+    throw std::out_of_range(fmt::format(
         "Count is out of range: '{}'; at most {} targets are added at once; nothing was added",
         text, kMaxAddCount));
   }
@@ -505,13 +506,13 @@ long long AttributesPanel::add_count() const {
   return static_cast<long long>(*count);
 }
 
-void AttributesPanel::_add_target() {
-  const PhaseMap pins = _snapshot_phase_map();
-  const std::string group = _current_group_name();
+void AttributesPanel::add_target() {
+  const PhaseMap pins = snapshot_phase_map();
+  const std::string group = current_group_name();
   const long long count = add_count();
   std::string style(trim(style_text()));
   if (style.empty()) style = "devicephase";
-  const bool with_attr = STYLE_CAPS(style).allow_attr;
+  const bool with_attr = style_caps(style).allow_attr;
   const std::string attr = attribute_name(attr_text());
   const std::string param = to_upper(trim(param_text()));
   // Each target takes the smallest free id, as a fresh lookup would give it: the ids are read
@@ -528,10 +529,10 @@ void AttributesPanel::_add_target() {
     backend.add_attribute_target(group, "osc", {.path = path});
     if (const auto added = device_id_of_path(path)) used.insert(*added);
   }
-  _refresh_list();
-  _select_group_in_list(group);
+  refresh_list();
+  select_group_in_list(group);
   request_tracks_refresh();
-  _restore_phase_map(pins);
+  restore_phase_map(pins);
   try {
     varDid->setText(QString::number(next_free_device_id(backend, group)));
   } catch (...) {
@@ -539,19 +540,19 @@ void AttributesPanel::_add_target() {
   request_tracks_refresh();
 }
 
-void AttributesPanel::_clear_group() {
-  const PhaseMap pins = _snapshot_phase_map();
-  const std::string group = _current_group_name();
+void AttributesPanel::clear_group() {
+  const PhaseMap pins = snapshot_phase_map();
+  const std::string group = current_group_name();
   backend.clear_attribute(group);
-  _refresh_list();
+  refresh_list();
   set_active_attr(std::nullopt);
   request_tracks_refresh();
-  _restore_phase_map(pins);
+  restore_phase_map(pins);
   request_tracks_refresh();
 }
 
-void AttributesPanel::_remove_selected() {
-  const PhaseMap pins = _snapshot_phase_map();
+void AttributesPanel::remove_selected() {
+  const PhaseMap pins = snapshot_phase_map();
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) return;
   // Bottom-up, each line finds its target by path in the group's current list. The map is read
@@ -559,7 +560,7 @@ void AttributesPanel::_remove_selected() {
   // than copied again for every line of a large selection.
   AttributeMap attributes = backend.get_attributes();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    const LineTag tag = _line_tags.at(static_cast<std::size_t>(*it));
+    const LineTag tag = line_tags_.at(static_cast<std::size_t>(*it));
     if (tag.kind != LineTag::Kind::item) continue;
     const auto group = std::find_if(attributes.begin(), attributes.end(),
                                     [&](const AttributeGroup& g) { return g.name == tag.group; });
@@ -572,17 +573,17 @@ void AttributesPanel::_remove_selected() {
     backend.remove_attribute_target(tag.group, target - targets.begin());
     targets.erase(target);
   }
-  _refresh_list();
+  refresh_list();
   request_tracks_refresh();
-  _restore_phase_map(pins);
+  restore_phase_map(pins);
   request_tracks_refresh();
 }
 
-PhaseMap AttributesPanel::_snapshot_phase_map() {
+PhaseMap AttributesPanel::snapshot_phase_map() {
   return snapshot_phases(backend);
 }
 
-void AttributesPanel::_restore_phase_map(const PhaseMap& pins) {
+void AttributesPanel::restore_phase_map(const PhaseMap& pins) {
   restore_phases(backend, pins);
 }
 

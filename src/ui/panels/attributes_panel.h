@@ -59,28 +59,28 @@ class AttributesPanel : public QFrame {
   };
 
   // The steps, as the bindings run them.
-  std::string _current_group_name() const;
-  StyleCaps _style_caps() const;
-  long long _parse_did() const;
-  void _rebuild_path_from_segments();
-  void _apply_style_caps(const std::string& style);
-  void _on_style_changed();
-  void _refresh_param_choices();
-  void _on_list_select();
-  void _sync_segments_from_path_display_only();
-  void _select_group_in_list(const std::string& group);
-  void _add_target();
-  void _clear_group();
-  void _remove_selected();
-  PhaseMap _snapshot_phase_map();
-  void _restore_phase_map(const PhaseMap& pins);
-  void _refresh_list();
+  std::string current_group_name() const;
+  StyleCaps current_style_caps() const;
+  long long parse_did() const;
+  void rebuild_path_from_segments();
+  void apply_style_caps(const std::string& style);
+  void on_style_changed();
+  void refresh_param_choices();
+  void on_list_select();
+  void sync_segments_from_path_display_only();
+  void select_group_in_list(const std::string& group);
+  void add_target();
+  void clear_group();
+  void remove_selected();
+  PhaseMap snapshot_phase_map();
+  void restore_phase_map(const PhaseMap& pins);
+  void refresh_list();
 
   Backend& backend;
   TracksRefresh on_request_tracks_refresh;
   SelectionChanged on_selection_changed;
-  std::vector<LineTag> _line_tags;
-  std::vector<std::string> _selected_uids;
+  std::vector<LineTag> line_tags_;
+  std::vector<std::string> selected_uids_;
   std::optional<std::string> active_attr_name;
 
   // Each field widget holds the text it is bound to.

@@ -22,7 +22,7 @@
 namespace ondula {
 namespace {
 
-// The text read as a whole number, as the port fields need it; throws ValueError otherwise.
+// The text read as a whole number, as the port fields need it; throws NotANumber otherwise.
 std::int64_t port_of(const TextSpinBox* field) {
   return Value(field->text().toStdString()).to_integer();
 }
@@ -39,8 +39,8 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
                    Notify on_config_changed)
     : QFrame(parent),
       backend(backend_ref),
-      _on_out_status_changed(std::move(on_out_status_changed)),
-      _on_config_changed(std::move(on_config_changed)) {
+      on_out_status_changed_(std::move(on_out_status_changed)),
+      on_config_changed_(std::move(on_config_changed)) {
   set_style_name(this, "Card.TFrame");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 6, 6, 0);
@@ -96,12 +96,12 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
 
   // Triggers. The check boxes apply on the operator's toggles only; the spin boxes on Return and
   // on every loss of focus (editingFinished of a spin box fires for both, changed or not).
-  connect(varOscInEnable, &QCheckBox::clicked, this, [this] { _apply_in_enable(); });
-  connect(varOscInPort, &QAbstractSpinBox::editingFinished, this, [this] { _apply_in_port(); });
-  connect(varOscOutEnable, &QCheckBox::clicked, this, [this] { _apply_out_enable(); });
-  connect(varOscOutPort, &QAbstractSpinBox::editingFinished, this, [this] { _apply_out_target(); });
+  connect(varOscInEnable, &QCheckBox::clicked, this, [this] { apply_in_enable(); });
+  connect(varOscInPort, &QAbstractSpinBox::editingFinished, this, [this] { apply_in_port(); });
+  connect(varOscOutEnable, &QCheckBox::clicked, this, [this] { apply_out_enable(); });
+  connect(varOscOutPort, &QAbstractSpinBox::editingFinished, this, [this] { apply_out_target(); });
   varOscOutIP->installEventFilter(this);
-  connect(btn_ping, &QPushButton::clicked, this, [this] { _send_test_ping(); });
+  connect(btn_ping, &QPushButton::clicked, this, [this] { send_test_ping(); });
 }
 
 OscPanel::~OscPanel() {
@@ -113,7 +113,7 @@ bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
     const bool is_return = event->type() == QEvent::KeyPress &&
                            (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
                             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
-    if (is_return || event->type() == QEvent::FocusOut) _apply_out_target();
+    if (is_return || event->type() == QEvent::FocusOut) apply_out_target();
   }
   return QFrame::eventFilter(watched, event);
 }
@@ -122,34 +122,34 @@ void OscPanel::notify(const Notify& fn) {
   if (fn) quietly(fn);
 }
 
-void OscPanel::_apply_in_enable() {
+void OscPanel::apply_in_enable() {
   // The backend has no set_osc_enabled: the field is read by the next start of the server.
   guarded([this] { backend.write_osc_enabled(varOscInEnable->isChecked()); });
-  notify(_on_config_changed);
+  notify(on_config_changed_);
 }
 
-void OscPanel::_apply_in_port() {
+void OscPanel::apply_in_port() {
   // The backend has no set_osc_port: the field is read by the next start of the server, and a
   // running server keeps its port.
   guarded([this] { backend.write_osc_port(port_of(varOscInPort)); });
-  notify(_on_config_changed);
+  notify(on_config_changed_);
 }
 
-void OscPanel::_apply_out_enable() {
+void OscPanel::apply_out_enable() {
   guarded([this] { backend.set_osc_out_enabled(varOscOutEnable->isChecked()); });
-  notify(_on_out_status_changed);
-  notify(_on_config_changed);
+  notify(on_out_status_changed_);
+  notify(on_config_changed_);
 }
 
-void OscPanel::_apply_out_target() {
+void OscPanel::apply_out_target() {
   guarded([this] {
     const std::int64_t port = port_of(varOscOutPort);  // before the address is passed on
     backend.set_osc_out_target(varOscOutIP->text().toStdString(), port);
   });
-  notify(_on_config_changed);
+  notify(on_config_changed_);
 }
 
-void OscPanel::_send_test_ping() {
+void OscPanel::send_test_ping() {
   try {
     backend.osc_send("/ping", {backend.clock().wall()});
   } catch (...) {

@@ -30,11 +30,11 @@ class OscPanel : public QFrame {
            Notify on_config_changed = {});
   ~OscPanel() override;
 
-  void _apply_in_enable();
-  void _apply_in_port();
-  void _apply_out_enable();
-  void _apply_out_target();
-  void _send_test_ping();
+  void apply_in_enable();
+  void apply_in_port();
+  void apply_out_enable();
+  void apply_out_target();
+  void send_test_ping();
 
   Backend& backend;
   // Each field widget holds the value it is bound to.
@@ -53,8 +53,8 @@ class OscPanel : public QFrame {
   // The host's notifications; their exceptions are swallowed.
   static void notify(const Notify& fn);
 
-  Notify _on_out_status_changed;
-  Notify _on_config_changed;
+  Notify on_out_status_changed_;
+  Notify on_config_changed_;
 };
 
 }  // namespace ondula

@@ -46,7 +46,7 @@ VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* tk_root, BridgeDep
     };
   }
   if (platform_ != Platform::macos && deps_.locate_classic) {
-    quietly([&] { _classic_cls = deps_.locate_classic(); });  // not finding one is no error yet
+    quietly([&] { classic_cls_ = deps_.locate_classic(); });  // not finding one is no error yet
   }
 }
 
@@ -56,42 +56,42 @@ VisualizerBridge::~VisualizerBridge() {
 
 bool VisualizerBridge::is_open() {
   if (platform_ == Platform::macos)
-    return _mac_mgr && _mac_mgr->has_process() && _mac_mgr->is_alive();
-  return _classic_instance != nullptr;
+    return mac_mgr_ && mac_mgr_->has_process() && mac_mgr_->is_alive();
+  return classic_instance_ != nullptr;
 }
 
 void VisualizerBridge::start(QWidget* tk_root) {
-  if (_open && is_open()) return;
+  if (open_ && is_open()) return;
   if (tk_root) tk_root_ = tk_root;
   if (platform_ == Platform::macos)
-    _start_mac();
+    start_mac();
   else
-    _start_classic();
-  _open = true;
+    start_classic();
+  open_ = true;
 }
 
 void VisualizerBridge::stop() {
-  if (!_open) return;
+  if (!open_) return;
   if (platform_ == Platform::macos)
-    _stop_mac();
+    stop_mac();
   else
-    _stop_classic();
-  _open = false;
+    stop_classic();
+  open_ = false;
 }
 
-void VisualizerBridge::_start_classic() {
-  if (!_classic_cls)
+void VisualizerBridge::start_classic() {
+  if (!classic_cls_)
     throw std::runtime_error("Visualizer class not found in ui.visualizer.visualizer");
   std::shared_ptr<Visualizer> instance;
-  if (_classic_cls->construct_with_backend) {
-    instance = _classic_cls->construct_with_backend(backend_);
+  if (classic_cls_->construct_with_backend) {
+    instance = classic_cls_->construct_with_backend(backend_);
   } else {
-    instance = _classic_cls->construct();
+    instance = classic_cls_->construct();
     if (auto* sb = viz::capability<viz::SetBackend>(instance.get()))
       quietly([&] { sb->set_backend(backend_); });
   }
   if (!instance) throw std::runtime_error("Visualizer class could not be constructed");
-  _classic_instance = instance;
+  classic_instance_ = instance;
   try {
     if (auto* s = viz::capability<viz::Start>(instance.get()))
       s->start();
@@ -103,14 +103,14 @@ void VisualizerBridge::_start_classic() {
       sh->show();
   } catch (...) {
     // An instance that failed to open is closed and forgotten; the bridge stays closed.
-    _stop_classic();
+    stop_classic();
     throw;
   }
   quietly([&] { backend_.set_visualizer(instance); });
 }
 
-void VisualizerBridge::_stop_classic() {
-  const std::shared_ptr<Visualizer> instance = std::exchange(_classic_instance, nullptr);
+void VisualizerBridge::stop_classic() {
+  const std::shared_ptr<Visualizer> instance = std::exchange(classic_instance_, nullptr);
   if (instance) {
     Visualizer* v = instance.get();
     if (auto* s = viz::capability<viz::Stop>(v)) quietly([&] { s->stop(); });
@@ -121,7 +121,7 @@ void VisualizerBridge::_stop_classic() {
   quietly([&] { backend_.set_visualizer(nullptr); });
 }
 
-void VisualizerBridge::_start_mac() {
+void VisualizerBridge::start_mac() {
   std::unique_ptr<VisualizerProcManager> manager;
   try {
     manager = deps_.make_manager();
@@ -129,62 +129,62 @@ void VisualizerBridge::_start_mac() {
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("macOS visualizer bridge import error: ") + e.what());
   }
-  _mac_make_tracks = make_tracks_agg_from_backend;
+  mac_make_tracks_ = make_tracks_agg_from_backend;
   // A manager left from a renderer that ended by itself is stopped (it only cleans up).
-  if (_mac_mgr) quietly([&] { _mac_mgr->stop(); });
-  _mac_mgr = std::move(manager);
-  _mac_mgr->start();  // waits 0.15 s; a failure reaches the caller
-  _mac_tick = true;
+  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });
+  mac_mgr_ = std::move(manager);
+  mac_mgr_->start();  // waits 0.15 s; a failure reaches the caller
+  mac_tick_ = true;
   ++loop_generation_;
   if (tk_root_) schedule_tick(kFirstPushMs, 30);
 }
 
-void VisualizerBridge::_stop_mac() {
-  _mac_tick = false;
-  if (_mac_mgr) quietly([&] { _mac_mgr->stop(); });  // waits up to 2.6 s
-  _mac_mgr.reset();
+void VisualizerBridge::stop_mac() {
+  mac_tick_ = false;
+  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });  // waits up to 2.6 s
+  mac_mgr_.reset();
 }
 
 void VisualizerBridge::schedule_tick(int ms, int fps) {
   const int generation = loop_generation_;
   deps_.schedule(ms, timer_context_.get(), [this, generation, fps] {
-    if (generation == loop_generation_) _mac_tick_once(fps);
+    if (generation == loop_generation_) mac_tick_once(fps);
   });
 }
 
-void VisualizerBridge::_mac_tick_once(int fps) {
-  if (!_mac_tick || !_mac_mgr) return;
-  _mac_push_tracks();
-  if (_mac_mgr->has_process() && _mac_mgr->is_alive() && tk_root_)
+void VisualizerBridge::mac_tick_once(int fps) {
+  if (!mac_tick_ || !mac_mgr_) return;
+  mac_push_tracks();
+  if (mac_mgr_->has_process() && mac_mgr_->is_alive() && tk_root_)
     schedule_tick(1000 / fps, fps);
   else
-    _mac_tick = false;
+    mac_tick_ = false;
 }
 
-void VisualizerBridge::_mac_push_tracks() {
-  if (!_mac_mgr) return;
+void VisualizerBridge::mac_push_tracks() {
+  if (!mac_mgr_) return;
   quietly([&] {
-    const auto build = _mac_make_tracks ? _mac_make_tracks : make_tracks_agg_from_backend;
-    _mac_mgr->push_tracks_agg(build(backend_));
+    const auto build = mac_make_tracks_ ? mac_make_tracks_ : make_tracks_agg_from_backend;
+    mac_mgr_->push_tracks_agg(build(backend_));
   });
 }
 
 void VisualizerBridge::poke_state(const ProcSnapshot& state) {
   if (platform_ == Platform::macos) {
-    if (_mac_mgr) quietly([&] { _mac_mgr->push_state(state); });
+    if (mac_mgr_) quietly([&] { mac_mgr_->push_state(state); });
     return;
   }
-  if (!_classic_instance) return;
-  if (auto* u = viz::capability<viz::UpdateState>(_classic_instance.get()))
+  if (!classic_instance_) return;
+  if (auto* u = viz::capability<viz::UpdateState>(classic_instance_.get()))
     quietly([&] { u->update_state(visualizer_state(state)); });
 }
 
 void VisualizerBridge::refresh_tracks() {
   if (platform_ == Platform::macos) {
-    quietly([&] { _mac_push_tracks(); });
+    quietly([&] { mac_push_tracks(); });
     return;
   }
-  Visualizer* v = _classic_instance.get();
+  Visualizer* v = classic_instance_.get();
   if (!v) return;
   const auto attempt = [](auto* cap, auto call) {
     if (!cap) return false;

@@ -64,21 +64,21 @@ class VisualizerBridge final : public VisualizerFront {
 
   // Internals, visible to tests.
   Platform platform() const { return platform_; }
-  bool _open = false;
-  std::optional<ClassicVisualizerClass> _classic_cls;
-  std::shared_ptr<Visualizer> _classic_instance;
-  std::unique_ptr<VisualizerProcManager> _mac_mgr;
-  bool _mac_tick = false;
-  std::function<TracksAgg(Backend&)> _mac_make_tracks;
+  bool open_ = false;
+  std::optional<ClassicVisualizerClass> classic_cls_;
+  std::shared_ptr<Visualizer> classic_instance_;
+  std::unique_ptr<VisualizerProcManager> mac_mgr_;
+  bool mac_tick_ = false;
+  std::function<TracksAgg(Backend&)> mac_make_tracks_;
 
-  void _mac_tick_once(int fps = 30);
-  void _mac_push_tracks();
+  void mac_tick_once(int fps = 30);
+  void mac_push_tracks();
 
  private:
-  void _start_classic();
-  void _stop_classic();
-  void _start_mac();
-  void _stop_mac();
+  void start_classic();
+  void stop_classic();
+  void start_mac();
+  void stop_mac();
   void schedule_tick(int ms, int fps);
 
   Backend& backend_;

@@ -15,7 +15,7 @@
 namespace ondula {
 namespace {
 
-inline constexpr Rgb OVERLAY_COLOR{255, 120, 0};
+inline constexpr Rgb kOverlayColor{255, 120, 0};
 
 double real_or(const ParamSet& values, std::string_view key, double fallback) {
   try {
@@ -196,8 +196,8 @@ void ClassicVisualizer::overlay_wave(const std::string& name, const WaveFn& wave
                                      const ParamSet& values) {
   AggTrack t;
   t.label = name;
-  t.color = color_or(values, OVERLAY_COLOR);
-  t.lut = _build_lut_from_wave(wave_fn);
+  t.color = color_or(values, kOverlayColor);
+  t.lut = build_lut_from_wave(wave_fn);
   t.speed = real_or(values, "speed", t.speed);
   t.amp = real_or(values, "amp", t.amp);
   t.offset = real_or(values, "offset", t.offset);
@@ -256,7 +256,8 @@ ClassicVisualizerWindow::ClassicVisualizerWindow(std::function<QImage()> latest,
 void ClassicVisualizerWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QImage image = latest_();
-  painter.fillRect(rect(), QColor(viz_palette::W_BG.r, viz_palette::W_BG.g, viz_palette::W_BG.b));
+  painter.fillRect(
+      rect(), QColor(viz_palette::kColorBg.r, viz_palette::kColorBg.g, viz_palette::kColorBg.b));
   if (!image.isNull()) painter.drawImage(0, 0, image);
 }
 
