@@ -19,6 +19,7 @@
 #include "app/startup.h"
 #include "base/console.h"
 #include "base/env.h"
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/version.h"
 #include "effects/library.h"
@@ -54,13 +55,10 @@ bool is_whole_number(const std::string& text) {
 }  // namespace
 
 void run_close_sequence(const std::vector<CloseStep>& steps) {
-  for (const CloseStep& step : steps) {
-    try {
-      step.run();
-    } catch (...) {
-      // Every step runs whatever happened in the earlier ones.
-    }
-  }
+  // Every step runs whatever happened in the earlier ones: a half-closed window must not keep
+  // the output or the remote-control server alive.
+  for (const CloseStep& step : steps)
+    quietly(step.run);
 }
 
 std::vector<CloseStep> backend_close_steps(Backend* backend) {
@@ -91,11 +89,14 @@ std::unique_ptr<Backend> build_backend() {
 }
 
 void start_remote_control(Backend& backend) {
+  // The program runs without remote control, and the operator is told why.
   try {
     backend.start_osc();
     console_line(fmt::format("[Backend] OSC listening on :{}", backend.osc_port()));
-  } catch (...) {
-    // The program runs without remote control.
+  } catch (const std::exception& e) {
+    std::string_view reason = e.what();
+    if (reason.starts_with("[Backend] ")) reason.remove_prefix(10);  // the line has its own tag
+    console_line(fmt::format("[Backend] WARN: remote control is off: {}", reason));
   }
 }
 
@@ -113,10 +114,8 @@ void GuiProgram::build() {
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
   if (config_.platform == Platform::macos) {
-    try {
-      backend_->set_osc_out_enabled(false);
-    } catch (...) {
-    }
+    // Switching output off cannot fail for a flag; should it, the window still opens.
+    quietly([&] { backend_->set_osc_out_enabled(false); });
   }
   start_remote_control(*backend_);
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/quietly.h"
+
 namespace ondula {
 
 // A fixed set of threads running tasks from a bounded queue. Submitting never blocks: when the
@@ -95,11 +97,8 @@ class WorkerPool {
         queued_weight_ -= queue_.front().weight;
         queue_.pop_front();
       }
-      try {
-        task();
-      } catch (...) {
-        // Tasks report their own failures; one that escapes must not end the worker.
-      }
+      // Tasks report their own failures; one that escapes must not end the worker.
+      quietly(task);
       completed_.fetch_add(1, std::memory_order_relaxed);
     }
   }

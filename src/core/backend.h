@@ -131,8 +131,6 @@ class Backend {
   void start();
   // Halts the engine; pauses the time base.
   void stop();
-  void set_programmer_muted(bool muted);     // accepted and ignored
-  void set_mute_programmer_out(bool muted);  // accepted and ignored
   // One value 0..1 per lane from the engine's last frame; 0.0 each before the first frame.
   std::vector<double> get_programmer_values01() const;
   // The engine's callback, on the engine thread: keeps the frame and its mean level.

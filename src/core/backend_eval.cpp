@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 
 namespace ondula {
@@ -241,21 +242,9 @@ void Backend::notify_visualizer_tracks_changed() {
     lanes = std::max(1, num_channels_);
   }
   if (!viz) return;
-  // Every refresh capability offered is called, each failure ignored on its own.
-  auto guarded = [](auto&& call) {
-    try {
-      call();
-    } catch (...) {
-    }
-  };
+  // The visualizer is cosmetic: a refresh that fails leaves it a frame behind, never the caller.
   if (auto* c = viz::capability<viz::RequestTracksRefresh>(viz.get())) {
-    guarded([&] { c->request_tracks_refresh(); });
-  }
-  if (auto* c = viz::capability<viz::RebuildTracks>(viz.get())) {
-    guarded([&] { c->rebuild_tracks(); });
-  }
-  if (auto* c = viz::capability<viz::ReloadTracks>(viz.get())) {
-    guarded([&] { c->reload_tracks(); });
+    quietly([&] { c->request_tracks_refresh(); });
   }
   hint_visualizer(viz, lanes);
 }

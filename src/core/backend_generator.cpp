@@ -197,9 +197,6 @@ void Backend::stop() {
   console_line("[Backend] LFO stopped.");
 }
 
-void Backend::set_programmer_muted(bool) {}
-void Backend::set_mute_programmer_out(bool) {}
-
 void Backend::on_value_update(std::shared_ptr<const LFOFrame> frame, double mean) {
   if (frame) last_frame_.store(std::move(frame));
   current_value_.store(mean);

@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "base/number_format.h"
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "osc/osc_out.h"
 
@@ -145,16 +146,16 @@ void Backend::set_osc_out_rate(const Value& hz) {
 }
 
 void Backend::osc_send(std::string_view address, const std::vector<Value>& args) {
-  try {
-    if (!osc_out_enabled()) return;
+  if (!osc_out_enabled()) return;
+  // The sender prints a line for each message that leaves; a ping that cannot leave shows by its
+  // missing line and never stops the window that asked for it.
+  quietly([&] {
     std::vector<OSCSender::Arg> out;
     out.reserve(args.size());
     for (const auto& a : args)
       out.push_back(a.storage());
     osc_out_->send(address, out);
-  } catch (...) {
-    // The test ping never reports anything.
-  }
+  });
 }
 
 bool Backend::osc_out_enabled() const {

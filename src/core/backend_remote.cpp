@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
 
@@ -72,11 +73,9 @@ void Backend::start_osc() {
 void Backend::stop_osc() {
   std::lock_guard lock(osc_mutex_);
   if (!osc_in_) return;
-  try {
-    osc_in_->stop();
-  } catch (...) {
-    // The server is forgotten all the same.
-  }
+  // The server is forgotten all the same: it printed its own stop line, and a server that could
+  // not join its receive thread has kept what that thread still uses.
+  quietly([&] { osc_in_->stop(); });
   osc_in_.reset();
   console_line("[Backend] OSC stopped.");
 }

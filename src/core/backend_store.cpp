@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "osc/osc_out.h"
 
@@ -121,11 +122,8 @@ int Backend::rebuild_lanes_locked() {
 void Backend::hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes) {
   if (!viz) return;
   if (auto* hint = viz::capability<viz::SetTracksHint>(viz.get())) {
-    try {
-      hint->set_tracks_hint(lanes);
-    } catch (...) {
-      // A visualizer's failure never reaches the store's callers.
-    }
+    // The visualizer is cosmetic: its failure never reaches the store's callers.
+    quietly([&] { hint->set_tracks_hint(lanes); });
   }
 }
 

@@ -16,12 +16,10 @@ TargetRecord osc(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }
 
-// Offers every refresh capability; each one reads the tracks back from Backend, as a real
-// visualizer does, and the first one also fails.
+// Reads the tracks back from Backend in each notification, as a real visualizer does; its
+// refresh also fails.
 class ReentrantVisualizer : public Visualizer,
                             public viz::RequestTracksRefresh,
-                            public viz::RebuildTracks,
-                            public viz::ReloadTracks,
                             public viz::SetTracksHint {
  public:
   explicit ReentrantVisualizer(Backend& b) : backend_(b) {}
@@ -30,11 +28,6 @@ class ReentrantVisualizer : public Visualizer,
     tracks_seen = backend_.get_visualizer_tracks().tracks.size();
     throw std::runtime_error("ignored");
   }
-  void rebuild_tracks() override {
-    calls.push_back("rebuild");
-    backend_.get_attributes();
-  }
-  void reload_tracks() override { calls.push_back("reload"); }
   void set_tracks_hint(int lanes) override {
     calls.push_back("hint " + std::to_string(lanes));
     backend_.num_channels();
@@ -56,7 +49,7 @@ TEST(BackendVisualizer, NotificationsCallEveryCapabilityAndMayReenter) {
 
   viz->calls.clear();
   b.set_active_attribute("A");
-  EXPECT_EQ(viz->calls, (std::vector<std::string>{"request", "rebuild", "reload", "hint 2"}));
+  EXPECT_EQ(viz->calls, (std::vector<std::string>{"request", "hint 2"}));
   EXPECT_EQ(viz->tracks_seen, 2u);
 
   // A plain visualizer with no capability is simply skipped.

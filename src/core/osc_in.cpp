@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/console.h"
+#include "base/quietly.h"
 #include "base/worker_pool.h"
 #include "osc/udp_receiver.h"
 
@@ -15,13 +16,8 @@ OSCInServer::OSCInServer(Backend& backend, std::string ip, std::int64_t port)
     : backend_(backend), ip_(std::move(ip)), port_(port) {}
 
 OSCInServer::~OSCInServer() {
-  if (running()) {
-    try {
-      stop();
-    } catch (...) {
-      // Destruction goes on; stop() has already forgotten the server.
-    }
-  }
+  // Destruction goes on whatever stop() says: it has already forgotten the server.
+  if (running()) quietly([&] { stop(); });
 }
 
 bool OSCInServer::running() const {

@@ -1,5 +1,6 @@
 #include "core/phase_pins.h"
 
+#include "base/quietly.h"
 #include "core/backend.h"
 
 namespace ondula {
@@ -41,10 +42,8 @@ void restore_phases(Backend& backend, const PhaseMap& pins) {
       const std::string ref = target_ref(target);
       const auto write = [&](const char* key, const std::optional<Value>& value) {
         if (!value) return;
-        try {
-          backend.set_param_for_attr(ref, key, value->to_real());
-        } catch (...) {
-        }
+        // A pin that no longer reads as a number leaves the target's phase as it is.
+        quietly([&] { backend.set_param_for_attr(ref, key, value->to_real()); });
       };
       write("phase_spread", it->second.spread);
       write("phase_offset_deg", it->second.offset_deg);

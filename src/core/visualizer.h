@@ -12,8 +12,6 @@
 
 namespace ondula {
 
-class Backend;
-
 // The in-process (classic) visualizer as Backend, the bridge and the preset manager see it.
 // Apart from construction, every operation is an optional capability: a separate interface that
 // an implementation may also inherit, found at run time with dynamic_cast. Callers use only
@@ -25,41 +23,15 @@ class Visualizer {
 
 namespace viz {
 
-struct SetBackend {
-  virtual ~SetBackend() = default;
-  virtual void set_backend(Backend& backend) = 0;
-};
-// Opening: `start`, failing that the first of `run`, `open`, `show`.
+// Opening and closing the window; the bridge clears `running` after `stop`.
 struct Start {
   virtual ~Start() = default;
   virtual void start() = 0;
 };
-struct Run {
-  virtual ~Run() = default;
-  virtual void run() = 0;
-};
-struct Open {
-  virtual ~Open() = default;
-  virtual void open() = 0;
-};
-struct Show {
-  virtual ~Show() = default;
-  virtual void show() = 0;
-};
-// Closing: every one of `stop`, `close`, `shutdown` offered, in that order.
 struct Stop {
   virtual ~Stop() = default;
   virtual void stop() = 0;
 };
-struct Close {
-  virtual ~Close() = default;
-  virtual void close() = 0;
-};
-struct Shutdown {
-  virtual ~Shutdown() = default;
-  virtual void shutdown() = 0;
-};
-// The boolean field `running`, cleared by the bridge after the closing calls.
 struct RunningField {
   virtual ~RunningField() = default;
   std::atomic<bool> running{false};
@@ -71,18 +43,6 @@ struct UpdateState {
 struct RequestTracksRefresh {
   virtual ~RequestTracksRefresh() = default;
   virtual void request_tracks_refresh() = 0;
-};
-struct RebuildTracks {
-  virtual ~RebuildTracks() = default;
-  virtual void rebuild_tracks() = 0;
-};
-struct ReloadTracks {
-  virtual ~ReloadTracks() = default;
-  virtual void reload_tracks() = 0;
-};
-struct Refresh {
-  virtual ~Refresh() = default;
-  virtual void refresh() = 0;
 };
 struct SetTracksHint {
   virtual ~SetTracksHint() = default;

@@ -8,7 +8,6 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/backend.h"
-#include "effects/capabilities.h"
 #include "effects/library.h"
 
 namespace ondula {
@@ -16,12 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Backend calls that are optional steps: a failure is ignored and the next step runs.
+// One step of applying an effect: a failure is said in one line and the next step runs, so a
+// value the backend refuses costs that value alone.
 template <typename F>
-void guarded(F&& step) {
+void guarded(std::string_view key, F&& step) {
   try {
     step();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    preset_log(fmt::format("Skipped {}: {}", key, e.what()));
   }
 }
 
@@ -160,13 +161,13 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
     return (it == effect.end() || it->is_null()) ? nullptr : &*it;
   };
 
-  if (const Json* v = get("shape")) guarded([&] { backend_.set_wave(as_text(*v)); });
+  if (const Json* v = get("shape")) guarded("shape", [&] { backend_.set_wave(as_text(*v)); });
 
   if (const Json* v = get("segments");
       v && v->is_array() && v->size() == 4 && std::ranges::all_of(*v, [](const Json& part) {
         return finite_or_skipped("segments", part);
       })) {
-    guarded([&] {
+    guarded("segments", [&] {
       backend_.set_env_rise(json_to_value((*v)[0]));
       backend_.set_env_high(json_to_value((*v)[1]));
       backend_.set_env_fall(json_to_value((*v)[2]));
@@ -175,22 +176,24 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
   }
 
   if (const Json* v = get("gate_blackout"))
-    guarded([&] { backend_.set_gate_blackout(json_truthy(*v)); });
+    guarded("gate_blackout", [&] { backend_.set_gate_blackout(json_truthy(*v)); });
 
   if (const Json* v = get("blackout_dmx")) {
-    if (const auto level = json_number(*v)) guarded([&] { backend_.set_blackout(*level / 255.0); });
+    if (const auto level = json_number(*v))
+      guarded("blackout_dmx", [&] { backend_.set_blackout(*level / 255.0); });
   }
 
   if (const Json* v = get("noiser_depth"); v && finite_or_skipped("noiser_depth", *v)) {
     // An effect can switch the noise on, never off.
     if (const auto depth = json_number(*v)) {
-      guarded([&] { backend_.set_noiser_enabled(*depth > 0 || backend_.noiser_enabled()); });
+      guarded("noiser_depth",
+              [&] { backend_.set_noiser_enabled(*depth > 0 || backend_.noiser_enabled()); });
     }
-    guarded([&] { backend_.set_noiser_depth(json_to_value(*v)); });
+    guarded("noiser_depth", [&] { backend_.set_noiser_depth(json_to_value(*v)); });
   }
 
   if (const Json* v = get("noiser_rate"); v && finite_or_skipped("noiser_rate", *v))
-    guarded([&] { backend_.set_noiser_rate(json_to_value(*v)); });
+    guarded("noiser_rate", [&] { backend_.set_noiser_rate(json_to_value(*v)); });
 
   const Json* groups = get("attributes");
   if (!groups || !groups->is_object() || groups->empty()) return;
@@ -284,31 +287,22 @@ void EffectLibrary::apply_overrides_quick(const ParamSet& ov) {
     if (step.range) v = std::clamp(v, step.range->first, step.range->second);
     // An infinite phase would make every level NaN; it goes as 0.0, like a NaN.
     if (!std::isfinite(v)) v = 0.0;
-    guarded([&] { (backend_.*step.setter)(v); });
+    guarded(step.key, [&] { (backend_.*step.setter)(v); });
   }
 }
 
 void EffectLibrary::register_or_update_backend_preset(const std::string& name,
                                                       const ParamSet& quick) {
   try {
-    std::optional<WaveFn> wave;
-    if (auto* cap = fx::probe<fx::CurrentWaveFn>(&backend_)) {
-      wave = cap->current_wave_fn();
-    } else {
-      wave = engine_wave_fn();
-    }
+    const std::optional<WaveFn> wave = engine_wave_fn();
     ParamSet payload = quick;
     payload.set("lanes", static_cast<std::int64_t>(backend_.group_size()));
     payload.set("color", kPresetOverlayColor);
 
     const auto viz = backend_.visualizer();
     viz::OverlayWave* overlay = viz ? viz::capability<viz::OverlayWave>(viz.get()) : nullptr;
-    const WaveFn* wave_ptr = wave ? &*wave : nullptr;
-    if (auto* update = fx::probe<fx::UpdateActivePreset>(&backend_)) {
-      update->update_active_preset(name, wave_ptr, payload);
-    } else if (auto* reg = fx::probe<fx::RegisterActivePreset>(&backend_)) {
-      reg->register_active_preset(name, wave_ptr, payload);
-    } else if (overlay) {
+    // Backend keeps no preset registry: the visualizer's overlay is the only place a preset shows.
+    if (overlay) {
       // The overlay always takes a wave: before the first start, the one the engine would get.
       overlay->overlay_wave(name, wave ? *wave : backend_.engine_wave_fn(), payload);
     } else {
@@ -332,20 +326,12 @@ void EffectLibrary::reapply(const std::string& name, const ParamSet& quick) {
 }
 
 void EffectLibrary::remove_active(const std::string& name) {
-  try {
-    unregister_preset(name);
-  } catch (const std::exception& e) {
-    preset_diagnostic(fmt::format("unregister_preset('{}') failed", name), e.what());
-  }
+  // Backend keeps no preset registry to take the preset out of; the operator is told so.
+  preset_diagnostic(fmt::format("unregister_preset('{}') failed", name),
+                    "the backend has no unregister_preset");
   active_.erase(name);
   notify_visualizer_snapshot();
   view_->refresh_active_panel();
-}
-
-void EffectLibrary::unregister_preset(const std::string& name) {
-  auto* cap = fx::probe<fx::UnregisterPreset>(&backend_);
-  if (!cap) throw std::runtime_error("the backend has no unregister_preset");
-  cap->unregister_preset(name);
 }
 
 }  // namespace ondula

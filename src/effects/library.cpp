@@ -6,8 +6,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/quietly.h"
 #include "core/backend.h"
-#include "effects/capabilities.h"
 #include "model/engine.h"
 
 namespace ondula {
@@ -101,11 +101,7 @@ std::vector<std::string> EffectLibrary::active_names_for_display() const {
 }
 
 void EffectLibrary::highlight(const std::string& name) {
-  try {
-    view_->highlight_card(name);
-  } catch (const std::exception&) {
-    // Recolouring is cosmetic.
-  }
+  quietly([&] { view_->highlight_card(name); });  // recolouring a card is cosmetic
   try {
     std::optional<fs::path> path;
     if (const auto it = name_to_path_.find(name); it != name_to_path_.end()) path = it->second;
@@ -124,10 +120,6 @@ void EffectLibrary::highlight(const std::string& name) {
 }
 
 void EffectLibrary::push_selection_to_visualizer(const std::vector<TargetRecord>& targets) {
-  if (auto* cap = fx::probe<fx::SetVisualizerSelection>(&backend_)) {
-    cap->set_visualizer_selection(targets);
-    return;
-  }
   if (const auto viz = backend_.visualizer()) {
     if (auto* cap = viz::capability<viz::SelectTargets>(viz.get())) cap->select_targets(targets);
   }
@@ -149,48 +141,20 @@ void EffectLibrary::notify_visualizer_snapshot() {
     }
     const auto viz = backend_.visualizer();
     viz::UpdateState* update = viz ? viz::capability<viz::UpdateState>(viz.get()) : nullptr;
-    if (auto* cap = fx::probe<fx::NotifyVisualizer>(&backend_)) {
-      cap->notify_visualizer(state);
-    } else if (update) {
-      update->update_state(state);
-    } else if (auto* publish = fx::probe<fx::PublishState>(&backend_)) {
-      publish->publish_state(state);
-    }
+    if (update) update->update_state(state);
   } catch (const std::exception& e) {
     preset_diagnostic("Visualizer snapshot failed", e.what());
   }
 }
 
+// Play/Pause and Mute are the window's own flags: Backend and its engine have no play or bypass
+// switch for them to reach.
 void EffectLibrary::toggle_play() {
   is_playing_ = !is_playing_;
-  try {
-    if (auto* cap = fx::probe<fx::SetPlaying>(&backend_)) {
-      cap->set_playing(is_playing_);
-    } else if (auto* both = fx::probe<fx::PauseResumeEngine>(&backend_)) {
-      is_playing_ ? both->resume_engine() : both->pause_engine();
-    } else if (const auto engine = backend_.engine()) {
-      if (auto* running = fx::probe<fx::SetRunning>(engine.get()))
-        running->set_running(is_playing_);
-    }
-  } catch (const std::exception& e) {
-    preset_diagnostic("Play/Pause failed", e.what());
-  }
 }
 
 void EffectLibrary::toggle_mute() {
   is_muted_ = !is_muted_;
-  try {
-    if (auto* cap = fx::probe<fx::SetMuted>(&backend_)) {
-      cap->set_muted(is_muted_);
-    } else if (auto* bypass = fx::probe<fx::SetMasterBypass>(&backend_)) {
-      bypass->set_master_bypass(is_muted_);
-    } else if (const auto engine = backend_.engine()) {
-      if (auto* engine_bypass = fx::probe<fx::SetBypass>(engine.get()))
-        engine_bypass->set_bypass(is_muted_);
-    }
-  } catch (const std::exception& e) {
-    preset_diagnostic("Mute failed", e.what());
-  }
 }
 
 std::string time_stamp_name(std::time_t now) {

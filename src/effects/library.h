@@ -140,8 +140,6 @@ class EffectLibrary {
                              bool stop_at_first_clear_failure);
 
  private:
-  // Throws when the backend offers no preset registry to unregister from.
-  void unregister_preset(const std::string& name);
   // The running engine's wave, or nothing before the first start.
   std::optional<WaveFn> engine_wave_fn() const;
 

@@ -180,21 +180,43 @@ TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
     bool noise_on_after;
     double depth_after;
     double rise_after;
+    std::vector<std::string> lines;  // what the operator is told
   };
   const Case cases[] = {
-      {R"({"noiser_depth": 0.0})", true, true, 0.0, 1.0},       // never switched off
-      {R"({"noiser_depth": 0.3})", false, true, 0.3, 1.0},      // switched on
-      {R"({"noiser_depth": "deep"})", false, false, 0.0, 1.0},  // ignored
-      {R"({"segments": [0.5, 0.5, 0.5]})", false, false, 0.0, 1.0},
-      {R"({"segments": [0.5, "x", 0.5, 0.5]})", false, false, 0.0, 0.5},  // stops at "x"
+      {R"({"noiser_depth": 0.0})", true, true, 0.0, 1.0, {}},   // never switched off
+      {R"({"noiser_depth": 0.3})", false, true, 0.3, 1.0, {}},  // switched on
+      {R"({"noiser_depth": "deep"})",
+       false,
+       false,
+       0.0,
+       1.0,
+       {"[PresetManager] Skipped noiser_depth: could not convert string to float: 'deep'"}},
+      {R"({"segments": [0.5, 0.5, 0.5]})", false, false, 0.0, 1.0, {}},
+      {R"({"segments": [0.5, "x", 0.5, 0.5]})",  // stops at "x"
+       false,
+       false,
+       0.0,
+       0.5,
+       {"[PresetManager] Skipped segments: could not convert string to float: 'x'"}},
       {R"({"shape": null, "blackout_dmx": "high", "gate_blackout": null, "attributes": null})",
-       false, false, 0.0, 1.0},
+       false,
+       false,
+       0.0,
+       1.0,
+       {}},
   };
   for (const auto& c : cases) {
     Backend b;
     EffectLibrary l(b, tmp.dirs());
     b.set_noiser_enabled(c.noise_on_before);
-    l.apply_preset_dict(Json::parse(c.body), true);
+    std::vector<std::string> lines;
+    {
+      ConsoleTap tap([&](std::string_view line) {
+        if (line.starts_with("[PresetManager]")) lines.emplace_back(line);
+      });
+      l.apply_preset_dict(Json::parse(c.body), true);
+    }
+    EXPECT_EQ(lines, c.lines) << c.body;
     EXPECT_EQ(b.noiser_enabled(), c.noise_on_after) << c.body;
     EXPECT_EQ(b.noiser_depth(), c.depth_after) << c.body;
     EXPECT_EQ(b.env_rise(), c.rise_after) << c.body;

@@ -113,10 +113,6 @@ void EffectLibrary::delete_effect(const std::string& name) {
       }
       fs::remove(path);
     }
-    try {
-      unregister_preset(name);
-    } catch (const std::exception&) {
-    }
     active_.erase(name);
     notify_visualizer_snapshot();
     preset_log(fmt::format("Deleted preset '{}' from {}", name, path.string()));
@@ -131,12 +127,6 @@ void EffectLibrary::delete_effect(const std::string& name) {
 void EffectLibrary::clear_all_presets() {
   if (!view_->ask_yes_no("Confirm", "Delete ALL presets in effects/? This cannot be undone.")) {
     return;
-  }
-  for (const auto& [name, _] : active_) {
-    try {
-      unregister_preset(name);
-    } catch (const std::exception&) {
-    }
   }
   std::error_code ec;
   if (fs::is_directory(dirs_.effects_dir, ec)) {

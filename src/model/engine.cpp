@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/console.h"
+#include "base/quietly.h"
 
 namespace ondula {
 namespace {
@@ -173,9 +174,7 @@ void LFOEngine::set_speed(double hz) {
 }
 
 void LFOEngine::set_params(const LFOEngineParams& p) {
-  if (auto s = p.rate_hz ? p.rate_hz : p.frequency ? p.frequency : p.freq ? p.freq : p.speed) {
-    speed_.store(*s);
-  }
+  if (p.speed) speed_.store(*p.speed);
   if (p.amp) amp_.store(*p.amp);
   if (p.offset) offset_.store(*p.offset);
   if (p.wave_fn) wave_fn_.store(std::make_shared<const WaveFn>(*p.wave_fn));
@@ -281,11 +280,8 @@ void LFOEngine::deliver(const Frame& frame) {
     }
   }
   if (auto callback = callback_.load()) {
-    try {
-      (*callback)(frame.levels, frame.mean);
-    } catch (...) {
-      // A consumer's failure never stops the engine.
-    }
+    // A consumer's failure never stops the engine; the next frame is handed over as usual.
+    quietly([&] { (*callback)(frame.levels, frame.mean); });
   }
 }
 
@@ -308,8 +304,9 @@ void LFOEngine::loop(std::uint64_t generation) {
     Frame frame;
     try {
       frame = compute_frame();
-    } catch (...) {
+    } catch (const std::exception& e) {
       // A failing wave function ends the loop; the engine stays silent until stop and start.
+      console_line(std::string("[LFOEngine] frame failed, engine halted: ") + e.what());
       return;
     }
     // A loop replaced while it computed drops its frame: only the current loop delivers.

@@ -41,8 +41,8 @@ struct LFOEngineOptions {
   std::shared_ptr<Clock> clock = system_clock();
 };
 
-// Arguments of LFOEngine::set_params: each one given replaces its field. The speed stored is the
-// first given of rate_hz, frequency, freq, speed; phase_offset_deg wins over phase_offset_rad.
+// Arguments of LFOEngine::set_params: each one given replaces its field; phase_offset_deg wins
+// over phase_offset_rad.
 struct LFOEngineParams {
   std::optional<double> speed, amp, offset;
   std::optional<WaveFn> wave_fn;
@@ -51,7 +51,6 @@ struct LFOEngineParams {
   std::optional<std::string> group_mode;
   std::optional<std::int64_t> group_size;
   std::optional<double> phase_spread, phase_offset_rad, phase_offset_deg;
-  std::optional<double> freq, frequency, rate_hz;
 };
 
 // A thread that computes, `samplerate_hz` times a second, a 512-channel frame from one wave
@@ -88,9 +87,6 @@ class LFOEngine {
   // An empty list or none selects the contiguous range start_channel .. + num_channels - 1.
   void set_targets(std::optional<std::vector<int>> targets);
   void set_speed(double hz);
-  void set_freq(double hz) { set_speed(hz); }
-  void set_frequency(double hz) { set_speed(hz); }
-  void set_rate_hz(double hz) { set_speed(hz); }
   void set_params(const LFOEngineParams& p);
 
   double samplerate_hz() const { return samplerate_hz_; }

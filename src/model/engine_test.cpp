@@ -259,11 +259,7 @@ TEST_F(EngineFixture, TransportAndCallbackFailuresAreContained) {
 
 TEST_F(EngineFixture, SetParamsPrecedenceAndCoercions) {
   auto e = make(WaveFn(), 1, 1);
-  e->set_params({.speed = 1.0, .freq = 2.0, .rate_hz = 3.0});
-  EXPECT_DOUBLE_EQ(e->speed(), 3.0);
-  e->set_params({.speed = 1.0, .freq = 2.0});
-  EXPECT_DOUBLE_EQ(e->speed(), 2.0);
-  e->set_params({.speed = 1.0, .frequency = 4.0});
+  e->set_params({.speed = 4.0});
   EXPECT_DOUBLE_EQ(e->speed(), 4.0);
   e->set_params({.phase_offset_rad = 1.0, .phase_offset_deg = 90.0});
   EXPECT_DOUBLE_EQ(e->phase_offset_rad(), kPi / 2);
@@ -286,7 +282,7 @@ TEST_F(EngineFixture, SetParamsPrecedenceAndCoercions) {
   EXPECT_FALSE(e->async_mode());
   EXPECT_EQ(e->group_mode(), "odd");
   EXPECT_DOUBLE_EQ(e->phase_spread(), 0.25);
-  e->set_rate_hz(7.0);
+  e->set_speed(7.0);
   EXPECT_DOUBLE_EQ(e->speed(), 7.0);
 }
 
@@ -353,8 +349,19 @@ TEST_F(EngineFixture, AFailingWaveEndsTheLoopUntilRestarted) {
     return 1;
   });
   auto e = make(w, 1, 1, {.callback = [&](auto, double) { ++frames; }});
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  ConsoleTap tap([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  });
   e->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  {
+    std::lock_guard lock(lines_mutex);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[LFOEngine] frame failed, engine halted: bad wave"}));
+  }
   fail = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(frames.load(), 0);

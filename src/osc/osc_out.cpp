@@ -1,6 +1,7 @@
 #include "osc/osc_out.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -10,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/number_format.h"
+#include "base/quietly.h"
 #include "base/text.h"
 #include "osc/encoder.h"
 
@@ -117,24 +119,34 @@ double OSCSender::safe_num(const Arg& value) {
   return std::isfinite(v) ? v : 0.0;
 }
 
-void OSCSender::rebuild() {
-  std::lock_guard lock(lock_);
-  try {
-    ipv4_ = to_ipv4_literal(ip_, port_);
-  } catch (...) {
-    // An unusable target silently becomes the local host.
-    ipv4_ = "127.0.0.1";
+void OSCSender::rebuild(bool report) {
+  std::string warning;
+  {
+    std::lock_guard lock(lock_);
+    try {
+      ipv4_ = to_ipv4_literal(ip_, port_);
+    } catch (const std::exception& e) {
+      // An unusable target becomes the local host, as it always has, and the operator is told.
+      ipv4_ = "127.0.0.1";
+      if (report) {
+        warning = fmt::format("[OSC OUT] WARN: cannot use target '{}': {}; sending to {}:{}", ip_,
+                              e.what(), ipv4_, port_);
+      }
+    }
+    try {
+      auto client = std::make_shared<Client>();
+      client->to.sin_family = AF_INET;
+      client->addressable = port_ >= 0 && port_ <= 65535 &&
+                            ::inet_pton(AF_INET, ipv4_.c_str(), &client->to.sin_addr) == 1;
+      client->to.sin_port = htons(static_cast<std::uint16_t>(client->addressable ? port_ : 0));
+      client_ = std::move(client);
+    } catch (const std::exception&) {
+      // No socket (descriptors exhausted): every send retries the rebuild, and drops its message
+      // while this lasts, as a send that fails does.
+      client_.reset();
+    }
   }
-  try {
-    auto client = std::make_shared<Client>();
-    client->to.sin_family = AF_INET;
-    client->addressable = port_ >= 0 && port_ <= 65535 &&
-                          ::inet_pton(AF_INET, ipv4_.c_str(), &client->to.sin_addr) == 1;
-    client->to.sin_port = htons(static_cast<std::uint16_t>(client->addressable ? port_ : 0));
-    client_ = std::move(client);
-  } catch (...) {
-    client_.reset();
-  }
+  if (!warning.empty()) console_line(warning);
 }
 
 void OSCSender::set_target(std::string ip, std::int64_t port) {
@@ -178,7 +190,7 @@ OSCSender::Taken OSCSender::take_client() {
     std::lock_guard lock(lock_);
     missing = !client_;
   }
-  if (missing) rebuild();
+  if (missing) rebuild(false);  // the target was reported when it was set
   std::lock_guard lock(lock_);
   return {client_, ipv4_, port_};
 }
@@ -186,7 +198,9 @@ OSCSender::Taken OSCSender::take_client() {
 void OSCSender::send(std::string_view address, std::span<const Arg> args) {
   if (!valid_address(address)) return;
   if (throttle_on() && !throttle_ok()) return;
-  try {
+  // Nothing on the network side reaches the caller: a message that cannot leave is lost, and
+  // its missing console line is what shows it.
+  quietly([&] {
     std::vector<double> values;
     normalise(args, values);
     const Taken taken = take_client();
@@ -197,14 +211,13 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
     std::string line;
     append_line(line, address, values, taken.ip, taken.port, "(IPv4 only)");
     console_line(line);
-  } catch (...) {
-    // Nothing on the network side reaches the caller; the message is lost.
-  }
+  });
 }
 
 void OSCSender::send_many(std::span<const Pair> pairs) {
   if (throttle_on() && !throttle_ok()) return;
-  try {
+  // A failure ends the burst; what was sent has printed its lines.
+  quietly([&] {
     const Taken taken = take_client();
     if (!taken.client) return;
     std::vector<double> values;
@@ -222,13 +235,12 @@ void OSCSender::send_many(std::span<const Pair> pairs) {
       append_line(line, pair.address, values, taken.ip, taken.port, "(burst)");
       console_line(line);
     }
-  } catch (...) {
-    // Lost without a word, like a single send.
-  }
+  });
 }
 
 void OSCSender::send_each(std::span<const Message> messages) {
-  try {
+  // Nothing reaches the publishing tick: the next tick sends fresh values.
+  quietly([&] {
     const bool throttled = throttle_on();
     // Every message that passes the address check and the throttle is normalised and encoded;
     // one that cannot be encoded is lost, as with send().
@@ -283,9 +295,7 @@ void OSCSender::send_each(std::span<const Message> messages) {
                   taken.ip, taken.port, "(IPv4 only)");
     }
     if (!lines.empty()) console_lines(lines);
-  } catch (...) {
-    // Nothing reaches the caller.
-  }
+  });
 }
 
 }  // namespace ondula

@@ -65,7 +65,9 @@ class OSCSender {
   static std::string to_ipv4_literal(std::string_view host, std::int64_t port);
   // Any argument as a finite double; NaN, infinities and what does not convert give 0.0.
   static double safe_num(const Arg& value);
-  void rebuild();
+  // Resolves the target and makes a new client. `report`: a target that cannot be used is said
+  // in a WARN line (set by the caller; not on the retries of a send).
+  void rebuild(bool report = true);
   bool throttle_ok();
 
  private:

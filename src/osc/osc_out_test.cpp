@@ -83,7 +83,7 @@ TEST(OSCSenderTarget, ANameIsUsedThroughItsFirstIPv4Address) {
   EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{text, 7001}));
 }
 
-TEST(OSCSenderTarget, UnusableTargetsSilentlyBecomeTheLocalHost) {
+TEST(OSCSenderTarget, UnusableTargetsBecomeTheLocalHostWithAWarning) {
   std::vector<std::string> lines;
   ConsoleTap tap([&](std::string_view l) { lines.emplace_back(l); });
   OSCSender sender("fe80::1", 9000);
@@ -92,7 +92,13 @@ TEST(OSCSenderTarget, UnusableTargetsSilentlyBecomeTheLocalHost) {
   EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{"127.0.0.1", 9001}));
   sender.set_target("::ffff:10.9.8.7", 9002);
   EXPECT_EQ(sender.get_target(), (std::pair<std::string, std::int64_t>{"10.9.8.7", 9002}));
-  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[OSC OUT] WARN: cannot use target 'fe80::1': IPv6 non supporté dans ce mode "
+                "(cible='fe80::1'); sending to 127.0.0.1:9000",
+                "[OSC OUT] WARN: cannot use target 'no-such-host.invalid': IPv6 non "
+                "supporté dans ce mode (cible='no-such-host.invalid'); sending to "
+                "127.0.0.1:9001"}));
 }
 
 TEST(OSCSenderArgs, SafeNum) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/quietly.h"
 #include "viz/renderer_state.h"
 
 #if defined(__APPLE__)
@@ -176,13 +177,12 @@ void VisualizerProcManager::restart() {
 
 void VisualizerProcManager::push_state(const PlainValue& message) {
   if (!data_q_) return;
-  try {
+  // A push that fails is lost on purpose: the next one, 33 ms later, carries fresher data.
+  quietly([&] {
     const std::vector<std::uint8_t> bytes = encode_plain(message);
     data_q_->drain();
     data_q_->try_put(bytes);
-  } catch (const std::exception&) {
-    // Lost; the next push carries fresher data.
-  }
+  });
 }
 
 void VisualizerProcManager::push_state(const VisualizerState& snapshot) {

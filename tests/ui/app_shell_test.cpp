@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -192,6 +193,10 @@ TEST_F(Shell, BusyPortRangeStillStartsWithoutRemoteControl) {
   GuiProgram program({.env = {}});
   program.build();
   EXPECT_TRUE(lines_with(console, "[Backend] OSC listening").empty());
+  EXPECT_EQ(lines_with(console, "[Backend] WARN: remote control is off: "),
+            (std::vector<std::string>{fmt::format(
+                "[Backend] WARN: remote control is off: Aucun port OSC libre de {} à {}", base,
+                base + 19)}));
   EXPECT_FALSE(lines_with(console, "Starting Ondula").empty());
   EXPECT_TRUE(program.ui());
   for (int fd : held)

@@ -26,14 +26,11 @@ using test::wait_for;
 
 // A classic visualizer that records the calls it gets; each capability can be made to fail.
 struct Recorder final : Visualizer,
-                        viz::SetBackend,
                         viz::Start,
                         viz::Stop,
-                        viz::Close,
                         viz::RunningField,
                         viz::UpdateState,
-                        viz::RequestTracksRefresh,
-                        viz::RebuildTracks {
+                        viz::RequestTracksRefresh {
   std::vector<std::string>& calls;
   std::set<std::string> failing;
   explicit Recorder(std::vector<std::string>& c, std::set<std::string> f = {})
@@ -42,24 +39,15 @@ struct Recorder final : Visualizer,
     calls.push_back(name);
     if (failing.count(name)) throw std::runtime_error(name + " failed");
   }
-  void set_backend(Backend&) override { call("set_backend"); }
   void start() override {
     running = true;
     call("start");
   }
   void stop() override { call("stop"); }
-  void close() override { call("close"); }
   void update_state(const VisualizerState& s) override {
     call("update_state speed=" + s.values.find("speed")->to_text());
   }
   void request_tracks_refresh() override { call("request_tracks_refresh"); }
-  void rebuild_tracks() override { call("rebuild_tracks"); }
-};
-
-// Offers only `show` to open it, and nothing else.
-struct ShowOnly final : Visualizer, viz::Show {
-  bool shown = false;
-  void show() override { shown = true; }
 };
 
 struct ClassicBridge : ::testing::Test {
@@ -68,13 +56,12 @@ struct ClassicBridge : ::testing::Test {
   std::set<std::string> failing;
   int constructed = 0;
 
-  // A class that takes no backend at construction.
   BridgeDeps recorder_class() {
     BridgeDeps deps;
     deps.platform = Platform::linux;
     deps.locate_classic = [this] {
       return ClassicVisualizerClass{.name = "Recorder",
-                                    .construct = [this]() -> std::shared_ptr<Visualizer> {
+                                    .construct = [this](Backend&) -> std::shared_ptr<Visualizer> {
                                       ++constructed;
                                       return std::make_shared<Recorder>(calls, failing);
                                     }};
@@ -94,7 +81,7 @@ TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
 
   bridge.start();
   EXPECT_TRUE(bridge.is_open());
-  EXPECT_EQ(calls, (std::vector<std::string>{"set_backend", "start"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"start"}));
   EXPECT_EQ(backend.visualizer(), bridge.classic_instance_);
   bridge.start();  // open and running: nothing
   EXPECT_EQ(constructed, 1);
@@ -110,24 +97,28 @@ TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
   const std::shared_ptr<Visualizer> keep = bridge.classic_instance_;
   calls.clear();
   bridge.stop();
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "close"}));  // both, in this order
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
   EXPECT_FALSE(recorder->running);
   EXPECT_FALSE(bridge.is_open());
   EXPECT_EQ(backend.visualizer(), nullptr);
 }
 
-TEST_F(ClassicBridge, FailuresAreSwallowedAndRefreshFallsThrough) {
-  failing = {"set_backend", "request_tracks_refresh", "update_state speed=1.0", "stop"};
+TEST_F(ClassicBridge, FailuresOfTheVisualizerStayInsideTheBridge) {
+  failing = {"request_tracks_refresh", "update_state speed=1.0", "stop"};
   VisualizerBridge bridge(backend, nullptr, recorder_class());
-  bridge.start();  // a failing set_backend is ignored
+  bridge.start();
   ASSERT_TRUE(bridge.is_open());
   calls.clear();
   bridge.refresh_tracks();
-  EXPECT_EQ(calls, (std::vector<std::string>{"request_tracks_refresh", "rebuild_tracks"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"request_tracks_refresh"}));
   bridge.poke_state(ProcSnapshot{});  // speed 1.0: its update_state fails
   calls.clear();
-  bridge.stop();
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "close"}));  // close despite stop failing
+  auto* recorder = static_cast<Recorder*>(bridge.classic_instance_.get());
+  const std::shared_ptr<Visualizer> keep = bridge.classic_instance_;
+  bridge.stop();  // closed and forgotten despite stop failing
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
+  EXPECT_FALSE(recorder->running);
+  EXPECT_FALSE(bridge.is_open());
   EXPECT_EQ(backend.visualizer(), nullptr);
 }
 
@@ -154,19 +145,20 @@ TEST_F(ClassicBridge, WithoutAClassStartFailsWithTheMessage) {
   EXPECT_FALSE(bridge.open_);
 }
 
-TEST_F(ClassicBridge, OpensWithTheFirstOfferedOperation) {
-  auto show_only = std::make_shared<ShowOnly>();
+TEST_F(ClassicBridge, AVisualizerWithNoCapabilityOpensAndClosesQuietly) {
+  auto plain = std::make_shared<Visualizer>();
   BridgeDeps deps;
   deps.platform = Platform::linux;
   deps.locate_classic = [&] {
-    return ClassicVisualizerClass{.name = "ShowOnly",
-                                  .construct_with_backend = [&](Backend&) { return show_only; }};
+    return ClassicVisualizerClass{.name = "Plain", .construct = [&](Backend&) { return plain; }};
   };
   VisualizerBridge bridge(backend, nullptr, deps);
   bridge.start();
-  EXPECT_TRUE(show_only->shown);
-  bridge.refresh_tracks();  // offers none of the refresh operations: nothing happens
+  EXPECT_EQ(backend.visualizer(), plain);
+  bridge.poke_state(ProcSnapshot{});
+  bridge.refresh_tracks();
   bridge.stop();
+  EXPECT_EQ(backend.visualizer(), nullptr);
 }
 
 TEST(ClassicBuild, TheBuildsOwnClassIsTheClassicVisualizer) {

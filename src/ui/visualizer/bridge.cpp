@@ -23,7 +23,7 @@ std::optional<ClassicVisualizerClass> locate_classic_visualizer() {
 #if ONDULA_HAS_CLASSIC_VISUALIZER
   return ClassicVisualizerClass{
       .name = "Visualizer",
-      .construct_with_backend = [](Backend& backend) -> std::shared_ptr<Visualizer> {
+      .construct = [](Backend& backend) -> std::shared_ptr<Visualizer> {
         return std::make_shared<ClassicVisualizer>(backend);
       },
   };
@@ -82,25 +82,11 @@ void VisualizerBridge::stop() {
 void VisualizerBridge::start_classic() {
   if (!classic_cls_)
     throw std::runtime_error("Visualizer class not found in ui.visualizer.visualizer");
-  std::shared_ptr<Visualizer> instance;
-  if (classic_cls_->construct_with_backend) {
-    instance = classic_cls_->construct_with_backend(backend_);
-  } else {
-    instance = classic_cls_->construct();
-    if (auto* sb = viz::capability<viz::SetBackend>(instance.get()))
-      quietly([&] { sb->set_backend(backend_); });
-  }
+  std::shared_ptr<Visualizer> instance = classic_cls_->construct(backend_);
   if (!instance) throw std::runtime_error("Visualizer class could not be constructed");
   classic_instance_ = instance;
   try {
-    if (auto* s = viz::capability<viz::Start>(instance.get()))
-      s->start();
-    else if (auto* r = viz::capability<viz::Run>(instance.get()))
-      r->run();
-    else if (auto* o = viz::capability<viz::Open>(instance.get()))
-      o->open();
-    else if (auto* sh = viz::capability<viz::Show>(instance.get()))
-      sh->show();
+    if (auto* s = viz::capability<viz::Start>(instance.get())) s->start();
   } catch (...) {
     // An instance that failed to open is closed and forgotten; the bridge stays closed.
     stop_classic();
@@ -113,9 +99,8 @@ void VisualizerBridge::stop_classic() {
   const std::shared_ptr<Visualizer> instance = std::exchange(classic_instance_, nullptr);
   if (instance) {
     Visualizer* v = instance.get();
+    // Closing goes on whatever `stop` says: the bridge forgets the instance either way.
     if (auto* s = viz::capability<viz::Stop>(v)) quietly([&] { s->stop(); });
-    if (auto* c = viz::capability<viz::Close>(v)) quietly([&] { c->close(); });
-    if (auto* sd = viz::capability<viz::Shutdown>(v)) quietly([&] { sd->shutdown(); });
     if (auto* r = viz::capability<viz::RunningField>(v)) r->running = false;
   }
   quietly([&] { backend_.set_visualizer(nullptr); });
@@ -186,21 +171,9 @@ void VisualizerBridge::refresh_tracks() {
   }
   Visualizer* v = classic_instance_.get();
   if (!v) return;
-  const auto attempt = [](auto* cap, auto call) {
-    if (!cap) return false;
-    try {
-      call(cap);
-      return true;
-    } catch (...) {
-      return false;  // go on with the next
-    }
-  };
-  if (attempt(viz::capability<viz::RequestTracksRefresh>(v),
-              [](auto* c) { c->request_tracks_refresh(); }))
-    return;
-  if (attempt(viz::capability<viz::RebuildTracks>(v), [](auto* c) { c->rebuild_tracks(); })) return;
-  if (attempt(viz::capability<viz::ReloadTracks>(v), [](auto* c) { c->reload_tracks(); })) return;
-  attempt(viz::capability<viz::Refresh>(v), [](auto* c) { c->refresh(); });
+  // A missed refresh is made good by the visualizer's own next frame.
+  if (auto* c = viz::capability<viz::RequestTracksRefresh>(v))
+    quietly([&] { c->request_tracks_refresh(); });
 }
 
 }  // namespace ondula

@@ -18,12 +18,11 @@ namespace ondula {
 
 class Backend;
 
-// The classic visualizer class as the bridge finds it: how to construct an instance, with the
-// backend when the class takes it, else without arguments.
+// The classic visualizer class as the bridge finds it: its name and how to construct an instance
+// for a backend.
 struct ClassicVisualizerClass {
   std::string name;
-  std::function<std::shared_ptr<Visualizer>(Backend&)> construct_with_backend;
-  std::function<std::shared_ptr<Visualizer>()> construct;  // used when the above is empty
+  std::function<std::shared_ptr<Visualizer>(Backend&)> construct;
 };
 
 // The class this build provides (the application's own component), or nothing when it was
