@@ -98,6 +98,10 @@ void set_renderer_environment() {
 }
 
 int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const RendererHooks& hooks) {
+  // The window goes when the program that opened it is gone without closing it (killed,
+  // crashed): we are then handed to another parent. Read first, before SDL's slow start, so a
+  // parent that dies meanwhile is still noticed.
+  const pid_t parent = getppid();
   set_renderer_environment();
   const std::shared_ptr<Clock> clock = system_clock();
   SdlSession sdl;
@@ -120,9 +124,6 @@ int run_visualizer(MessageChannel* cmd_q, MessageChannel* data_q, const Renderer
     const auto frame_period = std::chrono::microseconds(1000000 / kRendererMaxFps);
     auto next_frame = std::chrono::steady_clock::now();
     long frames = 0;
-    // The window goes when the program that opened it is gone without closing it (killed,
-    // crashed): we are then handed to another parent.
-    const pid_t parent = getppid();
     bool running = true;
     while (running) {
       running = handle_events();

@@ -100,6 +100,10 @@ TEST_F(Manager, StartPushAndQuitWellWithinTheLimit) {
 TEST_F(Manager, AChildThatClosedIsReplacedByTheNextStart) {
   mgr.start();
   const pid_t first = mgr.pid();
+  // Once the child has taken a message, its loop runs and SDL has its signal handlers: before
+  // that a SIGTERM would simply kill it.
+  mgr.push_state(snapshot(1.0));
+  wait_taken();
   kill(first, SIGTERM);  // SDL turns this into the window's close request
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (mgr.is_alive() && std::chrono::steady_clock::now() < deadline)

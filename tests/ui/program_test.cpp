@@ -96,7 +96,7 @@ TEST_F(Program, TheRendererEndsWhenItsParentDiesWithoutClosingIt) {
   ASSERT_TRUE(shell->read_until(
       [](const std::string& out, const std::string&) { return out.find('\n') != out.npos; }, 20s));
   const pid_t renderer = std::stoi(shell->out());
-  std::this_thread::sleep_for(500ms);  // in its frame loop
+  std::this_thread::sleep_for(1s);  // it has read its parent's pid by now
   ASSERT_FALSE(ended(renderer));
   shell->send_signal(SIGKILL);
   const auto until = std::chrono::steady_clock::now() + 10s;
