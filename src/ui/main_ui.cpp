@@ -139,7 +139,7 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   statusbar = new StatusBar(central);
   column->addWidget(statusbar);
 
-  QFrame* main_frame = make_frame(central, "Card.TFrame");
+  QFrame* main_frame = make_frame(central, "card");
   column->addWidget(main_frame, 1);
   auto* main_column = new QVBoxLayout(main_frame);
   main_column->setContentsMargins(0, 0, 0, 0);
@@ -186,23 +186,23 @@ void MainUI::build_menu() {
 }
 
 QWidget* MainUI::build_header(QWidget* parent) {
-  QFrame* header = make_frame(parent, "Card.TFrame");
+  QFrame* header = make_frame(parent, "card");
   auto* grid = new QGridLayout(header);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
 
   auto* title = new QLabel("Oscillator Ondula \u2014 Attribute Routing", header);
-  set_style_name(title, "Title.TLabel");
+  set_style_name(title, "title");
   const int title_pad_y = compact ? 6 : 10;
   grid->addLayout(padded(title, 16, title_pad_y, 16, title_pad_y), 0, 0, Qt::AlignLeft);
-  grid->addWidget(make_frame(header, "Card.TFrame"), 0, 1);
+  grid->addWidget(make_frame(header, "card"), 0, 1);
   grid->setColumnStretch(1, 1);
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(12, btn_pad_y, 12, btn_pad_y);
   buttons->setSpacing(0);
   btn_start = new QPushButton("Start", header);
-  set_style_name(btn_start, "Accent.TButton");
+  set_style_name(btn_start, "accentButton");
   btn_stop = new QPushButton("Stop", header);
   buttons->addSpacing(10);
   buttons->addWidget(btn_start);
@@ -231,7 +231,7 @@ ScrollableFrame* MainUI::build_sections(QWidget* parent) {
   scroll = new ScrollableFrame(parent, kColorBg);
   auto* inner_column = new QVBoxLayout(scroll->inner);
   inner_column->setContentsMargins(0, 0, 0, 0);
-  QFrame* card = make_frame(scroll->inner, "Card.TFrame");
+  QFrame* card = make_frame(scroll->inner, "card");
   inner_column->addWidget(card);
   auto* card_column = new QVBoxLayout(card);
   card_column->setContentsMargins(0, 0, 0, 0);
@@ -268,10 +268,10 @@ QGroupBox* MainUI::make_section(
     QWidget* parent, const QString& title,
     const std::function<void(QWidget* content, QVBoxLayout* layout)>& build, QWidget** content) {
   auto* box = new QGroupBox(title, parent);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(14, 10, 14, 10);
-  QFrame* frame = make_frame(box, "Card.TFrame");
+  QFrame* frame = make_frame(box, "card");
   box_layout->addWidget(frame);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);

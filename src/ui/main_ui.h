@@ -83,7 +83,7 @@ class MainUI : public QObject {
   void pump_once();
   bool pump_pending() const;
 
-  // A labelled card section: its content frame ("Card.TFrame") starts with a separator and is
+  // A labelled card section: its content frame ("card") starts with a separator and is
   // handed to `build`, then returned through `content` when given.
   QGroupBox* make_section(QWidget* parent, const QString& title,
                           const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,

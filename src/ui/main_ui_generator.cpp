@@ -55,7 +55,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }  // namespace
 
 void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
-  QFrame* frame = make_frame(content, "Card.TFrame");
+  QFrame* frame = make_frame(content, "card");
   layout->addWidget(frame);
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(6, 0, 6, 0);

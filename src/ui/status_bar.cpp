@@ -23,7 +23,7 @@ void paint_badge(QLabel* badge, const char* text, const char* background) {
 
 StatusBar::StatusBar(QWidget* parent)
     : QFrame(parent), badge_osc(new QLabel(this)), badge_lfo(new QLabel(this)) {
-  set_style_name(this, "Card.TFrame");
+  set_style_name(this, "card");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 8, 10, 8);
   column->setSpacing(0);

@@ -12,7 +12,7 @@ namespace ondula {
 
 QFrame* make_separator(QWidget* parent) {
   auto* line = new QFrame(parent);
-  set_style_name(line, "TSeparator");
+  set_style_name(line, "separator");
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
   return line;

@@ -12,11 +12,11 @@ class QWidget;
 
 namespace ondula {
 
-// A horizontal separator line ("TSeparator"), one pixel high.
+// A horizontal separator line (named style "separator"), one pixel high.
 QFrame* make_separator(QWidget* parent);
 
 // A frame with a named style.
-QFrame* make_frame(QWidget* parent, std::string_view style = "TFrame");
+QFrame* make_frame(QWidget* parent, std::string_view style);
 
 // Cuts every connection from `owner`'s descendants to `owner`. A panel calls it first thing in
 // its destructor: while Qt tears the children down they may still signal (a field losing the

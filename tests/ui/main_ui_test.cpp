@@ -113,7 +113,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
                                                   "Toggle preset manager\u2026")}));
 
   EXPECT_EQ(ui->btn_start->text(), "Start");
-  EXPECT_EQ(ui->btn_start->property(kStyleProperty).toString(), "Accent.TButton");
+  EXPECT_EQ(ui->btn_start->property(kStyleProperty).toString(), "accentButton");
   EXPECT_EQ(ui->btn_stop->text(), "Stop");
   EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");
@@ -122,7 +122,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
 
   EXPECT_EQ(ui->generator_section->title(), "Generator");
   EXPECT_EQ(ui->attributes_section->title(), "Attributes");
-  EXPECT_EQ(ui->generator_section->property(kStyleProperty).toString(), "Card.TLabelframe");
+  EXPECT_EQ(ui->generator_section->property(kStyleProperty).toString(), "cardSection");
   EXPECT_TRUE(ui->generator_content && ui->attributes_content);
   EXPECT_TRUE(ui->generator_content->isAncestorOf(ui->generator_content->findChild<QFrame*>()));
   EXPECT_TRUE(ui->scroll->inner->isAncestorOf(ui->attributes_section));

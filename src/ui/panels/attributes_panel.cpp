@@ -67,11 +67,11 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
       backend(backend_ref),
       on_request_tracks_refresh(std::move(tracks_refresh)),
       on_selection_changed(std::move(selection_changed)) {
-  set_style_name(this, "Card.TFrame");
+  set_style_name(this, "card");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 8);
   auto* box = new QGroupBox("Attributes", this);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   outer->addWidget(box);
   auto* rows = new QVBoxLayout(box);
   rows->setContentsMargins(10, 8, 10, 10);
@@ -125,7 +125,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   auto* button_row = new QHBoxLayout;
   button_row->setSpacing(10);
   btn_add = new QPushButton("Add target(s)", box);
-  set_style_name(btn_add, "Accent.TButton");
+  set_style_name(btn_add, "accentButton");
   btn_clear = new QPushButton("Clear group", box);
   btn_remove = new QPushButton("Remove selected", box);
   button_row->addWidget(btn_add);

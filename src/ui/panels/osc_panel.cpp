@@ -29,7 +29,7 @@ std::int64_t port_of(const TextSpinBox* field) {
 
 QGroupBox* card_group(const char* title, QWidget* parent) {
   auto* box = new QGroupBox(title, parent);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   return box;
 }
 
@@ -41,7 +41,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
       backend(backend_ref),
       on_out_status_changed_(std::move(on_out_status_changed)),
       on_config_changed_(std::move(on_config_changed)) {
-  set_style_name(this, "Card.TFrame");
+  set_style_name(this, "card");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 6, 6, 0);
   column->setSpacing(0);
