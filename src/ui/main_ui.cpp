@@ -229,9 +229,9 @@ QWidget* MainUI::build_header(QWidget* parent) {
 
 ScrollableFrame* MainUI::build_sections(QWidget* parent) {
   scroll = new ScrollableFrame(parent, kColorBg);
-  auto* inner_column = new QVBoxLayout(scroll->inner);
+  auto* inner_column = new QVBoxLayout(scroll->inner());
   inner_column->setContentsMargins(0, 0, 0, 0);
-  QFrame* card = make_frame(scroll->inner, "card");
+  QFrame* card = make_frame(scroll->inner(), "card");
   inner_column->addWidget(card);
   auto* card_column = new QVBoxLayout(card);
   card_column->setContentsMargins(0, 0, 0, 0);

@@ -112,8 +112,8 @@ TEST_F(Generator, ControlsShowTheirRangesLabelsAndTheBackendsValues) {
   for (const Case& c : cases) {
     ASSERT_TRUE(c.slider);
     EXPECT_EQ(label_left_of(c.slider), c.label);
-    EXPECT_EQ(c.slider->from, c.from) << c.label.toStdString();
-    EXPECT_EQ(c.slider->to, c.to) << c.label.toStdString();
+    EXPECT_EQ(c.slider->from(), c.from) << c.label.toStdString();
+    EXPECT_EQ(c.slider->to(), c.to) << c.label.toStdString();
     EXPECT_DOUBLE_EQ(c.slider->value_f(), c.initial) << c.label.toStdString();
     EXPECT_EQ(c.slider->orientation(), Qt::Horizontal);
   }

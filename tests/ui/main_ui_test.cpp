@@ -117,17 +117,17 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
   EXPECT_EQ(ui->btn_stop->text(), "Stop");
   EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: ON");
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(ui->statusbar->osc_badge()->text(), "OSC OUT: ON");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: PAUSED");
 
   EXPECT_EQ(ui->generator_section->title(), "Generator");
   EXPECT_EQ(ui->attributes_section->title(), "Attributes");
   EXPECT_EQ(ui->generator_section->property(kStyleProperty).toString(), "cardSection");
   EXPECT_TRUE(ui->generator_content && ui->attributes_content);
   EXPECT_TRUE(ui->generator_content->isAncestorOf(ui->generator_content->findChild<QFrame*>()));
-  EXPECT_TRUE(ui->scroll->inner->isAncestorOf(ui->attributes_section));
-  EXPECT_TRUE(ui->scroll->vbar_visible_);
-  EXPECT_FALSE(ui->scroll->hbar_visible_);
+  EXPECT_TRUE(ui->scroll->inner()->isAncestorOf(ui->attributes_section));
+  EXPECT_TRUE(ui->scroll->vbar_visible());
+  EXPECT_FALSE(ui->scroll->hbar_visible());
   EXPECT_TRUE(ui->scroll->has_redirect_tag(ui->generator_section));
   EXPECT_FALSE(ui->pump_pending());
   EXPECT_FALSE(ui->preset_manager);
@@ -142,15 +142,15 @@ TEST_F(MainWindow, BadgesFollowTheirStates) {
       {false, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
   };
   StatusBar bar;
-  EXPECT_EQ(bar.badge_osc->text(), "OSC OUT: OFF");  // at creation
-  EXPECT_EQ(bar.badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(bar.osc_badge()->text(), "OSC OUT: OFF");  // at creation
+  EXPECT_EQ(bar.lfo_badge()->text(), "LFO: PAUSED");
   for (const Case& c : cases) {
     bar.set_osc(c.osc);
     bar.set_lfo(c.lfo);
-    EXPECT_EQ(bar.badge_osc->text(), c.osc_text);
-    EXPECT_TRUE(bar.badge_osc->styleSheet().contains(c.osc_bg));
-    EXPECT_EQ(bar.badge_lfo->text(), c.lfo_text);
-    EXPECT_TRUE(bar.badge_lfo->styleSheet().contains(c.lfo_bg));
+    EXPECT_EQ(bar.osc_badge()->text(), c.osc_text);
+    EXPECT_TRUE(bar.osc_badge()->styleSheet().contains(c.osc_bg));
+    EXPECT_EQ(bar.lfo_badge()->text(), c.lfo_text);
+    EXPECT_TRUE(bar.lfo_badge()->styleSheet().contains(c.lfo_bg));
   }
 }
 
@@ -162,20 +162,20 @@ TEST_F(MainWindow, SummaryFollowsTheBackendAtEachRefresh) {
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 10.0.0.5:9001 / in 8123");
   backend->set_osc_out_enabled(false);
   ui->refresh_out_status();
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  EXPECT_EQ(ui->statusbar->osc_badge()->text(), "OSC OUT: OFF");
 }
 
 TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBackendOnce) {
   QTest::mouseClick(ui->btn_start, Qt::LeftButton);
   EXPECT_TRUE(ui->pump_pending());
   EXPECT_TRUE(ui->started_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: RUN");
   ui->on_start();
   EXPECT_TRUE(ui->pump_pending());
   EXPECT_EQ(ui->findChildren<QTimer*>().size(), 1);  // one timer, armed once
 
   QTest::mouseClick(ui->btn_stop, Qt::LeftButton);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_TRUE(ui->pump_pending());  // Stop pauses only the time base
   const double paused_at = backend->viz_now();
   QTest::qWait(30);
@@ -183,7 +183,7 @@ TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBacke
 
   ui->on_start();
   EXPECT_EQ(lines_with(console, "[Backend] LFO started").size(), 1u);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: RUN");
   EXPECT_GT(backend->viz_now(), paused_at - 1e-9);
 }
 
@@ -191,7 +191,7 @@ TEST_F(MainWindow, StopBeforeStartPublishesNothing) {
   ui->on_stop();
   EXPECT_FALSE(ui->pump_pending());
   EXPECT_FALSE(ui->started_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_TRUE(lines_with(console, "[Backend] LFO started").empty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   EXPECT_FALSE(ui->pump_pending());
   EXPECT_FALSE(ui->started_);
   EXPECT_FALSE(ui->lfo_running_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(ui->statusbar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_EQ(viz_log->stops, 1);
   EXPECT_EQ(preset_closes, 1);
   // A root window that is already gone is tolerated.

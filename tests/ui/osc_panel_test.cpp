@@ -162,7 +162,7 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
   EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 9001");
   QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  EXPECT_EQ(ui->statusbar->osc_badge()->text(), "OSC OUT: OFF");
   // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
   ui->osc_win_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(ui->osc_win_));

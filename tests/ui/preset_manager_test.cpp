@@ -70,7 +70,7 @@ class PresetWindow : public ::testing::Test {
   }
 
   bool shown(const QString& kind, const QString& title, const QString& text) {
-    return std::any_of(boxes.shown.begin(), boxes.shown.end(), [&](const auto& s) {
+    return std::any_of(boxes.shown().begin(), boxes.shown().end(), [&](const auto& s) {
       return s.kind == kind && s.title == title && s.text == text;
     });
   }
@@ -282,7 +282,7 @@ TEST_F(PresetWindow, BoxesGoThroughTheDialogsInterface) {
   EXPECT_TRUE(
       shown("ask_yes_no", "Confirm", "Delete ALL presets in effects/? This cannot be undone."));
   EXPECT_TRUE(fs::exists(tmp.dirs().effects_dir / "A.json"));
-  boxes.yes_no_answers.push_back(true);
+  boxes.queue_yes_no(true);
   QTest::mouseClick(static_cast<QPushButton*>(pm.btn_clear.data()), Qt::LeftButton);
   flush_deletes();
   EXPECT_FALSE(fs::exists(tmp.dirs().effects_dir / "A.json"));

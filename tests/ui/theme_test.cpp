@@ -98,9 +98,9 @@ TEST(Theme, CompactFontsAndScaling) {
   EXPECT_NE(scaled.find("font-size: 20px"), std::string::npos);  // QLabel, "Segoe UI" 10
   EXPECT_NE(scaled.find("font-size: 28px"), std::string::npos);  // "title" 14
   StatusBar badges;  // plain labels outside the style sheet, "Segoe UI" 10 bold all the same
-  EXPECT_TRUE(badges.badge_osc->styleSheet().contains("font-size: 20px"));
+  EXPECT_TRUE(badges.osc_badge()->styleSheet().contains("font-size: 20px"));
   badges.set_lfo(true);
-  EXPECT_TRUE(badges.badge_lfo->styleSheet().contains("font-size: 20px"));
+  EXPECT_TRUE(badges.lfo_badge()->styleSheet().contains("font-size: 20px"));
   // A compact shrink keeps working on pixel-sized fonts: 10 pt -> 9 pt -> 18 px.
   apply_compact_theme(true);
   EXPECT_EQ(QApplication::font().pixelSize(), 18);
