@@ -34,7 +34,7 @@ struct Rig {
     backend.set_attributes({{"DIMMER", targets}});
     root = new QMainWindow;
     ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
-    ui->attributes_panel->refresh();
+    ui->widgets().attributes_panel->refresh();
     std::vector<std::string> uids;
     for (int i = 1; i <= n; ++i)
       uids.push_back("DIMMER#" + std::to_string(i));
@@ -52,7 +52,7 @@ struct Rig {
 
 void BM_SliderEditRoutesAndRefreshes(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
-  FloatSlider* slider = rig.ui->offset_var;
+  FloatSlider* slider = rig.ui->widgets().offset_slider;
   int step = 0;
   for (auto _ : state) {
     // A changed value each time, as a drag gives; the slider's own signal does the rest.
@@ -67,7 +67,7 @@ BENCHMARK(BM_SliderEditRoutesAndRefreshes)->Arg(500)->Unit(benchmark::kMilliseco
 
 void BM_PanelAddsOneTarget(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
-  AttributesPanel* panel = rig.ui->attributes_panel;
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
   for (auto _ : state) {
     panel->btn_add->click();
     state.PauseTiming();
@@ -79,7 +79,7 @@ BENCHMARK(BM_PanelAddsOneTarget)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_PanelAddsABatch(benchmark::State& state) {
   Rig rig(0);
-  AttributesPanel* panel = rig.ui->attributes_panel;
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
   panel->varAddCount->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
     panel->btn_add->click();
@@ -96,7 +96,7 @@ BENCHMARK(BM_PanelAddsABatch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_PanelRemovesASelectedGroup(benchmark::State& state) {
   Rig rig(0);
-  AttributesPanel* panel = rig.ui->attributes_panel;
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
   panel->varAddCount->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();

@@ -156,16 +156,16 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
   ui->open_osc_setup();
-  auto* panel = ui->osc_win_->findChild<OscPanel*>();
+  auto* panel = ui->widgets().osc_window->findChild<OscPanel*>();
   ASSERT_TRUE(panel);
   retype(panel->varOscInPort, "9001");
   QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
-  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 9001");
+  EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 127.0.0.1:7000 / in 9001");
   QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
-  EXPECT_EQ(ui->statusbar->osc_badge()->text(), "OSC OUT: OFF");
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
   // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
-  ui->osc_win_->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->osc_win_));
+  ui->widgets().osc_window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->widgets().osc_window));
   panel->varOscOutIP->setFocus();
   QApplication::processEvents();
   ui->shutdown_ui();

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   backend.set_osc_out_enabled(false);  // nothing leaves this process
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend);
-  AttributesPanel* panel = ui->attributes_panel;
+  AttributesPanel* panel = ui->widgets().attributes_panel;
 
   panel->varAddCount->set_text("4");
   panel->btn_add->click();
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   int status = 1;
   QTimer::singleShot(800, [&] {
     if (root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) status = 0;
-    if (argc == 3 && !ui->osc_win_->grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) status = 1;
+    if (argc == 3 && !ui->widgets().osc_window->grab().save(QString::fromLocal8Bit(argv[2]), "PNG"))
+      status = 1;
     QApplication::quit();
   });
   QApplication::exec();
