@@ -69,7 +69,7 @@ void BM_PanelAddsOneTarget(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
   AttributesPanel* panel = rig.ui->widgets().attributes_panel;
   for (auto _ : state) {
-    panel->btn_add->click();
+    panel->widgets().add_button->click();
     state.PauseTiming();
     rig.backend.remove_attribute_target("DIMMER", state.range(0));
     state.ResumeTiming();
@@ -80,9 +80,9 @@ BENCHMARK(BM_PanelAddsOneTarget)->Arg(500)->Unit(benchmark::kMillisecond);
 void BM_PanelAddsABatch(benchmark::State& state) {
   Rig rig(0);
   AttributesPanel* panel = rig.ui->widgets().attributes_panel;
-  panel->varAddCount->set_text(QString::number(state.range(0)));
+  panel->widgets().add_count_spin->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
-    panel->btn_add->click();
+    panel->widgets().add_button->click();
     state.PauseTiming();
     if (rig.backend.get_attributes().front().targets.size() !=
         static_cast<std::size_t>(state.range(0))) {
@@ -97,12 +97,12 @@ BENCHMARK(BM_PanelAddsABatch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterati
 void BM_PanelRemovesASelectedGroup(benchmark::State& state) {
   Rig rig(0);
   AttributesPanel* panel = rig.ui->widgets().attributes_panel;
-  panel->varAddCount->set_text(QString::number(state.range(0)));
+  panel->widgets().add_count_spin->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    panel->btn_add->click();  // adds the batch and selects the group
+    panel->widgets().add_button->click();  // adds the batch and selects the group
     state.ResumeTiming();
-    panel->btn_remove->click();
+    panel->widgets().remove_button->click();
   }
   const AttributeMap left = rig.backend.get_attributes();
   if (const AttributeGroup* g = find_group(left, "DIMMER"); g && !g->targets.empty()) {

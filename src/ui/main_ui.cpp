@@ -160,10 +160,7 @@ MainUI::~MainUI() {
   // The hosted panels call back into this object; the root window and its children may outlive
   // it. The OSC setup window goes now, while its callbacks still find this object whole (a field
   // that loses the focus as it closes applies its value).
-  if (widgets_.attributes_panel) {
-    widgets_.attributes_panel->on_request_tracks_refresh = nullptr;
-    widgets_.attributes_panel->on_selection_changed = nullptr;
-  }
+  if (widgets_.attributes_panel) widgets_.attributes_panel->drop_host_callbacks();
   delete widgets_.osc_window.data();
 }
 

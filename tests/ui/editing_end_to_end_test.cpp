@@ -52,18 +52,18 @@ TEST(EditingEndToEnd, BuiltGroupsPublishAndFollowTheGenerator) {
   AttributesPanel* panel = ui->widgets().attributes_panel;
 
   // Two dimmers on device paths (values 0..1) and one level target (bytes 0..255).
-  test::retype(panel->varAddCount, "2");
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
-  test::pick(panel->style_seg_var, "circ");
-  test::retype(panel->varAddCount, "1");
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  test::retype(panel->widgets().add_count_spin, "2");
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
+  test::pick(panel->widgets().style_chooser, "circ");
+  test::retype(panel->widgets().add_count_spin, "1");
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   const std::vector<std::string> paths = {"/devicephase/1/INTENSITY/DIMMER",
                                           "/devicephase/2/INTENSITY/DIMMER", "/circ/1/level"};
   QTest::mouseClick(ui->widgets().start_button, Qt::LeftButton);
 
   // Select all three targets, flatten the wave and raise it to full.
-  test::click_row(panel->lst, 1);
-  test::click_row(panel->lst, 4, Qt::ShiftModifier);
+  test::click_row(panel->widgets().target_list, 1);
+  test::click_row(panel->widgets().target_list, 4, Qt::ShiftModifier);
   ASSERT_EQ(ui->selected_uids(), (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "INTENSITY#1"}));
   QTest::keyClick(ui->widgets().amp_slider, Qt::Key_Home);
   QTest::keyClick(ui->widgets().offset_slider, Qt::Key_End);
@@ -73,7 +73,7 @@ TEST(EditingEndToEnd, BuiltGroupsPublishAndFollowTheGenerator) {
   EXPECT_EQ(values[paths[2]], 255.0f);
 
   // Only DIMMER#2 goes down: 255 - 7 page steps of 25.5.
-  test::click_row(panel->lst, 2);
+  test::click_row(panel->widgets().target_list, 2);
   for (int i = 0; i < 7; ++i)
     QTest::keyClick(ui->widgets().offset_slider, Qt::Key_PageDown);
   values = wait_for(sink, {paths[1]}, [](float v) { return v < 0.5f; });

@@ -58,8 +58,8 @@ class Generator : public ::testing::Test {
 
   // Adds `count` DIMMER targets through the panel, which then selects them all.
   void add_dimmers(int count) {
-    retype(panel->varAddCount, QString::number(count));
-    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+    retype(panel->widgets().add_count_spin, QString::number(count));
+    QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   }
 
   // The slider's value moved by the operator to `steps` page steps from its minimum.
@@ -181,8 +181,8 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   }
 
   // Two of the four: the arc is shared by the selection, not by the group.
-  click_row(panel->lst, 2);
-  click_row(panel->lst, 4, Qt::ControlModifier);
+  click_row(panel->widgets().target_list, 2);
+  click_row(panel->widgets().target_list, 4, Qt::ControlModifier);
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER#2,DIMMER#4");
   page_to(ui->widgets().phase_spread_slider, 10);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "phase_offset_deg"), 0.0);
@@ -192,7 +192,7 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.5);
 
   // One target: its spread only, its offset stays.
-  click_row(panel->lst, 3);
+  click_row(panel->widgets().target_list, 3);
   page_to(ui->widgets().phase_spread_slider, 2);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.2);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);
@@ -201,7 +201,7 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
 
 TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   add_dimmers(2);
-  click_row(panel->lst, 2);
+  click_row(panel->widgets().target_list, 2);
   QTest::keyClick(ui->widgets().amp_slider, Qt::Key_End);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "amp"), 255.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 127.5);
@@ -241,7 +241,7 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
   backend->set_param_for_attr("DIMMER#1", "speed", 2.5);
   backend->set_param_for_attr("DIMMER#1", "noiser_enabled", true);
   backend->set_param_for_attr("DIMMER#2", "wave", "curved");
-  click_row(panel->lst, 0);  // the header: both targets, DIMMER#1 first
+  click_row(panel->widgets().target_list, 0);  // the header: both targets, DIMMER#1 first
   EXPECT_EQ(ui->widgets().shape_chooser->text(), "linear");
   EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 51.0);
   EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 2.5);
