@@ -98,7 +98,7 @@ TEST_F(Toggle, WithoutAClassicVisualizerTheToggleReportsIt) {
   EXPECT_EQ(toggle_errors(),
             std::vector<std::string>{"[UI] Visualizer toggle error: Visualizer "
                                      "class not found in ui.visualizer.visualizer"});
-  EXPECT_FALSE(bridge().open_);
+  EXPECT_FALSE(bridge().started());
 }
 
 TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
@@ -112,9 +112,9 @@ TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
   }});
   ui->toggle_visualizer();
   ASSERT_TRUE(ui->visualizer()->is_open());
-  VisualizerProcManager& mgr = *bridge().mac_mgr_;
+  VisualizerProcManager& mgr = *bridge().mac_manager();
   // The push loop feeds the child, which keeps up with it.
-  ASSERT_TRUE(wait_for([&] { return bridge().mac_tick_ && mgr.pending_data() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return bridge().mac_ticking() && mgr.pending_data() == 0; }));
   QTest::qWait(200);
   EXPECT_TRUE(mgr.is_alive());
 
@@ -123,11 +123,11 @@ TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
   ASSERT_TRUE(wait_for([&] { return !ui->visualizer()->is_open(); }));
   ui->toggle_visualizer();  // not running: opens a new one
   ASSERT_TRUE(ui->visualizer()->is_open());
-  EXPECT_NE(bridge().mac_mgr_->pid(), first);
+  EXPECT_NE(bridge().mac_manager()->pid(), first);
 
   ui->toggle_visualizer();  // closes it, waiting for the child to end
   EXPECT_FALSE(ui->visualizer()->is_open());
-  EXPECT_FALSE(bridge().open_);
+  EXPECT_FALSE(bridge().started());
   EXPECT_TRUE(toggle_errors().empty());
 }
 

@@ -32,9 +32,9 @@ std::optional<ClassicVisualizerClass> locate_classic_visualizer() {
 #endif
 }
 
-VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* tk_root, BridgeDeps deps)
+VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* root_window, BridgeDeps deps)
     : backend_(backend),
-      tk_root_(tk_root),
+      root_window_(root_window),
       platform_(deps.platform),
       deps_(std::move(deps)),
       timer_context_(std::make_unique<QObject>()) {
@@ -60,9 +60,9 @@ bool VisualizerBridge::is_open() {
   return classic_instance_ != nullptr;
 }
 
-void VisualizerBridge::start(QWidget* tk_root) {
+void VisualizerBridge::start(QWidget* root_window) {
   if (open_ && is_open()) return;
-  if (tk_root) tk_root_ = tk_root;
+  if (root_window) root_window_ = root_window;
   if (platform_ == Platform::macos)
     start_mac();
   else
@@ -136,7 +136,7 @@ void VisualizerBridge::start_mac() {
   mac_mgr_->start();  // waits 0.15 s; a failure reaches the caller
   mac_tick_ = true;
   ++loop_generation_;
-  if (tk_root_) schedule_tick(kFirstPushMs, 30);
+  if (root_window_) schedule_tick(kFirstPushMs, 30);
 }
 
 void VisualizerBridge::stop_mac() {
@@ -155,7 +155,7 @@ void VisualizerBridge::schedule_tick(int ms, int fps) {
 void VisualizerBridge::mac_tick_once(int fps) {
   if (!mac_tick_ || !mac_mgr_) return;
   mac_push_tracks();
-  if (mac_mgr_->has_process() && mac_mgr_->is_alive() && tk_root_)
+  if (mac_mgr_->has_process() && mac_mgr_->is_alive() && root_window_)
     schedule_tick(1000 / fps, fps);
   else
     mac_tick_ = false;
