@@ -218,6 +218,7 @@ QWidget* MainUI::build_header(QWidget* parent) {
   grid->addLayout(padded(widgets_.osc_summary_label, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
 
   new ResizeWatcher(header, [this](int width) {
+    // The label's wrapping is cosmetic: its text is right whatever its width.
     quietly([&] {
       if (widgets_.edit_label) widgets_.edit_label->setMaximumWidth(std::max(300, width - 32));
       fit_edit_label();
@@ -287,6 +288,7 @@ QGroupBox* MainUI::make_section(
 
 void MainUI::open_osc_setup() {
   if (widgets_.osc_window) {
+    // Bringing the window forward is a courtesy: it is open either way.
     quietly([&] {
       if (widgets_.osc_window->isMinimized()) widgets_.osc_window->showNormal();
       widgets_.osc_window->raise();
@@ -355,6 +357,7 @@ void MainUI::start_pump() {
 }
 
 void MainUI::stop_pump() {
+  // Called on the way out, where nothing may stop the steps that follow.
   quietly([&] { pump_->stop(); });
 }
 
@@ -369,6 +372,7 @@ bool MainUI::pump_pending() const {
 // --- Summary and badges ---------------------------------------------------------------------
 
 void MainUI::refresh_osc_summary() {
+  // Display only: the settings are the backend's, whatever the label shows.
   quietly([&] {
     if (!widgets_.osc_summary_label) return;
     widgets_.osc_summary_label->setText(
@@ -378,6 +382,7 @@ void MainUI::refresh_osc_summary() {
 }
 
 void MainUI::refresh_out_status() {
+  // Display only: the badges follow at the next refresh.
   quietly([&] {
     if (!widgets_.status_bar) return;
     widgets_.status_bar->set_osc(backend_.osc_out_enabled());
@@ -401,6 +406,7 @@ ProcSnapshot MainUI::proc_snapshot() const {
 }
 
 void MainUI::poke_visualizer_once() {
+  // The visualizer is a view: a missed state leaves its picture one update behind.
   quietly([&] {
     if (viz_) viz_->poke_state(proc_snapshot());
   });
@@ -410,18 +416,19 @@ void MainUI::refresh_visualizer_tracks() {
   // Every OSC target keeps the phase values it has now, written back as its own: a refresh
   // never moves a lane's phase (nothing is pinned when the map cannot be read).
   PhaseMap pins;
-  quietly([&] { pins = snapshot_phases(backend_); });
+  quietly([&] { pins = snapshot_phases(backend_); });  // nothing to pin: nothing is written back
   poke_visualizer_once();
   quietly([&] {
-    if (viz_) viz_->refresh_tracks();
+    if (viz_) viz_->refresh_tracks();  // a view: its lanes follow at the next refresh
   });
-  quietly([&] { restore_phases(backend_, pins); });
+  quietly([&] { restore_phases(backend_, pins); });  // each target keeps what it had
   poke_visualizer_once();
 }
 
 // --- Shutdown -------------------------------------------------------------------------------
 
 void MainUI::shutdown_ui() {
+  // On the way out: each step runs whatever happened in the ones before.
   quietly([&] {
     stop_pump();
     started_ = false;

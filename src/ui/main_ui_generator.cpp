@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <string>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/phase_pins.h"
 #include "ui/controls.h"
@@ -147,20 +148,22 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
 // --- Routing ----------------------------------------------------------------------------------
 
 std::vector<std::string> MainUI::edit_targets() const {
-  std::vector<std::string> targets = selected_uids_;
-  if (!targets.empty() || active_group_.empty()) return targets;
-  try {
+  if (!selected_uids_.empty() || active_group_.empty()) return selected_uids_;
+  std::vector<std::string> targets;
+  // A map that cannot be read gives no targets: the edit then goes to the group's own set, as
+  // for a group without OSC targets.
+  quietly([&] {
+    std::vector<std::string> found;
     const AttributeMap attributes = backend_.get_attributes();
     if (const AttributeGroup* group = find_group(attributes, active_group_)) {
       for (const AttributeTarget& target : group->targets) {
         if (!is_osc_target(target)) continue;
         std::string ref = target_ref(target);
-        if (!ref.empty()) targets.push_back(std::move(ref));
+        if (!ref.empty()) found.push_back(std::move(ref));
       }
     }
-  } catch (...) {
-    targets.clear();
-  }
+    targets = std::move(found);
+  });
   return targets;
 }
 

@@ -8,8 +8,10 @@
 #include <QTest>
 #include <memory>
 
+#include "base/console.h"
 #include "core/backend.h"
 #include "support/editing.h"
+#include "support/output.h"
 #include "ui/controls.h"
 
 namespace ondula {
@@ -370,14 +372,19 @@ TEST_F(Panel, AStaleLineRemovesNothing) {
                                                        "/elsewhere/1 DIMMER#2"}));
 }
 
-TEST_F(Panel, HostCallbackFailuresAreSwallowed) {
+TEST_F(Panel, HostCallbackFailuresNeverStopTheStep) {
   throw_from_callbacks = true;
   test::UiErrorReport report;
+  std::vector<std::string> console;
+  ConsoleTap tap{[&](std::string_view line) { console.emplace_back(line); }};
   add(2);
   EXPECT_EQ(paths("DIMMER").size(), 2u);
   EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select", "refresh", "refresh"}));
   EXPECT_EQ(panel->widgets().device_id_edit->text(), "3");  // the add ran to its end
   EXPECT_TRUE(report.messages().empty());
+  // The failed refreshes are ignored; the failed selection callback is said in one line.
+  EXPECT_EQ(test::lines_with(console, "[UI]"),
+            std::vector<std::string>{"[UI] Selection update error: host failed"});
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/console.h"
+#include "base/quietly.h"
 #include "base/text.h"
 #include "core/backend.h"
 #include "ui/controls.h"
@@ -193,25 +195,26 @@ void AttributesPanel::set_param_text(const std::string& text) {
 
 void AttributesPanel::request_tracks_refresh() {
   if (!on_request_tracks_refresh_) return;
-  try {
-    on_request_tracks_refresh_();
-  } catch (...) {
-  }
+  // The refresh only redraws the visualizer's lanes; the panel's change stands without it.
+  quietly(on_request_tracks_refresh_);
 }
 
 void AttributesPanel::raise_selection_changed() {
   if (!on_selection_changed_) return;
   std::optional<ParamSet> first_params;
   if (!selected_uids_.empty()) {
-    try {
-      first_params = backend_.get_attr_params(selected_uids_.front());
-    } catch (...) {
-    }
+    // Without the first target's set the host is told of the selection all the same and only
+    // reloads nothing.
+    quietly([&] { first_params = backend_.get_attr_params(selected_uids_.front()); });
   }
   try {
     on_selection_changed_(std::vector<std::string>(selected_uids_), active_attr_name_,
                           first_params);
   } catch (...) {
+    // The panel's step goes on, but the host did not take the new selection in (the Generator
+    // section may still show another target's values): the operator is told.
+    console_line(
+        fmt::format("[UI] Selection update error: {}", exception_text(std::current_exception())));
   }
 }
 
@@ -226,11 +229,11 @@ void AttributesPanel::set_active_attr(std::optional<std::string> name) {
     if (name->empty()) name.reset();
   }
   active_attr_name_ = name;
-  try {
+  // The backend's active group only marks the group in the visualizer.
+  quietly([&] {
     backend_.set_active_attribute(
         active_attr_name_ ? std::optional<std::string_view>(*active_attr_name_) : std::nullopt);
-  } catch (...) {
-  }
+  });
   request_tracks_refresh();
 }
 
@@ -255,11 +258,10 @@ StyleCaps AttributesPanel::current_style_caps() const {
 long long AttributesPanel::parse_did() const {
   const std::string text(trim(ss(widgets_.device_id_edit->text())));
   if (text.empty()) {
-    try {
-      return next_free_device_id(backend_, current_group_name());
-    } catch (...) {
-      return 1;
-    }
+    // Without a free id to suggest the display shows id 1, as for a text that is no number.
+    long long id = 1;
+    quietly([&] { id = next_free_device_id(backend_, current_group_name()); });
+    return id;
   }
   try {
     return Value(text).to_integer();
@@ -282,10 +284,8 @@ void AttributesPanel::rebuild_path_from_segments() {
   } else {
     path = build_path(style, static_cast<std::int64_t>(id));
   }
-  try {
-    widgets_.path_edit->setText(qs(path));
-  } catch (...) {
-  }
+  // The display only shows the path: an add builds each of its paths anew.
+  quietly([&] { widgets_.path_edit->setText(qs(path)); });
 }
 
 void AttributesPanel::apply_style_caps(const std::string& style) {
@@ -315,12 +315,11 @@ void AttributesPanel::on_style_changed() {
   if (style_caps(style).allow_attr && trim(attr_text()).empty())
     widgets_.attribute_chooser->set_text("INTENSITY");
   refresh_param_choices();
-  try {
+  // A suggestion only: without one the field keeps the id it shows.
+  quietly([&] {
     widgets_.device_id_edit->setText(
         QString::number(next_free_device_id(backend_, current_group_name())));
-  } catch (...) {
-    // the field keeps its text
-  }
+  });
   rebuild_path_from_segments();
 }
 
@@ -438,12 +437,7 @@ void AttributesPanel::on_list_select() {
   if (rows.empty()) {
     selected_uids_.clear();
     set_active_attr(std::nullopt);
-    if (on_selection_changed_) {
-      try {
-        on_selection_changed_({}, std::nullopt, std::nullopt);
-      } catch (...) {
-      }
-    }
+    raise_selection_changed();  // no uids, no active group, no parameters
     return;
   }
 
@@ -471,11 +465,12 @@ void AttributesPanel::on_list_select() {
   }
 
   if (first_path) {
-    try {
+    // The choosers follow the first target only as a starting point for the next add; the
+    // selection stands without them.
+    quietly([&] {
       widgets_.path_edit->setText(qs(*first_path));
       sync_segments_from_path_display_only();
-    } catch (...) {
-    }
+    });
   }
   selected_uids_ = std::move(uids);
   set_active_attr(active);
@@ -547,10 +542,10 @@ void AttributesPanel::add_target() {
   select_group_in_list(group);
   request_tracks_refresh();
   restore_phase_map(pins);
-  try {
+  // A suggestion only: without one the field keeps the id it shows; the targets are added.
+  quietly([&] {
     widgets_.device_id_edit->setText(QString::number(next_free_device_id(backend_, group)));
-  } catch (...) {
-  }
+  });
   request_tracks_refresh();
 }
 

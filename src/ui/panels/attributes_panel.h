@@ -109,7 +109,9 @@ class AttributesPanel : public QFrame {
   // most kMaxAddCount.
   static constexpr long long kMaxAddCount = 10'000;
   long long add_count() const;
-  // The host callbacks; their exceptions are swallowed.
+  // The host callbacks. Their failures never stop the panel's step: a failed tracks refresh is
+  // ignored, a failed selection callback is said in one console line ("[UI] Selection update
+  // error: ...").
   void request_tracks_refresh();
   void raise_selection_changed();
 

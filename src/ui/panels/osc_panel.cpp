@@ -122,6 +122,7 @@ bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OscPanel::notify(const Notify& fn) {
+  // The host only refreshes its summary and badge; the setting is applied already.
   if (fn) quietly(fn);
 }
 
@@ -153,10 +154,9 @@ void OscPanel::apply_out_target() {
 }
 
 void OscPanel::send_test_ping() {
-  try {
-    backend_.osc_send("/ping", {backend_.clock().wall()});
-  } catch (...) {
-  }
+  // The test ping reports nothing, as the backend's own send does: the operator watches for it
+  // at the receiver.
+  quietly([&] { backend_.osc_send("/ping", {backend_.clock().wall()}); });
 }
 
 }  // namespace ondula

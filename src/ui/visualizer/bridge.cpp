@@ -51,7 +51,7 @@ VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* root_window, Bridg
 }
 
 VisualizerBridge::~VisualizerBridge() {
-  quietly([&] { stop(); });
+  quietly([&] { stop(); });  // closing on the way out is best effort
 }
 
 bool VisualizerBridge::is_open() {
@@ -130,7 +130,8 @@ void VisualizerBridge::start_mac() {
     throw std::runtime_error(std::string("macOS visualizer bridge import error: ") + e.what());
   }
   mac_make_tracks_ = make_tracks_agg_from_backend;
-  // A manager left from a renderer that ended by itself is stopped (it only cleans up).
+  // A manager left from a renderer that ended by itself is stopped (it only cleans up, so a
+  // failure there changes nothing).
   if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });
   mac_mgr_ = std::move(manager);
   mac_mgr_->start();  // waits 0.15 s; a failure reaches the caller
@@ -141,7 +142,8 @@ void VisualizerBridge::start_mac() {
 
 void VisualizerBridge::stop_mac() {
   mac_tick_ = false;
-  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });  // waits up to 2.6 s
+  // Waits up to 2.6 s; the manager is dropped whatever happened, so nothing stays open.
+  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });
   mac_mgr_.reset();
 }
 
@@ -163,6 +165,7 @@ void VisualizerBridge::mac_tick_once(int fps) {
 
 void VisualizerBridge::mac_push_tracks() {
   if (!mac_mgr_) return;
+  // A snapshot that does not get through is replaced by the next tick's.
   quietly([&] {
     const auto build = mac_make_tracks_ ? mac_make_tracks_ : make_tracks_agg_from_backend;
     mac_mgr_->push_tracks_agg(build(backend_));
@@ -170,6 +173,7 @@ void VisualizerBridge::mac_push_tracks() {
 }
 
 void VisualizerBridge::poke_state(const ProcSnapshot& state) {
+  // The visualizer is a view: a state that does not get through is replaced by the next one.
   if (platform_ == Platform::macos) {
     if (mac_mgr_) quietly([&] { mac_mgr_->push_state(state); });
     return;
@@ -181,19 +185,20 @@ void VisualizerBridge::poke_state(const ProcSnapshot& state) {
 
 void VisualizerBridge::refresh_tracks() {
   if (platform_ == Platform::macos) {
-    quietly([&] { mac_push_tracks(); });
+    quietly([&] { mac_push_tracks(); });  // as on each tick
     return;
   }
   Visualizer* v = classic_instance_.get();
   if (!v) return;
   const auto attempt = [](auto* cap, auto call) {
     if (!cap) return false;
-    try {
+    bool done = false;
+    // A refresh that fails leaves the old lanes on screen; the next way of refreshing is tried.
+    quietly([&] {
       call(cap);
-      return true;
-    } catch (...) {
-      return false;  // go on with the next
-    }
+      done = true;
+    });
+    return done;
   };
   if (attempt(viz::capability<viz::RequestTracksRefresh>(v),
               [](auto* c) { c->request_tracks_refresh(); }))
