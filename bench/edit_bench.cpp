@@ -34,7 +34,7 @@ struct Rig {
     backend.set_attributes({{"DIMMER", targets}});
     root = new QMainWindow;
     ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
-    ui->attributes_panel->refresh();
+    ui->widgets().attributes_panel->refresh();
     std::vector<std::string> uids;
     for (int i = 1; i <= n; ++i)
       uids.push_back("DIMMER#" + std::to_string(i));
@@ -52,7 +52,7 @@ struct Rig {
 
 void BM_SliderEditRoutesAndRefreshes(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
-  FloatSlider* slider = rig.ui->offset_var;
+  FloatSlider* slider = rig.ui->widgets().offset_slider;
   int step = 0;
   for (auto _ : state) {
     // A changed value each time, as a drag gives; the slider's own signal does the rest.
@@ -67,9 +67,9 @@ BENCHMARK(BM_SliderEditRoutesAndRefreshes)->Arg(500)->Unit(benchmark::kMilliseco
 
 void BM_PanelAddsOneTarget(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)));
-  AttributesPanel* panel = rig.ui->attributes_panel;
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
   for (auto _ : state) {
-    panel->btn_add->click();
+    panel->widgets().add_button->click();
     state.PauseTiming();
     rig.backend.remove_attribute_target("DIMMER", state.range(0));
     state.ResumeTiming();
@@ -79,10 +79,10 @@ BENCHMARK(BM_PanelAddsOneTarget)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_PanelAddsABatch(benchmark::State& state) {
   Rig rig(0);
-  AttributesPanel* panel = rig.ui->attributes_panel;
-  panel->varAddCount->set_text(QString::number(state.range(0)));
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
+  panel->widgets().add_count_spin->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
-    panel->btn_add->click();
+    panel->widgets().add_button->click();
     state.PauseTiming();
     if (rig.backend.get_attributes().front().targets.size() !=
         static_cast<std::size_t>(state.range(0))) {
@@ -96,13 +96,13 @@ BENCHMARK(BM_PanelAddsABatch)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_PanelRemovesASelectedGroup(benchmark::State& state) {
   Rig rig(0);
-  AttributesPanel* panel = rig.ui->attributes_panel;
-  panel->varAddCount->set_text(QString::number(state.range(0)));
+  AttributesPanel* panel = rig.ui->widgets().attributes_panel;
+  panel->widgets().add_count_spin->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    panel->btn_add->click();  // adds the batch and selects the group
+    panel->widgets().add_button->click();  // adds the batch and selects the group
     state.ResumeTiming();
-    panel->btn_remove->click();
+    panel->widgets().remove_button->click();
   }
   const AttributeMap left = rig.backend.get_attributes();
   if (const AttributeGroup* g = find_group(left, "DIMMER"); g && !g->targets.empty()) {

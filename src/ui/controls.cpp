@@ -25,12 +25,12 @@ int char_width(const QWidget* widget, int chars, int extra) {
 
 FloatSlider::FloatSlider(double from_in, double to_in, double resolution, QWidget* parent)
     : QSlider(Qt::Horizontal, parent),
-      from(from_in),
-      to(to_in),
+      from_(from_in),
+      to_(to_in),
       scale_(1.0 / resolution),
       value_(from_in) {
   from_code_ = true;
-  setRange(to_steps(from), to_steps(to));
+  setRange(to_steps(from_), to_steps(to_));
   setSingleStep(std::max(1, (maximum() - minimum()) / 100));
   setPageStep(std::max(1, (maximum() - minimum()) / 10));
   setValue(minimum());
@@ -45,7 +45,7 @@ FloatSlider::FloatSlider(double from_in, double to_in, double resolution, QWidge
 int FloatSlider::to_steps(double value) const {
   if (std::isnan(value)) return minimum();
   return static_cast<int>(
-      std::lround(std::clamp(value, std::min(from, to), std::max(from, to)) * scale_));
+      std::lround(std::clamp(value, std::min(from_, to_), std::max(from_, to_)) * scale_));
 }
 
 void FloatSlider::set_value(double value) {
@@ -77,7 +77,7 @@ void FloatSlider::mousePressEvent(QMouseEvent* event) {
 // --- TextSpinBox ------------------------------------------------------------------------------
 
 TextSpinBox::TextSpinBox(int from_in, int to_in, QWidget* parent)
-    : QAbstractSpinBox(parent), from(from_in), to(to_in) {
+    : QAbstractSpinBox(parent), from_(from_in), to_(to_in) {
   setButtonSymbols(QAbstractSpinBox::UpDownArrows);
 }
 
@@ -90,12 +90,12 @@ void TextSpinBox::set_text(const QString& text) {
 }
 
 void TextSpinBox::stepBy(int steps) {
-  std::int64_t current = from - steps;  // not a whole number: the first step lands on `from`
+  std::int64_t current = from_ - steps;  // not a whole number: the first step lands on `from`
   try {
     current = Value(text().toStdString()).to_integer();
   } catch (const NotANumber&) {
   }
-  const std::int64_t next = std::clamp<std::int64_t>(current + steps, from, to);
+  const std::int64_t next = std::clamp<std::int64_t>(current + steps, from_, to_);
   set_text(QString::number(next));
 }
 

@@ -32,9 +32,8 @@ class FloatSlider : public QSlider {
   double value_f() const { return value_; }
   // Sets the value from code: the handle moves and `edited` is not emitted.
   void set_value(double value);
-
-  const double from;
-  const double to;
+  double from() const { return from_; }
+  double to() const { return to_; }
 
  signals:
   // Every change the operator makes (drag, click, keys), with the new value.
@@ -46,6 +45,8 @@ class FloatSlider : public QSlider {
  private:
   int to_steps(double value) const;
 
+  const double from_;
+  const double to_;
   const double scale_;  // steps per unit
   double value_;
   bool from_code_ = false;
@@ -62,13 +63,16 @@ class TextSpinBox : public QAbstractSpinBox {
   QString text() const;
   void set_text(const QString& text);
   void stepBy(int steps) override;
-
-  const int from;
-  const int to;
+  int from() const { return from_; }
+  int to() const { return to_; }
 
  protected:
   QValidator::State validate(QString& input, int& pos) const override;
   StepEnabled stepEnabled() const override;
+
+ private:
+  const int from_;
+  const int to_;
 };
 
 // A pick-only combo box whose shown text is set freely by code, in or out of its list (a style

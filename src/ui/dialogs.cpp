@@ -37,31 +37,31 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
 }
 
 void ScriptedDialogs::error(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"error", title, text});
+  shown_.push_back({"error", title, text});
 }
 
 void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"warning", title, text});
+  shown_.push_back({"warning", title, text});
 }
 
 void ScriptedDialogs::info(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"info", title, text});
+  shown_.push_back({"info", title, text});
 }
 
 bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
-  shown.push_back({"ask_yes_no", title, text});
-  if (yes_no_answers.empty()) return false;
-  const bool answer = yes_no_answers.front();
-  yes_no_answers.pop_front();
+  shown_.push_back({"ask_yes_no", title, text});
+  if (yes_no_answers_.empty()) return false;
+  const bool answer = yes_no_answers_.front();
+  yes_no_answers_.pop_front();
   return answer;
 }
 
 std::optional<QString> ScriptedDialogs::ask_text(QWidget*, const QString& title,
                                                  const QString& prompt, const QString&) {
-  shown.push_back({"ask_text", title, prompt});
-  if (text_answers.empty()) return std::nullopt;
-  const QString answer = text_answers.front();
-  text_answers.pop_front();
+  shown_.push_back({"ask_text", title, prompt});
+  if (text_answers_.empty()) return std::nullopt;
+  const QString answer = text_answers_.front();
+  text_answers_.pop_front();
   if (answer.isNull()) return std::nullopt;
   return answer;
 }

@@ -37,7 +37,7 @@ class QtDialogs final : public Dialogs {
 };
 
 // The test double: records every box and answers questions from queues (no answer queued:
-// "no" and cancel; a null QString in text_answers cancels too).
+// "no" and cancel; a null QString queued as a text answer cancels too).
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Shown {
@@ -53,9 +53,16 @@ class ScriptedDialogs final : public Dialogs {
   std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                   const QString& initial) override;
 
-  std::vector<Shown> shown;
-  std::deque<bool> yes_no_answers;
-  std::deque<QString> text_answers;
+  // Every box shown so far, in order.
+  const std::vector<Shown>& shown() const { return shown_; }
+  // Queues the answer to the next yes/no question, or to the next text question.
+  void queue_yes_no(bool answer) { yes_no_answers_.push_back(answer); }
+  void queue_text(const QString& answer) { text_answers_.push_back(answer); }
+
+ private:
+  std::vector<Shown> shown_;
+  std::deque<bool> yes_no_answers_;
+  std::deque<QString> text_answers_;
 };
 
 // The process-wide instance the windows use: QtDialogs unless a test installed another one.

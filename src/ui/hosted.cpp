@@ -8,8 +8,8 @@ namespace ondula {
 MainUIHooks default_main_ui_hooks(Platform platform) {
   return {
       .make_visualizer = [platform](Backend& backend,
-                                    QWidget* tk_root) -> std::unique_ptr<VisualizerFront> {
-        return std::make_unique<VisualizerBridge>(backend, tk_root,
+                                    QWidget* root_window) -> std::unique_ptr<VisualizerFront> {
+        return std::make_unique<VisualizerBridge>(backend, root_window,
                                                   BridgeDeps{.platform = platform});
       },
       .make_preset_manager = [](Backend& backend) -> std::unique_ptr<PresetManagerFront> {

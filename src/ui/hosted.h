@@ -21,7 +21,7 @@ class VisualizerFront {
   virtual ~VisualizerFront() = default;
   virtual bool is_open() = 0;
   // Opens the visualizer; failures reach the caller.
-  virtual void start(QWidget* tk_root) = 0;
+  virtual void start(QWidget* root_window) = 0;
   virtual void stop() = 0;
   virtual void poke_state(const ProcSnapshot& state) = 0;
   virtual void refresh_tracks() = 0;
@@ -43,7 +43,7 @@ class PresetManagerClose {
 };
 
 using VisualizerFactory =
-    std::function<std::unique_ptr<VisualizerFront>(Backend& backend, QWidget* tk_root)>;
+    std::function<std::unique_ptr<VisualizerFront>(Backend& backend, QWidget* root_window)>;
 // May return nullptr: no preset manager in this build, the menu entry then does nothing.
 using PresetManagerFactory = std::function<std::unique_ptr<PresetManagerFront>(Backend& backend)>;
 

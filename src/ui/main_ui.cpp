@@ -103,21 +103,21 @@ std::string window_title() {
 
 MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& env_in,
                MainUIHooks hooks)
-    : backend(backend_ref),
-      root(root_window),
-      env(env_in),
-      compact(env_in.compact),
+    : backend_(backend_ref),
+      root_(root_window),
+      env_(env_in),
+      compact_(env_in.compact),
       hooks_(std::move(hooks)),
-      pump_(new Pump([this] { backend.tick_and_publish(); }, &report_callback_exception,
+      pump_(new Pump([this] { backend_.tick_and_publish(); }, &report_callback_exception,
                      kPumpPeriodMs, this)) {
-  if (hooks_.make_visualizer) viz = hooks_.make_visualizer(backend, root_window);
+  if (hooks_.make_visualizer) viz_ = hooks_.make_visualizer(backend_, root_window);
 
   // Scaling before the window size, which comes from the screen or the emulation switch.
-  apply_scaling(env.scale);
+  apply_scaling(env_.scale);
   QScreen* screen =
       root_window->screen() ? root_window->screen() : QGuiApplication::primaryScreen();
   const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
-  root_window->resize(compute_window_size(screen_size, env.emulate));
+  root_window->resize(compute_window_size(screen_size, env_.emulate));
   root_window->setMinimumSize(kMinWindowSize);
 
   root_window->setWindowTitle(QString::fromStdString(window_title()));
@@ -126,32 +126,32 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   palette.setColor(QPalette::Window, QColor(kColorBg));
   root_window->setPalette(palette);
 
-  setup_style(compact);
-  const CompactMap spacing = apply_compact_theme(compact);
-  btn_pad_y = second_or(spacing, "btn_pad", 6);
-  section_pad_y = second_or(spacing, "section_pad", 8);
+  setup_style(compact_);
+  const CompactMap spacing = apply_compact_theme(compact_);
+  button_pad_y_ = second_or(spacing, "btn_pad", 6);
+  section_pad_y_ = second_or(spacing, "section_pad", 8);
 
   build_menu();
   auto* central = new QWidget(root_window);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  statusbar = new StatusBar(central);
-  column->addWidget(statusbar);
+  widgets_.status_bar = new StatusBar(central);
+  column->addWidget(widgets_.status_bar);
 
-  QFrame* main_frame = make_frame(central, "Card.TFrame");
+  QFrame* main_frame = make_frame(central, "card");
   column->addWidget(main_frame, 1);
   auto* main_column = new QVBoxLayout(main_frame);
   main_column->setContentsMargins(0, 0, 0, 0);
   main_column->setSpacing(0);
   main_column->addWidget(build_header(main_frame));
 
-  const int scroll_pad_y = compact ? 8 : 16;
+  const int scroll_pad_y = compact_ ? 8 : 16;
   main_column->addLayout(padded(build_sections(main_frame), 18, scroll_pad_y, 18, scroll_pad_y), 1);
   root_window->setCentralWidget(central);
 
-  scroll->show_vbar(true);
-  scroll->enable_wheel_redirect();
+  widgets_.scroll->show_vbar(true);
+  widgets_.scroll->enable_wheel_redirect();
   refresh_osc_summary();
   refresh_out_status();
 }
@@ -160,21 +160,18 @@ MainUI::~MainUI() {
   // The hosted panels call back into this object; the root window and its children may outlive
   // it. The OSC setup window goes now, while its callbacks still find this object whole (a field
   // that loses the focus as it closes applies its value).
-  if (attributes_panel) {
-    attributes_panel->on_request_tracks_refresh = nullptr;
-    attributes_panel->on_selection_changed = nullptr;
-  }
-  delete osc_win_.data();
+  if (widgets_.attributes_panel) widgets_.attributes_panel->drop_host_callbacks();
+  delete widgets_.osc_window.data();
 }
 
 void MainUI::build_menu() {
-  QMenuBar* bar = root->menuBar();
+  QMenuBar* bar = root_->menuBar();
   QMenu* file = bar->addMenu("File");
   QAction* quit = file->addAction("Quit");
   quit->setMenuRole(QAction::NoRole);  // on macOS Qt would move it to the application menu
   connect(quit, &QAction::triggered, this, [this] {
     // Destroying the root window ends the event loop; the close sequence runs at exit.
-    if (root) root->deleteLater();
+    if (root_) root_->deleteLater();
   });
   QMenu* setup = bar->addMenu("Setup");
   connect(setup->addAction("OSC\u2026"), &QAction::triggered, this,
@@ -186,41 +183,44 @@ void MainUI::build_menu() {
 }
 
 QWidget* MainUI::build_header(QWidget* parent) {
-  QFrame* header = make_frame(parent, "Card.TFrame");
+  QFrame* header = make_frame(parent, "card");
   auto* grid = new QGridLayout(header);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(0);
 
   auto* title = new QLabel("Oscillator Ondula \u2014 Attribute Routing", header);
-  set_style_name(title, "Title.TLabel");
-  const int title_pad_y = compact ? 6 : 10;
+  set_style_name(title, "title");
+  const int title_pad_y = compact_ ? 6 : 10;
   grid->addLayout(padded(title, 16, title_pad_y, 16, title_pad_y), 0, 0, Qt::AlignLeft);
-  grid->addWidget(make_frame(header, "Card.TFrame"), 0, 1);
+  grid->addWidget(make_frame(header, "card"), 0, 1);
   grid->setColumnStretch(1, 1);
 
   auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(12, btn_pad_y, 12, btn_pad_y);
+  buttons->setContentsMargins(12, button_pad_y_, 12, button_pad_y_);
   buttons->setSpacing(0);
-  btn_start = new QPushButton("Start", header);
-  set_style_name(btn_start, "Accent.TButton");
-  btn_stop = new QPushButton("Stop", header);
+  widgets_.start_button = new QPushButton("Start", header);
+  set_style_name(widgets_.start_button, "accentButton");
+  widgets_.stop_button = new QPushButton("Stop", header);
   buttons->addSpacing(10);
-  buttons->addWidget(btn_start);
+  buttons->addWidget(widgets_.start_button);
   buttons->addSpacing(10);
-  buttons->addWidget(btn_stop);
+  buttons->addWidget(widgets_.stop_button);
   buttons->addSpacing(8);
   grid->addLayout(buttons, 0, 2, Qt::AlignRight);
-  connect(btn_start, &QPushButton::clicked, this, [this] { guarded([this] { on_start(); }); });
-  connect(btn_stop, &QPushButton::clicked, this, [this] { guarded([this] { on_stop(); }); });
+  connect(widgets_.start_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { on_start(); }); });
+  connect(widgets_.stop_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { on_stop(); }); });
 
-  lbl_edit = new QLabel("Live editing: (none)", header);
-  grid->addLayout(padded(lbl_edit, 16, 0, 16, 2), 1, 0, 1, 3, Qt::AlignLeft);
-  lbl_osc_summary = new QLabel("", header);
-  grid->addLayout(padded(lbl_osc_summary, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
+  widgets_.edit_label = new QLabel("Live editing: (none)", header);
+  grid->addLayout(padded(widgets_.edit_label, 16, 0, 16, 2), 1, 0, 1, 3, Qt::AlignLeft);
+  widgets_.osc_summary_label = new QLabel("", header);
+  grid->addLayout(padded(widgets_.osc_summary_label, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
 
   new ResizeWatcher(header, [this](int width) {
+    // The label's wrapping is cosmetic: its text is right whatever its width.
     quietly([&] {
-      if (lbl_edit) lbl_edit->setMaximumWidth(std::max(300, width - 32));
+      if (widgets_.edit_label) widgets_.edit_label->setMaximumWidth(std::max(300, width - 32));
       fit_edit_label();
     });
   });
@@ -228,50 +228,51 @@ QWidget* MainUI::build_header(QWidget* parent) {
 }
 
 ScrollableFrame* MainUI::build_sections(QWidget* parent) {
-  scroll = new ScrollableFrame(parent, kColorBg);
-  auto* inner_column = new QVBoxLayout(scroll->inner);
+  widgets_.scroll = new ScrollableFrame(parent, kColorBg);
+  auto* inner_column = new QVBoxLayout(widgets_.scroll->inner());
   inner_column->setContentsMargins(0, 0, 0, 0);
-  QFrame* card = make_frame(scroll->inner, "Card.TFrame");
+  QFrame* card = make_frame(widgets_.scroll->inner(), "card");
   inner_column->addWidget(card);
   auto* card_column = new QVBoxLayout(card);
   card_column->setContentsMargins(0, 0, 0, 0);
   card_column->setSpacing(0);
   QWidget* content = nullptr;
-  generator_section = make_section(
+  widgets_.generator_section = make_section(
       card, "Generator",
       [this](QWidget* frame, QVBoxLayout* layout) { build_generator_section(frame, layout); },
       &content);
-  generator_content = content;
-  card_column->addWidget(generator_section);
-  card_column->addSpacing(section_pad_y);
-  attributes_section = make_section(
+  widgets_.generator_content = content;
+  card_column->addWidget(widgets_.generator_section);
+  card_column->addSpacing(section_pad_y_);
+  widgets_.attributes_section = make_section(
       card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
-  attributes_content = content;
-  card_column->addWidget(attributes_section, 1);
-  card_column->addSpacing(section_pad_y);
-  build_attributes_panel(attributes_content,
-                         static_cast<QVBoxLayout*>(attributes_content->layout()));
-  return scroll;
+  widgets_.attributes_content = content;
+  card_column->addWidget(widgets_.attributes_section, 1);
+  card_column->addSpacing(section_pad_y_);
+  build_attributes_panel(widgets_.attributes_content,
+                         static_cast<QVBoxLayout*>(widgets_.attributes_content->layout()));
+  return widgets_.scroll;
 }
 
 void MainUI::fit_edit_label() {
-  if (!lbl_edit) return;
+  if (!widgets_.edit_label) return;
   // Wrapped only past the wrap width, and then as wide as it: a wrapping label left to itself
   // breaks even a short text into a narrow column.
-  const int one_line = lbl_edit->fontMetrics().horizontalAdvance(lbl_edit->text());
-  const bool wrap = one_line > lbl_edit->maximumWidth();
-  lbl_edit->setWordWrap(wrap);
-  lbl_edit->setMinimumWidth(wrap ? lbl_edit->maximumWidth() : 0);
+  const int one_line =
+      widgets_.edit_label->fontMetrics().horizontalAdvance(widgets_.edit_label->text());
+  const bool wrap = one_line > widgets_.edit_label->maximumWidth();
+  widgets_.edit_label->setWordWrap(wrap);
+  widgets_.edit_label->setMinimumWidth(wrap ? widgets_.edit_label->maximumWidth() : 0);
 }
 
 QGroupBox* MainUI::make_section(
     QWidget* parent, const QString& title,
     const std::function<void(QWidget* content, QVBoxLayout* layout)>& build, QWidget** content) {
   auto* box = new QGroupBox(title, parent);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(14, 10, 14, 10);
-  QFrame* frame = make_frame(box, "Card.TFrame");
+  QFrame* frame = make_frame(box, "card");
   box_layout->addWidget(frame);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -286,24 +287,25 @@ QGroupBox* MainUI::make_section(
 // --- OSC setup window -----------------------------------------------------------------------
 
 void MainUI::open_osc_setup() {
-  if (osc_win_) {
+  if (widgets_.osc_window) {
+    // Bringing the window forward is a courtesy: it is open either way.
     quietly([&] {
-      if (osc_win_->isMinimized()) osc_win_->showNormal();
-      osc_win_->raise();
-      osc_win_->activateWindow();
-      osc_win_->setFocus(Qt::OtherFocusReason);
+      if (widgets_.osc_window->isMinimized()) widgets_.osc_window->showNormal();
+      widgets_.osc_window->raise();
+      widgets_.osc_window->activateWindow();
+      widgets_.osc_window->setFocus(Qt::OtherFocusReason);
     });
     return;
   }
-  auto* win = new QWidget(root, Qt::Window);
+  auto* win = new QWidget(root_, Qt::Window);
   win->setAttribute(Qt::WA_DeleteOnClose);  // closing destroys it; the QPointer forgets it
   win->setWindowTitle("Ondula \u2014 OSC Setup");
   win->setAutoFillBackground(true);
-  if (root) win->setPalette(root->palette());
+  if (root_) win->setPalette(root_->palette());
   win->setMinimumSize(420, 260);
   auto* layout = new QVBoxLayout(win);
   layout->setContentsMargins(12, 12, 12, 12);
-  osc_win_ = win;
+  widgets_.osc_window = win;
   build_osc_panel(win, layout);
   win->show();
 }
@@ -312,11 +314,11 @@ void MainUI::open_osc_setup() {
 
 void MainUI::toggle_visualizer() {
   try {
-    if (!viz) throw std::runtime_error("no visualizer available");
-    if (viz->is_open()) {
-      viz->stop();
+    if (!viz_) throw std::runtime_error("no visualizer available");
+    if (viz_->is_open()) {
+      viz_->stop();
     } else {
-      viz->start(root);
+      viz_->start(root_);
     }
   } catch (const std::exception& e) {
     console_line(fmt::format("[UI] Visualizer toggle error: {}", e.what()));
@@ -324,16 +326,16 @@ void MainUI::toggle_visualizer() {
 }
 
 void MainUI::toggle_preset_manager() {
-  if (!preset_manager && hooks_.make_preset_manager)
-    preset_manager = hooks_.make_preset_manager(backend);
-  if (preset_manager) preset_manager->open();
+  if (!preset_manager_ && hooks_.make_preset_manager)
+    preset_manager_ = hooks_.make_preset_manager(backend_);
+  if (preset_manager_) preset_manager_->open();
 }
 
 // --- Start and Stop -------------------------------------------------------------------------
 
 void MainUI::on_start() {
-  backend.set_visualizer_paused(false);
-  if (!started_ || !backend.engine()) backend.start();
+  backend_.set_visualizer_paused(false);
+  if (!started_ || !backend_.engine()) backend_.start();
   start_pump();
   started_ = true;
   lfo_running_ = true;
@@ -342,7 +344,7 @@ void MainUI::on_start() {
 }
 
 void MainUI::on_stop() {
-  backend.set_visualizer_paused(true);
+  backend_.set_visualizer_paused(true);
   lfo_running_ = false;
   refresh_osc_summary();
   refresh_out_status();
@@ -355,6 +357,7 @@ void MainUI::start_pump() {
 }
 
 void MainUI::stop_pump() {
+  // Called on the way out, where nothing may stop the steps that follow.
   quietly([&] { pump_->stop(); });
 }
 
@@ -369,19 +372,21 @@ bool MainUI::pump_pending() const {
 // --- Summary and badges ---------------------------------------------------------------------
 
 void MainUI::refresh_osc_summary() {
+  // Display only: the settings are the backend's, whatever the label shows.
   quietly([&] {
-    if (!lbl_osc_summary) return;
-    lbl_osc_summary->setText(
-        QString::fromStdString(fmt::format("OSC: out {}:{} / in {}", backend.osc_out_ip(),
-                                           backend.osc_out_port(), backend.osc_port())));
+    if (!widgets_.osc_summary_label) return;
+    widgets_.osc_summary_label->setText(
+        QString::fromStdString(fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(),
+                                           backend_.osc_out_port(), backend_.osc_port())));
   });
 }
 
 void MainUI::refresh_out_status() {
+  // Display only: the badges follow at the next refresh.
   quietly([&] {
-    if (!statusbar) return;
-    statusbar->set_osc(backend.osc_out_enabled());
-    statusbar->set_lfo(lfo_running_);
+    if (!widgets_.status_bar) return;
+    widgets_.status_bar->set_osc(backend_.osc_out_enabled());
+    widgets_.status_bar->set_lfo(lfo_running_);
   });
 }
 
@@ -389,20 +394,21 @@ void MainUI::refresh_out_status() {
 
 ProcSnapshot MainUI::proc_snapshot() const {
   ProcSnapshot s;
-  s.wave_name = backend.shape_name();
-  s.speed = backend.speed();
-  s.amp = backend.amp();
-  s.offset = backend.offset();
-  s.group_size = backend.group_size();
-  s.phase_spread = backend.phase_spread();
-  s.phase_offset_deg = backend.phase_offset_deg();
-  if (auto engine = backend.engine()) s.last_frame_time = engine->last_frame_time();
+  s.wave_name = backend_.shape_name();
+  s.speed = backend_.speed();
+  s.amp = backend_.amp();
+  s.offset = backend_.offset();
+  s.group_size = backend_.group_size();
+  s.phase_spread = backend_.phase_spread();
+  s.phase_offset_deg = backend_.phase_offset_deg();
+  if (auto engine = backend_.engine()) s.last_frame_time = engine->last_frame_time();
   return s;
 }
 
 void MainUI::poke_visualizer_once() {
+  // The visualizer is a view: a missed state leaves its picture one update behind.
   quietly([&] {
-    if (viz) viz->poke_state(proc_snapshot());
+    if (viz_) viz_->poke_state(proc_snapshot());
   });
 }
 
@@ -410,18 +416,19 @@ void MainUI::refresh_visualizer_tracks() {
   // Every OSC target keeps the phase values it has now, written back as its own: a refresh
   // never moves a lane's phase (nothing is pinned when the map cannot be read).
   PhaseMap pins;
-  quietly([&] { pins = snapshot_phases(backend); });
+  quietly([&] { pins = snapshot_phases(backend_); });  // nothing to pin: nothing is written back
   poke_visualizer_once();
   quietly([&] {
-    if (viz) viz->refresh_tracks();
+    if (viz_) viz_->refresh_tracks();  // a view: its lanes follow at the next refresh
   });
-  quietly([&] { restore_phases(backend, pins); });
+  quietly([&] { restore_phases(backend_, pins); });  // each target keeps what it had
   poke_visualizer_once();
 }
 
 // --- Shutdown -------------------------------------------------------------------------------
 
 void MainUI::shutdown_ui() {
+  // On the way out: each step runs whatever happened in the ones before.
   quietly([&] {
     stop_pump();
     started_ = false;
@@ -429,10 +436,11 @@ void MainUI::shutdown_ui() {
     refresh_out_status();
   });
   quietly([&] {
-    if (viz) viz->stop();
+    if (viz_) viz_->stop();
   });
   quietly([&] {
-    if (auto* closable = dynamic_cast<PresetManagerClose*>(preset_manager.get())) closable->close();
+    if (auto* closable = dynamic_cast<PresetManagerClose*>(preset_manager_.get()))
+      closable->close();
   });
 }
 

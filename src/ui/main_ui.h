@@ -83,16 +83,6 @@ class MainUI : public QObject {
   void pump_once();
   bool pump_pending() const;
 
-  // A labelled card section: its content frame ("Card.TFrame") starts with a separator and is
-  // handed to `build`, then returned through `content` when given.
-  QGroupBox* make_section(QWidget* parent, const QString& title,
-                          const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,
-                          QWidget** content = nullptr);
-  // Builders of the hosted content, each in its own file.
-  void build_generator_section(QWidget* content, QVBoxLayout* layout);
-  void build_attributes_panel(QWidget* content, QVBoxLayout* layout);
-  void build_osc_panel(QWidget* window, QVBoxLayout* layout);
-
   // --- Generator section: edits go to the selected targets, the active group, or the global
   // setters (in that order of precedence), then the visualizer is refreshed.
   void route(std::string_view param, const Value& value);
@@ -104,63 +94,85 @@ class MainUI : public QObject {
                                        const std::optional<ParamSet>& first_params);
   // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
   void load_params_into_generator(const ParamSet& params);
-  // Sets `lbl_edit` to wrap at its wrap width only when its text is longer.
+  // Sets the "Live editing" label to wrap at its wrap width only when its text is longer.
   void fit_edit_label();
   // Writes the Shape control; every write routes "wave", whoever makes it.
   void set_shape(const std::string& shape);
 
-  Backend& backend;
-  QPointer<QMainWindow> root;
-  std::unique_ptr<VisualizerFront> viz;
-  std::string active_attr_name;
-  std::vector<std::string> selected_uids_;
-  const int kPumpPeriodMs = 50;
-  bool started_ = false;
-  bool lfo_running_ = false;
-  QPointer<QWidget> osc_win_;
-  QPointer<StatusBar> statusbar;
-  QPointer<QLabel> lbl_edit;
-  QPointer<QLabel> lbl_osc_summary;
-  QPointer<QPushButton> btn_start;
-  QPointer<QPushButton> btn_stop;
-  QPointer<ScrollableFrame> scroll;
-  // The two sections and their content frames, where the generator controls and the attributes
-  // panel go.
-  QPointer<QGroupBox> generator_section;
-  QPointer<QWidget> generator_content;
-  QPointer<QGroupBox> attributes_section;
-  QPointer<QWidget> attributes_content;
-  std::unique_ptr<PresetManagerFront> preset_manager;
-  QPointer<AttributesPanel> attributes_panel;
+  // The window's widgets, each gone when the root window is.
+  struct Widgets {
+    QPointer<StatusBar> status_bar;
+    QPointer<QLabel> edit_label;         // "Live editing: ..."
+    QPointer<QLabel> osc_summary_label;  // "OSC: out ... / in ..."
+    QPointer<QPushButton> start_button;
+    QPointer<QPushButton> stop_button;
+    QPointer<ScrollableFrame> scroll;
+    // The two sections and their content frames, where the generator controls and the
+    // attributes panel go.
+    QPointer<QGroupBox> generator_section;
+    QPointer<QWidget> generator_content;
+    QPointer<QGroupBox> attributes_section;
+    QPointer<QWidget> attributes_content;
+    QPointer<AttributesPanel> attributes_panel;
+    QPointer<QWidget> osc_window;  // the OSC setup window while it is open
+    // The generator controls.
+    QPointer<Chooser> shape_chooser;
+    QPointer<FloatSlider> speed_slider;
+    QPointer<FloatSlider> amp_slider;
+    QPointer<FloatSlider> offset_slider;
+    QPointer<FloatSlider> env_rise_slider;
+    QPointer<FloatSlider> env_high_slider;
+    QPointer<FloatSlider> env_fall_slider;
+    QPointer<FloatSlider> env_low_slider;
+    QPointer<QCheckBox> gate_check;
+    QPointer<FloatSlider> blackout_slider;
+    QPointer<QCheckBox> noiser_check;
+    QPointer<FloatSlider> noiser_depth_slider;
+    QPointer<FloatSlider> noiser_rate_slider;
+    QPointer<FloatSlider> phase_spread_slider;
+    QPointer<FloatSlider> phase_offset_slider;
+  };
+  const Widgets& widgets() const { return widgets_; }
 
-  // The generator controls, each holding its control variable.
-  QPointer<Chooser> shape_var;
-  QPointer<FloatSlider> speed_var;
-  QPointer<FloatSlider> amp_var;
-  QPointer<FloatSlider> offset_var;
-  QPointer<FloatSlider> env_rise_var;
-  QPointer<FloatSlider> env_high_var;
-  QPointer<FloatSlider> env_fall_var;
-  QPointer<FloatSlider> env_low_var;
-  QPointer<QCheckBox> gate_var;
-  QPointer<FloatSlider> blackout_var;
-  QPointer<QCheckBox> noiser_enabled_var;
-  QPointer<FloatSlider> noiser_depth_var;
-  QPointer<FloatSlider> noiser_rate_var;
-  QPointer<FloatSlider> phase_spread_var;
-  QPointer<FloatSlider> phase_offset_var;
-
-  const MainUIEnv env;
-  const bool compact;
-  int btn_pad_y = 6;      // vertical button margin
-  int section_pad_y = 8;  // space below each section
+  // Read access to the state, for tests and the benchmarks.
+  bool started() const { return started_; }
+  bool lfo_running() const { return lfo_running_; }
+  const std::vector<std::string>& selected_uids() const { return selected_uids_; }
+  VisualizerFront* visualizer() const { return viz_.get(); }
+  PresetManagerFront* preset_manager() const { return preset_manager_.get(); }
+  int button_pad_y() const { return button_pad_y_; }    // vertical button margin
+  int section_pad_y() const { return section_pad_y_; }  // space below each section
 
  private:
   void build_menu();
   QWidget* build_header(QWidget* parent);
   // The scrollable area holding one card with the "Generator" and "Attributes" sections.
   ScrollableFrame* build_sections(QWidget* parent);
+  // A labelled card section: its content frame (named style "card") starts with a separator and
+  // is handed to `build`, then returned through `content` when given.
+  QGroupBox* make_section(QWidget* parent, const QString& title,
+                          const std::function<void(QWidget* content, QVBoxLayout* layout)>& build,
+                          QWidget** content = nullptr);
+  // Builders of the hosted content, each in its own file.
+  void build_generator_section(QWidget* content, QVBoxLayout* layout);
+  void build_attributes_panel(QWidget* content, QVBoxLayout* layout);
+  void build_osc_panel(QWidget* window, QVBoxLayout* layout);
 
+  static constexpr int kPumpPeriodMs = 50;
+
+  Backend& backend_;
+  QPointer<QMainWindow> root_;
+  std::unique_ptr<VisualizerFront> viz_;
+  std::unique_ptr<PresetManagerFront> preset_manager_;
+  Widgets widgets_;
+  std::string active_group_;  // the group edits go to when no target is selected
+  std::vector<std::string> selected_uids_;
+  bool started_ = false;
+  bool lfo_running_ = false;
+  const MainUIEnv env_;
+  const bool compact_;
+  int button_pad_y_ = 6;
+  int section_pad_y_ = 8;
   MainUIHooks hooks_;
   Pump* pump_;
 };

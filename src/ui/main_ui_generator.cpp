@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <string>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/phase_pins.h"
 #include "ui/controls.h"
@@ -55,7 +56,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }  // namespace
 
 void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
-  QFrame* frame = make_frame(content, "Card.TFrame");
+  QFrame* frame = make_frame(content, "card");
   layout->addWidget(frame);
   auto* grid = new QGridLayout(frame);
   grid->setContentsMargins(6, 0, 6, 0);
@@ -95,69 +96,74 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   };
 
   add_label(0, "Shape:");
-  shape_var = new Chooser(frame);
-  shape_var->set_choices({"curved", "linear"});
-  shape_var->set_text("curved");
-  shape_var->setFixedWidth(char_width(shape_var, 10, 28));
-  grid->addWidget(shape_var, 0, 1, Qt::AlignLeft);
-  connect(shape_var, &Chooser::picked, this,
+  widgets_.shape_chooser = new Chooser(frame);
+  widgets_.shape_chooser->set_choices({"curved", "linear"});
+  widgets_.shape_chooser->set_text("curved");
+  widgets_.shape_chooser->setFixedWidth(char_width(widgets_.shape_chooser, 10, 28));
+  grid->addWidget(widgets_.shape_chooser, 0, 1, Qt::AlignLeft);
+  connect(widgets_.shape_chooser, &Chooser::picked, this,
           [this](const QString& shape) { guarded([&] { set_shape(shape.toStdString()); }); });
 
-  speed_var = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend.speed(), "speed");
-  amp_var = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend.amp(), "amp");
-  offset_var = add_slider(4, "Offset", 0.0, 255.0, 0.01, backend.offset(), "offset");
+  widgets_.speed_slider = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend_.speed(), "speed");
+  widgets_.amp_slider = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend_.amp(), "amp");
+  widgets_.offset_slider = add_slider(4, "Offset", 0.0, 255.0, 0.01, backend_.offset(), "offset");
   add_separator(5);
-  env_rise_var = add_slider(6, "Rise", 0.0, 1.0, 0.001, backend.env_rise(), "env_rise");
-  env_high_var = add_slider(7, "High", 0.0, 1.0, 0.001, backend.env_high(), "env_high");
-  env_fall_var = add_slider(8, "Fall", 0.0, 1.0, 0.001, backend.env_fall(), "env_fall");
-  env_low_var = add_slider(9, "Low", 0.0, 1.0, 0.001, backend.env_low(), "env_low");
+  widgets_.env_rise_slider =
+      add_slider(6, "Rise", 0.0, 1.0, 0.001, backend_.env_rise(), "env_rise");
+  widgets_.env_high_slider =
+      add_slider(7, "High", 0.0, 1.0, 0.001, backend_.env_high(), "env_high");
+  widgets_.env_fall_slider =
+      add_slider(8, "Fall", 0.0, 1.0, 0.001, backend_.env_fall(), "env_fall");
+  widgets_.env_low_slider = add_slider(9, "Low", 0.0, 1.0, 0.001, backend_.env_low(), "env_low");
   add_separator(10);
 
-  gate_var = new QCheckBox("Bottom alteration (gate)", frame);
-  gate_var->setChecked(backend.gate_blackout());
-  grid->addWidget(gate_var, 11, 0, 1, 2, Qt::AlignLeft);
-  connect_check(gate_var, "gate_blackout");
+  widgets_.gate_check = new QCheckBox("Bottom alteration (gate)", frame);
+  widgets_.gate_check->setChecked(backend_.gate_blackout());
+  grid->addWidget(widgets_.gate_check, 11, 0, 1, 2, Qt::AlignLeft);
+  connect_check(widgets_.gate_check, "gate_blackout");
   // Shown on the 0..255 scale, routed as a fraction.
-  blackout_var = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01, backend.blackout_dmx(),
-                            "blackout", 255.0);
+  widgets_.blackout_slider = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01,
+                                        backend_.blackout_dmx(), "blackout", 255.0);
   add_separator(13);
 
-  noiser_enabled_var = new QCheckBox("Noiser", frame);
-  noiser_enabled_var->setChecked(backend.noiser_enabled());
+  widgets_.noiser_check = new QCheckBox("Noiser", frame);
+  widgets_.noiser_check->setChecked(backend_.noiser_enabled());
   auto* noiser_box = new QHBoxLayout;
   noiser_box->setContentsMargins(6, 0, 6, 0);  // 12 px with the column's own 6
-  noiser_box->addWidget(noiser_enabled_var);
+  noiser_box->addWidget(widgets_.noiser_check);
   noiser_box->addStretch(1);
   grid->addLayout(noiser_box, 14, 1);
-  connect_check(noiser_enabled_var, "noiser_enabled");
-  noiser_depth_var =
-      add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001, backend.noiser_depth(), "noiser_depth");
-  noiser_rate_var = add_slider(16, "Noiser Fr\u00e9quence (Hz)", 0.1, 30.0, 0.01,
-                               backend.noiser_rate(), "noiser_rate");
+  connect_check(widgets_.noiser_check, "noiser_enabled");
+  widgets_.noiser_depth_slider =
+      add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001, backend_.noiser_depth(), "noiser_depth");
+  widgets_.noiser_rate_slider = add_slider(16, "Noiser Fr\u00e9quence (Hz)", 0.1, 30.0, 0.01,
+                                           backend_.noiser_rate(), "noiser_rate");
   add_separator(17);
-  phase_spread_var = add_slider(18, "Phase spread (0..1)", 0.0, 1.0, 0.001, backend.phase_spread(),
-                                "phase_spread");
-  phase_offset_var = add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01,
-                                backend.phase_offset_deg(), "phase_offset_deg");
+  widgets_.phase_spread_slider = add_slider(18, "Phase spread (0..1)", 0.0, 1.0, 0.001,
+                                            backend_.phase_spread(), "phase_spread");
+  widgets_.phase_offset_slider = add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01,
+                                            backend_.phase_offset_deg(), "phase_offset_deg");
 }
 
 // --- Routing ----------------------------------------------------------------------------------
 
 std::vector<std::string> MainUI::edit_targets() const {
-  std::vector<std::string> targets = selected_uids_;
-  if (!targets.empty() || active_attr_name.empty()) return targets;
-  try {
-    const AttributeMap attributes = backend.get_attributes();
-    if (const AttributeGroup* group = find_group(attributes, active_attr_name)) {
+  if (!selected_uids_.empty() || active_group_.empty()) return selected_uids_;
+  std::vector<std::string> targets;
+  // A map that cannot be read gives no targets: the edit then goes to the group's own set, as
+  // for a group without OSC targets.
+  quietly([&] {
+    std::vector<std::string> found;
+    const AttributeMap attributes = backend_.get_attributes();
+    if (const AttributeGroup* group = find_group(attributes, active_group_)) {
       for (const AttributeTarget& target : group->targets) {
         if (!is_osc_target(target)) continue;
         std::string ref = target_ref(target);
-        if (!ref.empty()) targets.push_back(std::move(ref));
+        if (!ref.empty()) found.push_back(std::move(ref));
       }
     }
-  } catch (...) {
-    targets.clear();
-  }
+    targets = std::move(found);
+  });
   return targets;
 }
 
@@ -171,14 +177,14 @@ void MainUI::route(std::string_view param, const Value& value) {
       const double n = static_cast<double>(targets.size());
       const double arc = 360.0 * spread;
       for (std::size_t k = 0; k < targets.size(); ++k) {
-        backend.set_param_for_attr(targets[k], "phase_spread", spread);
-        backend.set_param_for_attr(targets[k], "phase_offset_deg",
-                                   arc * static_cast<double>(k) / n);
+        backend_.set_param_for_attr(targets[k], "phase_spread", spread);
+        backend_.set_param_for_attr(targets[k], "phase_offset_deg",
+                                    arc * static_cast<double>(k) / n);
       }
     } else if (targets.size() == 1) {
-      backend.set_param_for_attr(targets.front(), "phase_spread", spread);
+      backend_.set_param_for_attr(targets.front(), "phase_spread", spread);
     } else {
-      backend.set_phase_spread(spread);
+      backend_.set_phase_spread(spread);
     }
     refresh_visualizer_tracks();
     return;
@@ -186,18 +192,18 @@ void MainUI::route(std::string_view param, const Value& value) {
 
   if (!targets.empty()) {
     for (const std::string& target : targets)
-      backend.set_param_for_attr(target, param, value);
-  } else if (!active_attr_name.empty()) {
+      backend_.set_param_for_attr(target, param, value);
+  } else if (!active_group_.empty()) {
     // The active group has no OSC target: the edit goes to the group's own set.
-    backend.set_param_for_attr(active_attr_name, param, value);
+    backend_.set_param_for_attr(active_group_, param, value);
   } else if (GlobalSetter setter = global_setter(param)) {
-    (backend.*setter)(value);
+    (backend_.*setter)(value);
   }
   refresh_visualizer_tracks();
 }
 
 void MainUI::set_shape(const std::string& shape) {
-  if (shape_var) shape_var->set_text(QString::fromStdString(shape));
+  if (widgets_.shape_chooser) widgets_.shape_chooser->set_text(QString::fromStdString(shape));
   route("wave", shape);
 }
 
@@ -207,12 +213,12 @@ void MainUI::on_attributes_selection_changed(const std::vector<std::string>& uid
                                              const std::optional<std::string>& active_group,
                                              const std::optional<ParamSet>& first_params) {
   selected_uids_ = uids;
-  active_attr_name = active_group.value_or("");
-  if (lbl_edit) {
-    const std::string shown = !selected_uids_.empty()     ? join(selected_uids_, ",")
-                              : !active_attr_name.empty() ? active_attr_name
-                                                          : "(none)";
-    lbl_edit->setText(QString::fromStdString("Live editing: " + shown));
+  active_group_ = active_group.value_or("");
+  if (widgets_.edit_label) {
+    const std::string shown = !selected_uids_.empty()  ? join(selected_uids_, ",")
+                              : !active_group_.empty() ? active_group_
+                                                       : "(none)";
+    widgets_.edit_label->setText(QString::fromStdString("Live editing: " + shown));
     fit_edit_label();
   }
   if (first_params && !first_params->empty()) load_params_into_generator(*first_params);
@@ -233,22 +239,22 @@ void MainUI::load_params_into_generator(const ParamSet& params) {
   // In this order: a value that does not convert ends the reload at its control.
   const Value* wave = params.find("wave");
   set_shape(wave ? wave->to_text() : "curved");
-  set(speed_var, real("speed", 1.0));
-  set(amp_var, real("amp", 127.5));
-  set(offset_var, real("offset", 127.5));
-  set(env_rise_var, real("env_rise", 1.0));
-  set(env_high_var, real("env_high", 0.0));
-  set(env_fall_var, real("env_fall", 1.0));
-  set(env_low_var, real("env_low", 0.0));
+  set(widgets_.speed_slider, real("speed", 1.0));
+  set(widgets_.amp_slider, real("amp", 127.5));
+  set(widgets_.offset_slider, real("offset", 127.5));
+  set(widgets_.env_rise_slider, real("env_rise", 1.0));
+  set(widgets_.env_high_slider, real("env_high", 0.0));
+  set(widgets_.env_fall_slider, real("env_fall", 1.0));
+  set(widgets_.env_low_slider, real("env_low", 0.0));
   const bool gate = flag("gate_blackout");
-  if (gate_var) gate_var->setChecked(gate);
-  set(blackout_var, real("blackout", 0.0) * 255.0);
+  if (widgets_.gate_check) widgets_.gate_check->setChecked(gate);
+  set(widgets_.blackout_slider, real("blackout", 0.0) * 255.0);
   const bool noiser = flag("noiser_enabled");
-  if (noiser_enabled_var) noiser_enabled_var->setChecked(noiser);
-  set(noiser_depth_var, real("noiser_depth", 0.0));
-  set(noiser_rate_var, real("noiser_rate", 8.0));
-  set(phase_spread_var, real("phase_spread", 1.0));
-  set(phase_offset_var, real("phase_offset_deg", 0.0));
+  if (widgets_.noiser_check) widgets_.noiser_check->setChecked(noiser);
+  set(widgets_.noiser_depth_slider, real("noiser_depth", 0.0));
+  set(widgets_.noiser_rate_slider, real("noiser_rate", 8.0));
+  set(widgets_.phase_spread_slider, real("phase_spread", 1.0));
+  set(widgets_.phase_offset_slider, real("phase_offset_deg", 0.0));
 }
 
 }  // namespace ondula

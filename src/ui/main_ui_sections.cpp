@@ -10,18 +10,18 @@
 namespace ondula {
 
 void MainUI::build_attributes_panel(QWidget* content, QVBoxLayout* layout) {
-  attributes_panel = new AttributesPanel(
-      content, backend, [this] { refresh_visualizer_tracks(); },
+  widgets_.attributes_panel = new AttributesPanel(
+      content, backend_, [this] { refresh_visualizer_tracks(); },
       [this](const std::vector<std::string>& uids, const std::optional<std::string>& active,
              const std::optional<ParamSet>& first_params) {
         on_attributes_selection_changed(uids, active, first_params);
       });
-  layout->addWidget(attributes_panel, 1);
+  layout->addWidget(widgets_.attributes_panel, 1);
 }
 
 void MainUI::build_osc_panel(QWidget* window, QVBoxLayout* layout) {
   layout->addWidget(new OscPanel(
-      window, backend, [this] { refresh_out_status(); }, [this] { refresh_osc_summary(); }));
+      window, backend_, [this] { refresh_out_status(); }, [this] { refresh_osc_summary(); }));
 }
 
 }  // namespace ondula

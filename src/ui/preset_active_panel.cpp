@@ -45,14 +45,15 @@ QString slider_text(const QuickSlider& s, int position) {
 }  // namespace
 
 void PresetManagerUI::refresh_active_panel() {
-  if (!param_panel) return;
-  auto* layout = static_cast<QVBoxLayout*>(param_panel->layout());
+  if (!widgets_.active_panel) return;
+  auto* layout = static_cast<QVBoxLayout*>(widgets_.active_panel->layout());
   pm::clear_layout(layout);
-  active_rows.clear();
+  widgets_.active_rows.clear();
   row_sliders_.clear();
   layout->addStretch(1);
   if (lib_.active().empty()) {
-    QLabel* empty = pm::make_label(param_panel, "(empty)", pm::kColorText, pm::kColorBg, 10);
+    QLabel* empty =
+        pm::make_label(widgets_.active_panel, "(empty)", pm::kColorText, pm::kColorBg, 10);
     empty->setObjectName("emptyActive");
     empty->setContentsMargins(10, 6, 10, 6);
     layout->insertWidget(layout->count() - 1, empty);
@@ -63,12 +64,12 @@ void PresetManagerUI::refresh_active_panel() {
     layout->insertSpacing(layout->count() - 1, 6);
     layout->insertWidget(layout->count() - 1, row);
     layout->insertSpacing(layout->count() - 1, 6);
-    active_rows[name] = row;
+    widgets_.active_rows[name] = row;
   }
 }
 
 QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamSet& quick) {
-  auto* row = new QFrame(param_panel);
+  auto* row = new QFrame(widgets_.active_panel);
   row->setObjectName("activeRow");
   pm::paint_frame(row, pm::kColorCard);
   auto* v = new QVBoxLayout(row);

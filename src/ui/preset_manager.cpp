@@ -47,24 +47,24 @@ QWidget* main_window() {
 
 }  // namespace
 
-PresetManagerUI::PresetManagerUI(Backend& backend_, QWidget* parent_, EffectsDirs dirs)
-    : save_dialog_runner([](SelectiveSaveDialog& dialog) { dialog.exec(); }),
-      backend(backend_),
-      parent(parent_),
-      lib_(backend_, std::move(dirs)) {
+PresetManagerUI::PresetManagerUI(Backend& backend, QWidget* parent, EffectsDirs dirs)
+    : backend_(backend),
+      parent_(parent),
+      save_dialog_runner_([](SelectiveSaveDialog& dialog) { dialog.exec(); }),
+      lib_(backend, std::move(dirs)) {
   lib_.set_view(this);
 }
 
 PresetManagerUI::~PresetManagerUI() {
   lib_.set_view(nullptr);
-  delete root.data();
+  delete widgets_.window.data();
 }
 
 void PresetManagerUI::open() {
-  if (root) {
-    root->show();
-    root->raise();
-    root->activateWindow();
+  if (widgets_.window) {
+    widgets_.window->show();
+    widgets_.window->raise();
+    widgets_.window->activateWindow();
     return;
   }
   try {
@@ -78,13 +78,13 @@ void PresetManagerUI::open() {
   build_window();
   populate_presets();
   refresh_active_panel();
-  root->show();
-  root->raise();
-  root->activateWindow();
+  widgets_.window->show();
+  widgets_.window->raise();
+  widgets_.window->activateWindow();
 }
 
 void PresetManagerUI::build_window() {
-  QWidget* owner = parent ? parent : main_window();
+  QWidget* owner = parent_ ? parent_ : main_window();
   auto* w = new QWidget(owner, Qt::Window);
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setObjectName("presetManager");
@@ -96,11 +96,11 @@ void PresetManagerUI::build_window() {
   w->setMinimumSize(980, 620);
   // Escape closes the window (see eventFilter); key presses no child takes end up there.
   w->installEventFilter(this);
-  root = w;
-  buttons.clear();
-  active_rows.clear();
+  widgets_.window = w;
+  widgets_.cards.clear();
+  widgets_.active_rows.clear();
   row_sliders_.clear();
-  col_frames.clear();
+  widgets_.columns.clear();
 
   auto* v = new QVBoxLayout(w);
   v->setContentsMargins(0, 0, 0, 0);
@@ -128,10 +128,10 @@ void PresetManagerUI::build_window() {
     actions->addWidget(b);
   actions->addStretch(1);
   v->addLayout(actions);
-  btn_save = save;
-  btn_clear = clear;
-  btn_play = play;
-  btn_mute = mute;
+  widgets_.save_button = save;
+  widgets_.clear_button = clear;
+  widgets_.play_button = play;
+  widgets_.mute_button = mute;
   connect(save, &QPushButton::clicked, this,
           [this] { guarded([this] { save_current_effect_selective(); }); });
   connect(clear, &QPushButton::clicked, this, [this] { guarded([this] { clear_all_presets(); }); });
@@ -159,28 +159,28 @@ void PresetManagerUI::build_window() {
     layout->addStretch(1);
     grid->addWidget(column, 1, c);
     grid->setColumnStretch(c, 1);
-    col_frames.push_back(column);
+    widgets_.columns.push_back(column);
   }
   grid->setRowStretch(1, 1);
-  param_panel = col_frames.back();
+  widgets_.active_panel = widgets_.columns.back();
   v->addLayout(grid, 1);
 }
 
 // --- Cards ------------------------------------------------------------------------------------
 
 void PresetManagerUI::populate_presets() {
-  for (int c = 0; c < kCategoryColumns && c < static_cast<int>(col_frames.size()); ++c) {
-    if (!col_frames[c]) continue;
-    pm::clear_layout(col_frames[c]->layout());
-    static_cast<QVBoxLayout*>(col_frames[c]->layout())->addStretch(1);
+  for (int c = 0; c < kCategoryColumns && c < static_cast<int>(widgets_.columns.size()); ++c) {
+    if (!widgets_.columns[c]) continue;
+    pm::clear_layout(widgets_.columns[c]->layout());
+    static_cast<QVBoxLayout*>(widgets_.columns[c]->layout())->addStretch(1);
   }
-  buttons.clear();
+  widgets_.cards.clear();
   const std::vector<EffectCard> cards = lib_.list_cards();
-  if (col_frames.size() < kCategoryColumns || !root) return;
+  if (widgets_.columns.size() < kCategoryColumns || !widgets_.window) return;
   for (const EffectCard& card : cards) {
-    QFrame* column = col_frames[category_column(card.category)];
+    QFrame* column = widgets_.columns[category_column(card.category)];
     if (!column) continue;
-    buttons[card.name] = render_card(column, card);
+    widgets_.cards[card.name] = render_card(column, card);
   }
 }
 
@@ -222,9 +222,9 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
 
 bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type == QEvent::KeyPress && watched == root.data() &&
+  if (type == QEvent::KeyPress && watched == widgets_.window.data() &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    root->close();
+    widgets_.window->close();
     return true;
   }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
@@ -252,7 +252,7 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
 
 void PresetManagerUI::highlight_card(const std::optional<std::string>& name) {
   try {
-    for (auto& [card_name, card] : buttons) {
+    for (auto& [card_name, card] : widgets_.cards) {
       if (card)
         pm::paint_frame(card, name && *name == card_name ? pm::kColorActive : pm::kColorCard);
     }
@@ -262,7 +262,7 @@ void PresetManagerUI::highlight_card(const std::optional<std::string>& name) {
 }
 
 QMenu* PresetManagerUI::context_menu(const std::string& name) {
-  auto* menu = new QMenu(root);
+  auto* menu = new QMenu(widgets_.window);
   menu->setTearOffEnabled(false);
   menu->setStyleSheet(
       qs(fmt::format("QMenu {{ background-color: {0}; color: {1}; {2} }}"
@@ -296,30 +296,30 @@ bool PresetManagerUI::apply_preset(const std::string& name, bool merge,
 // --- Boxes and the save dialog ----------------------------------------------------------------
 
 void PresetManagerUI::show_warning(const std::string& title, const std::string& text) {
-  dialogs().warning(root, qs(title), qs(text));
+  dialogs().warning(widgets_.window, qs(title), qs(text));
 }
 
 void PresetManagerUI::show_error(const std::string& title, const std::string& text) {
-  dialogs().error(root, qs(title), qs(text));
+  dialogs().error(widgets_.window, qs(title), qs(text));
 }
 
 bool PresetManagerUI::ask_yes_no(const std::string& title, const std::string& text) {
-  return dialogs().ask_yes_no(root, qs(title), qs(text));
+  return dialogs().ask_yes_no(widgets_.window, qs(title), qs(text));
 }
 
 std::optional<SaveDialogResult> PresetManagerUI::run_save_dialog() {
   std::vector<std::string> groups;
   try {
-    for (const auto& g : backend.get_attributes())
+    for (const auto& g : backend_.get_attributes())
       groups.push_back(g.name);
   } catch (const std::exception&) {
     groups.clear();
   }
   std::sort(groups.begin(), groups.end());
-  SelectiveSaveDialog dialog(root ? root.data() : main_window(),
+  SelectiveSaveDialog dialog(widgets_.window ? widgets_.window.data() : main_window(),
                              qs(lib_.default_save_name(std::time(nullptr))), groups);
-  save_dialog_runner(dialog);
-  return dialog.result;
+  save_dialog_runner_(dialog);
+  return dialog.result();
 }
 
 std::unique_ptr<PresetManagerUI> launch_preset_manager(Backend& backend, QWidget* parent) {

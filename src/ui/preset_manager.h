@@ -14,6 +14,7 @@
 class QFrame;
 class QMenu;
 class QPoint;
+class QPushButton;
 class QSlider;
 class QWidget;
 
@@ -84,18 +85,25 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
   double row_value(const std::string& name, const std::string& key) const;
   void set_row_value(const std::string& name, const std::string& key, double value);
 
-  // Runs the modal save dialog; tests replace it to fill the dialog in and press its buttons.
-  std::function<void(SelectiveSaveDialog&)> save_dialog_runner;
+  // Replaces what runs the modal save dialog (by default its exec()); tests fill the dialog in
+  // and press its buttons.
+  void set_save_dialog_runner(std::function<void(SelectiveSaveDialog&)> runner) {
+    save_dialog_runner_ = std::move(runner);
+  }
 
-  Backend& backend;
-  QWidget* const parent;
-  QPointer<QWidget> root;  // the window while it exists
-  std::map<std::string, QPointer<QFrame>> buttons;
-  std::map<std::string, QPointer<QFrame>> active_rows;
-  std::map<std::string, std::map<std::string, QPointer<QSlider>>> row_sliders_;
-  std::vector<QPointer<QFrame>> col_frames;
-  QPointer<QFrame> param_panel;
-  QPointer<QWidget> btn_save, btn_clear, btn_play, btn_mute;
+  // The window's widgets, each gone when the window is.
+  struct Widgets {
+    QPointer<QWidget> window;                             // while it exists
+    std::map<std::string, QPointer<QFrame>> cards;        // by effect name
+    std::map<std::string, QPointer<QFrame>> active_rows;  // by effect name
+    std::vector<QPointer<QFrame>> columns;  // the four category columns, then the active panel
+    QPointer<QFrame> active_panel;
+    QPointer<QPushButton> save_button;
+    QPointer<QPushButton> clear_button;
+    QPointer<QPushButton> play_button;
+    QPointer<QPushButton> mute_button;
+  };
+  const Widgets& widgets() const { return widgets_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,6 +120,12 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
   QFrame* render_card(QWidget* column, const EffectCard& card);
   QFrame* render_active_row(const std::string& name, const ParamSet& quick);
 
+  Backend& backend_;
+  QWidget* const parent_;
+  std::function<void(SelectiveSaveDialog&)> save_dialog_runner_;
+  Widgets widgets_;
+  // Each active row's quick-value sliders, by effect name and quick-value key.
+  std::map<std::string, std::map<std::string, QPointer<QSlider>>> row_sliders_;
   EffectLibrary lib_;
 };
 

@@ -74,19 +74,21 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   name_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
   auto* name_layout = new QHBoxLayout(name_box);
   name_layout->setContentsMargins(10, 10, 10, 4);
-  name_entry = new QLineEdit(default_name, name_box);
-  name_entry->setStyleSheet(sheet(fmt::format(
+  auto* name_edit = new QLineEdit(default_name, name_box);
+  widgets_.name_edit = name_edit;
+  name_edit->setStyleSheet(sheet(fmt::format(
       "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}",
       pm::kColorEntry, pm::kColorText, pm::kColorCard, pm::font_css(10))));
-  name_entry->setMinimumWidth(QFontMetrics(name_entry->font()).averageCharWidth() * 36 + 8);
+  name_edit->setMinimumWidth(QFontMetrics(name_edit->font()).averageCharWidth() * 36 + 8);
   // Qt draws the insertion cursor in the text colour; the accent marks the selection instead.
-  QPalette palette = name_entry->palette();
+  QPalette palette = name_edit->palette();
   palette.setColor(QPalette::Highlight, QColor(pm::kColorAccent));
-  name_entry->setPalette(palette);
-  name_layout->addWidget(name_entry);
+  name_edit->setPalette(palette);
+  name_layout->addWidget(name_edit);
   grid->addWidget(name_box, 0, 1);
 
-  name_problem = pm::make_label(this, QString(), pm::kColorDanger, pm::kColorBg, 9);
+  QLabel* name_problem = pm::make_label(this, QString(), pm::kColorDanger, pm::kColorBg, 9);
+  widgets_.name_problem_label = name_problem;
   name_problem->setWordWrap(true);
   name_problem->setContentsMargins(10, 0, 10, 4);
   name_problem->hide();
@@ -104,7 +106,7 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   int i = 0;
   for (const auto& [key, text] : kBlocks) {
     QCheckBox* c = check(blocks, text, pm::kColorBg, pm::kColorCard);
-    block_checks[key] = c;
+    widgets_.block_checks[key] = c;
     blocks_grid->addWidget(c, i / 3, i % 3);
     ++i;
   }
@@ -126,7 +128,7 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
     QCheckBox* c = check(attrs, QString::fromStdString(groups[k]).replace("&", "&&"),
                          pm::kColorCard, pm::kColorBg);
     c->setContentsMargins(6, 4, 6, 4);
-    attr_checks.push_back(c);
+    widgets_.group_checks.push_back(c);
     attrs_grid->addWidget(c, static_cast<int>(k / 4), static_cast<int>(k % 4));
   }
   auto* attrs_box = new QWidget(this);
@@ -143,39 +145,39 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   row->setContentsMargins(0, 12, 0, 12);
   row->setSpacing(12);
   row->addStretch(1);
-  btn_save = button(buttons, "Save", pm::kColorAccent, pm::kColorCard);
-  btn_cancel = button(buttons, "Cancel", pm::kColorCard, pm::kColorText);
-  row->addWidget(btn_save);
-  row->addWidget(btn_cancel);
+  widgets_.save_button = button(buttons, "Save", pm::kColorAccent, pm::kColorCard);
+  widgets_.cancel_button = button(buttons, "Cancel", pm::kColorCard, pm::kColorText);
+  row->addWidget(widgets_.save_button);
+  row->addWidget(widgets_.cancel_button);
   row->addStretch(1);
   grid->addWidget(buttons, 4, 0, 1, 2);
 
-  connect(btn_save, &QPushButton::clicked, this, [this] { on_save(); });
-  connect(btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
-  name_entry->setFocus();
+  connect(widgets_.save_button, &QPushButton::clicked, this, [this] { on_save(); });
+  connect(widgets_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+  name_edit->setFocus();
 }
 
 void SelectiveSaveDialog::on_save() {
   const std::string name =
-      save_name_from_entry(name_entry->text().toStdString(), std::time(nullptr));
+      save_name_from_entry(widgets_.name_edit->text().toStdString(), std::time(nullptr));
   if (const auto problem = effect_name_problem(name)) {
-    name_problem->setText(
+    widgets_.name_problem_label->setText(
         QString::fromStdString(fmt::format("Cannot save under the name '{}': {}", name, *problem)));
-    name_problem->show();
-    name_entry->setFocus();
+    widgets_.name_problem_label->show();
+    widgets_.name_edit->setFocus();
     return;
   }
   SaveInclude include;
-  include.shape = block_checks.at("shape")->isChecked();
-  include.speed = block_checks.at("speed")->isChecked();
-  include.amp_off = block_checks.at("amp_off")->isChecked();
-  include.segments = block_checks.at("segments")->isChecked();
-  include.noiser = block_checks.at("noiser")->isChecked();
-  include.phase = block_checks.at("phase")->isChecked();
-  for (std::size_t k = 0; k < attr_checks.size(); ++k) {
-    if (attr_checks[k]->isChecked()) include.attributes.push_back(groups_[k]);
+  include.shape = widgets_.block_checks.at("shape")->isChecked();
+  include.speed = widgets_.block_checks.at("speed")->isChecked();
+  include.amp_off = widgets_.block_checks.at("amp_off")->isChecked();
+  include.segments = widgets_.block_checks.at("segments")->isChecked();
+  include.noiser = widgets_.block_checks.at("noiser")->isChecked();
+  include.phase = widgets_.block_checks.at("phase")->isChecked();
+  for (std::size_t k = 0; k < widgets_.group_checks.size(); ++k) {
+    if (widgets_.group_checks[k]->isChecked()) include.attributes.push_back(groups_[k]);
   }
-  result = SaveDialogResult{name, std::move(include)};
+  result_ = SaveDialogResult{name, std::move(include)};
   accept();
 }
 

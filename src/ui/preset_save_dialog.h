@@ -17,7 +17,7 @@ class QPushButton;
 namespace ondula {
 
 // "Save Effect — Select What To Include": the effect's name, which generator blocks and which
-// groups to capture. Modal over the preset manager; `result` is set only by Save. A name that
+// groups to capture. Modal over the preset manager; result() is set only by Save. A name that
 // cannot be a file of the library is refused in the dialog, which stays open.
 class SelectiveSaveDialog : public QDialog {
   Q_OBJECT
@@ -33,19 +33,25 @@ class SelectiveSaveDialog : public QDialog {
                       const std::vector<std::string>& groups);
 
   // What Save gathered; nothing after Cancel, Escape or closing the window.
-  std::optional<SaveDialogResult> result;
-
-  QPointer<QLineEdit> name_entry;
-  std::map<std::string, QPointer<QCheckBox>> block_checks;
-  std::vector<QPointer<QCheckBox>> attr_checks;
-  QPointer<QLabel> name_problem;  // why a typed name was refused; hidden until then
-  QPointer<QPushButton> btn_save;
-  QPointer<QPushButton> btn_cancel;
+  const std::optional<SaveDialogResult>& result() const { return result_; }
 
   void on_save();
 
+  // The dialog's widgets.
+  struct Widgets {
+    QPointer<QLineEdit> name_edit;
+    std::map<std::string, QPointer<QCheckBox>> block_checks;  // by block key
+    std::vector<QPointer<QCheckBox>> group_checks;            // in the order of the groups
+    QPointer<QLabel> name_problem_label;  // why a typed name was refused; hidden until then
+    QPointer<QPushButton> save_button;
+    QPointer<QPushButton> cancel_button;
+  };
+  const Widgets& widgets() const { return widgets_; }
+
  private:
   std::vector<std::string> groups_;
+  std::optional<SaveDialogResult> result_;
+  Widgets widgets_;
 };
 
 }  // namespace ondula

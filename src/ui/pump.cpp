@@ -33,7 +33,7 @@ void Pump::pump_once() {
   try {
     if (tick_) tick_();
   } catch (...) {
-    failure = std::current_exception();
+    failure = std::current_exception();  // reported below, once the next tick is armed
   }
   timer_->start(period_ms_);
   if (failure && on_error_) on_error_(failure);

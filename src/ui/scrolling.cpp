@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<int> g_instances{0};
 
-QString windowing_system() {
+QString current_windowing_system() {
   const QString platform = QGuiApplication::platformName();
   if (platform == "xcb" || platform == "wayland") return "x11";
   if (platform == "cocoa") return "aqua";
@@ -45,58 +45,58 @@ class ScrollableFrame::Redirect : public QObject {
 
 ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
     : QFrame(parent),
-      canvas(new QWidget(this)),
-      inner(new QWidget(canvas)),
-      vbar(new QScrollBar(Qt::Vertical, this)),
-      hbar(new QScrollBar(Qt::Horizontal, this)),
+      canvas_(new QWidget(this)),
+      inner_(new QWidget(canvas_)),
+      vbar_(new QScrollBar(Qt::Vertical, this)),
+      hbar_(new QScrollBar(Qt::Horizontal, this)),
       tag_(QString("_WheelRedirect_%1").arg(++g_instances)),
-      windowing_system_(windowing_system()),
+      windowing_system_(current_windowing_system()),
       grid_(new QGridLayout(this)),
       redirect_(new Redirect(this)) {
   const QString id = tag_.mid(1);
-  paint_background(canvas, "canvas" + id, bg);
-  paint_background(inner, "inner" + id, bg);
-  inner->move(0, 0);
+  paint_background(canvas_, "canvas" + id, bg);
+  paint_background(inner_, "inner" + id, bg);
+  inner_->move(0, 0);
 
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setSpacing(0);
-  grid_->addWidget(canvas, 0, 0);
+  grid_->addWidget(canvas_, 0, 0);
   grid_->setRowStretch(0, 1);
   grid_->setColumnStretch(0, 1);
-  vbar->hide();
-  hbar->hide();
+  vbar_->hide();
+  hbar_->hide();
 
-  canvas->installEventFilter(this);
-  inner->installEventFilter(this);
+  canvas_->installEventFilter(this);
+  inner_->installEventFilter(this);
   // The wheel over a bar scrolls too (besides the bar's own handling, which this replaces).
-  vbar->installEventFilter(this);
-  hbar->installEventFilter(this);
-  connect(vbar, &QScrollBar::valueChanged, this, [this] { place_inner(); });
-  connect(hbar, &QScrollBar::valueChanged, this, [this] { place_inner(); });
+  vbar_->installEventFilter(this);
+  hbar_->installEventFilter(this);
+  connect(vbar_, &QScrollBar::valueChanged, this, [this] { place_inner(); });
+  connect(hbar_, &QScrollBar::valueChanged, this, [this] { place_inner(); });
 }
 
 ScrollableFrame::~ScrollableFrame() = default;
 
 void ScrollableFrame::show_vbar(bool show) {
   if (show && !vbar_visible_) {
-    grid_->addWidget(vbar, 0, 1);
-    vbar->show();
+    grid_->addWidget(vbar_, 0, 1);
+    vbar_->show();
     vbar_visible_ = true;
   } else if (!show && vbar_visible_) {
-    grid_->removeWidget(vbar);
-    vbar->hide();
+    grid_->removeWidget(vbar_);
+    vbar_->hide();
     vbar_visible_ = false;
   }
 }
 
 void ScrollableFrame::show_hbar(bool show) {
   if (show && !hbar_visible_) {
-    grid_->addWidget(hbar, 1, 0);
-    hbar->show();
+    grid_->addWidget(hbar_, 1, 0);
+    hbar_->show();
     hbar_visible_ = true;
   } else if (!show && hbar_visible_) {
-    grid_->removeWidget(hbar);
-    hbar->hide();
+    grid_->removeWidget(hbar_);
+    hbar_->hide();
     hbar_visible_ = false;
   }
 }
@@ -104,7 +104,7 @@ void ScrollableFrame::show_hbar(bool show) {
 void ScrollableFrame::enable_wheel_redirect() {
   const QByteArray tag = tag_.toUtf8();
   // Depth first: a widget, then each of its children in creation order.
-  std::vector<QWidget*> stack{inner};
+  std::vector<QWidget*> stack{inner_};
   while (!stack.empty()) {
     QWidget* w = stack.back();
     stack.pop_back();
@@ -147,12 +147,12 @@ void ScrollableFrame::on_wheel_h(int delta) {
 
 void ScrollableFrame::scroll_units_y(int units) {
   if (units == 0) return;
-  vbar->setValue(vbar->value() + units * canvas->height() / 10);
+  vbar_->setValue(vbar_->value() + units * canvas_->height() / 10);
 }
 
 void ScrollableFrame::scroll_units_x(int units) {
   if (units == 0) return;
-  hbar->setValue(hbar->value() + units * canvas->width() / 10);
+  hbar_->setValue(hbar_->value() + units * canvas_->width() / 10);
 }
 
 bool ScrollableFrame::handle_wheel(QWheelEvent* event) {
@@ -168,11 +168,11 @@ bool ScrollableFrame::handle_wheel(QWheelEvent* event) {
 }
 
 bool ScrollableFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == canvas && event->type() == QEvent::Resize) {
+  if (watched == canvas_ && event->type() == QEvent::Resize) {
     layout_inner();
-  } else if (watched == inner && event->type() == QEvent::LayoutRequest) {
+  } else if (watched == inner_ && event->type() == QEvent::LayoutRequest) {
     layout_inner();
-  } else if ((watched == vbar || watched == hbar) && event->type() == QEvent::Wheel) {
+  } else if ((watched == vbar_ || watched == hbar_) && event->type() == QEvent::Wheel) {
     return handle_wheel(static_cast<QWheelEvent*>(event));
   }
   return QFrame::eventFilter(watched, event);
@@ -181,29 +181,29 @@ bool ScrollableFrame::eventFilter(QObject* watched, QEvent* event) {
 void ScrollableFrame::layout_inner() {
   if (laying_out_) return;
   laying_out_ = true;
-  const int width = canvas->width();
+  const int width = canvas_->width();
   int height;
-  if (QLayout* layout = inner->layout()) {
+  if (QLayout* layout = inner_->layout()) {
     height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
                                          : layout->totalSizeHint().height();
     height = std::max(height, layout->totalMinimumSize().height());
   } else {
-    height = inner->childrenRect().bottom() + 1;
+    height = inner_->childrenRect().bottom() + 1;
   }
-  inner->resize(width, std::max(height, 0));
-  // The scroll region is inner's bounding box.
-  vbar->setRange(0, std::max(0, inner->height() - canvas->height()));
-  vbar->setPageStep(std::max(1, canvas->height()));
-  vbar->setSingleStep(std::max(1, canvas->height() / 10));
-  hbar->setRange(0, std::max(0, inner->width() - canvas->width()));
-  hbar->setPageStep(std::max(1, canvas->width()));
-  hbar->setSingleStep(std::max(1, canvas->width() / 10));
+  inner_->resize(width, std::max(height, 0));
+  // The scroll region is the inner widget's bounding box.
+  vbar_->setRange(0, std::max(0, inner_->height() - canvas_->height()));
+  vbar_->setPageStep(std::max(1, canvas_->height()));
+  vbar_->setSingleStep(std::max(1, canvas_->height() / 10));
+  hbar_->setRange(0, std::max(0, inner_->width() - canvas_->width()));
+  hbar_->setPageStep(std::max(1, canvas_->width()));
+  hbar_->setSingleStep(std::max(1, canvas_->width() / 10));
   place_inner();
   laying_out_ = false;
 }
 
 void ScrollableFrame::place_inner() {
-  inner->move(-hbar->value(), -vbar->value());
+  inner_->move(-hbar_->value(), -vbar_->value());
 }
 
 }  // namespace ondula

@@ -9,9 +9,9 @@ class QWheelEvent;
 
 namespace ondula {
 
-// A frame whose content scrolls. Owners put their widgets into `inner`, which is always exactly
-// as wide as the visible area (`canvas`) and as high as its content. The scroll bars appear only
-// through show_vbar / show_hbar. The wheel scrolls the container over every descendant of `inner`
+// A frame whose content scrolls. Owners put their widgets into inner(), which is always exactly
+// as wide as the visible area (canvas()) and as high as its content. The scroll bars appear only
+// through show_vbar / show_hbar. The wheel scrolls the container over every descendant of inner()
 // that enable_wheel_redirect has tagged, in place of that widget's own wheel behaviour.
 class ScrollableFrame : public QFrame {
   Q_OBJECT
@@ -22,7 +22,7 @@ class ScrollableFrame : public QFrame {
 
   void show_vbar(bool show = true);
   void show_hbar(bool show = true);
-  // Tags `inner` and all its descendants (depth first) with this instance's redirect, once each.
+  // Tags inner() and all its descendants (depth first) with this instance's redirect, once each.
   // Call again after adding widgets.
   void enable_wheel_redirect();
 
@@ -38,14 +38,16 @@ class ScrollableFrame : public QFrame {
   // Whether `widget` carries this instance's redirect tag.
   bool has_redirect_tag(const QWidget* widget) const;
 
-  QWidget* canvas;
-  QWidget* inner;
-  QScrollBar* vbar;
-  QScrollBar* hbar;
-  const QString tag_;         // "_WheelRedirect_<n>", unique per instance
-  QString windowing_system_;  // windowing system: "x11", "win32" or "aqua"
-  bool vbar_visible_ = false;
-  bool hbar_visible_ = false;
+  QWidget* inner() const { return inner_; }
+  QWidget* canvas() const { return canvas_; }
+  QScrollBar* vbar() const { return vbar_; }
+  QScrollBar* hbar() const { return hbar_; }
+  bool vbar_visible() const { return vbar_visible_; }
+  bool hbar_visible() const { return hbar_visible_; }
+  // "_WheelRedirect_<n>", unique per instance.
+  const QString& tag() const { return tag_; }
+  // The windowing system: "x11", "win32" or "aqua".
+  const QString& windowing_system() const { return windowing_system_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,6 +60,14 @@ class ScrollableFrame : public QFrame {
   void layout_inner();
   void place_inner();
 
+  QWidget* canvas_;
+  QWidget* inner_;
+  QScrollBar* vbar_;
+  QScrollBar* hbar_;
+  const QString tag_;
+  const QString windowing_system_;
+  bool vbar_visible_ = false;
+  bool hbar_visible_ = false;
   QGridLayout* grid_;
   Redirect* redirect_;  // the object behind the tag: the event filter the tagged widgets carry
   bool laying_out_ = false;

@@ -22,15 +22,15 @@ void paint_badge(QLabel* badge, const char* text, const char* background) {
 }  // namespace
 
 StatusBar::StatusBar(QWidget* parent)
-    : QFrame(parent), badge_osc(new QLabel(this)), badge_lfo(new QLabel(this)) {
-  set_style_name(this, "Card.TFrame");
+    : QFrame(parent), osc_badge_(new QLabel(this)), lfo_badge_(new QLabel(this)) {
+  set_style_name(this, "card");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 8, 10, 8);
   column->setSpacing(0);
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  row->addWidget(badge_osc);
-  row->addWidget(badge_lfo);
+  row->addWidget(osc_badge_);
+  row->addWidget(lfo_badge_);
   row->addStretch(1);
   column->addLayout(row);
   column->addSpacing(8);
@@ -41,17 +41,17 @@ StatusBar::StatusBar(QWidget* parent)
 
 void StatusBar::set_osc(bool enabled) {
   if (enabled) {
-    paint_badge(badge_osc, "OSC OUT: ON", "#2f7d32");
+    paint_badge(osc_badge_, "OSC OUT: ON", "#2f7d32");
   } else {
-    paint_badge(badge_osc, "OSC OUT: OFF", "#3a4a62");
+    paint_badge(osc_badge_, "OSC OUT: OFF", "#3a4a62");
   }
 }
 
 void StatusBar::set_lfo(bool running) {
   if (running) {
-    paint_badge(badge_lfo, "LFO: RUN", "#2563eb");
+    paint_badge(lfo_badge_, "LFO: RUN", "#2563eb");
   } else {
-    paint_badge(badge_lfo, "LFO: PAUSED", "#6e5c2e");
+    paint_badge(lfo_badge_, "LFO: PAUSED", "#6e5c2e");
   }
 }
 

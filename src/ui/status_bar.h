@@ -16,8 +16,12 @@ class StatusBar : public QFrame {
   void set_osc(bool enabled);
   void set_lfo(bool running);
 
-  QLabel* badge_osc;
-  QLabel* badge_lfo;
+  const QLabel* osc_badge() const { return osc_badge_; }
+  const QLabel* lfo_badge() const { return lfo_badge_; }
+
+ private:
+  QLabel* osc_badge_;
+  QLabel* lfo_badge_;
 };
 
 }  // namespace ondula

@@ -34,10 +34,10 @@ std::string css_font(const std::string& family, double points, int weight) {
                      css_font_size(points), weight);
 }
 
-// Colours of the plain ("clam") theme that show through the named styles: the field of a
-// pick-only combo box and disabled text.
-constexpr const char* kClamFrame = "#dcdad5";
-constexpr const char* kClamDisabledText = "#999999";
+// Two greys outside the palette: the light field of an enabled pick-only combo box and the text
+// of a disabled one.
+constexpr const char* kFrameGrey = "#dcdad5";
+constexpr const char* kDisabledTextGrey = "#999999";
 
 bool family_installed(const char* family) {
   return QFontDatabase::families().contains(QString::fromUtf8(family), Qt::CaseInsensitive);
@@ -156,36 +156,36 @@ std::string style_sheet(bool compact) {
   const auto rule = [&s](std::string_view selector, const std::string& body) {
     s += fmt::format("{} {{ {} }}\n", selector, body);
   };
-  // "." and "TFrame"
+  // Every widget, and plain frames
   rule("QWidget", fmt::format("background-color: {}; color: {};", kColorBg, kColorText));
   rule("QFrame", fmt::format("background-color: {};", kColorBg));
-  rule("QFrame[ondulaStyle=\"Card.TFrame\"]", fmt::format("background-color: {};", kColorCard));
-  rule("QFrame[ondulaStyle=\"TSeparator\"]",
+  rule("QFrame[ondulaStyle=\"card\"]", fmt::format("background-color: {};", kColorCard));
+  rule("QFrame[ondulaStyle=\"separator\"]",
        fmt::format("background-color: {}; border: none;", kColorLine));
-  // "TLabel" and its variants
+  // Labels and their named styles
   rule("QLabel", fmt::format("background-color: {}; color: {}; {}", kColorBg, kColorText,
                              css_font(ui, pick(10, 9), 400)));
-  rule("QLabel[ondulaStyle=\"Title.TLabel\"]",
+  rule("QLabel[ondulaStyle=\"title\"]",
        fmt::format("background-color: {}; color: {}; {}", kColorCard, kColorText,
                    css_font(semi, pick(14, 12), 600)));
-  rule("QLabel[ondulaStyle=\"StatusOn.TLabel\"]",
+  rule("QLabel[ondulaStyle=\"statusOn\"]",
        fmt::format("background-color: {}; color: #62d26f; {}", kColorCard,
                    css_font(semi, pick(10, 9), 600)));
-  rule("QLabel[ondulaStyle=\"StatusOff.TLabel\"]",
+  rule("QLabel[ondulaStyle=\"statusOff\"]",
        fmt::format("background-color: {}; color: #9aa5b1; {}", kColorCard,
                    css_font(ui, pick(10, 9), 400)));
-  // "Card.TLabelframe" and its title ("Card.TLabelframe.Label"): the group box's own font is
-  // its title's font, it does not reach the children.
-  rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]",
+  // "cardSection" group boxes and their titles: the group box's own font is its title's font,
+  // it does not reach the children.
+  rule("QGroupBox[ondulaStyle=\"cardSection\"]",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; margin-top: {}px; "
                    "padding-top: 6px; {}",
                    kColorCard, kColorAccent, kColorLine, compact ? 10 : 12,
                    css_font(ui, pick(11, 10), 700)));
-  rule("QGroupBox[ondulaStyle=\"Card.TLabelframe\"]::title",
+  rule("QGroupBox[ondulaStyle=\"cardSection\"]::title",
        fmt::format("background-color: {}; color: {}; subcontrol-origin: margin; left: 8px; "
                    "padding: 0px 4px;",
                    kColorCard, kColorAccent));
-  // "TButton": states in the order of their priority (hover before pressed), so the later,
+  // Push buttons: states in the order of their priority (hover before pressed), so the later,
   // winning rule is the hover one.
   rule("QPushButton",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; outline: none; "
@@ -194,21 +194,21 @@ std::string style_sheet(bool compact) {
   rule("QPushButton:pressed", fmt::format("background-color: {};", kCardPress));
   rule("QPushButton:hover", fmt::format("background-color: {};", kCardHover));
   rule("QPushButton:disabled", fmt::format("color: {};", disabled_text));
-  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]",
+  rule("QPushButton[ondulaStyle=\"accentButton\"]",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px {}px; {}",
                    kColorAccent, kColorBg, kColorAccent, acc_v, acc_h,
                    css_font(ui, pick(10, 9), 700)));
-  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:pressed",
+  rule("QPushButton[ondulaStyle=\"accentButton\"]:pressed",
        fmt::format("background-color: {};", kAccentPress));
-  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:hover",
+  rule("QPushButton[ondulaStyle=\"accentButton\"]:hover",
        fmt::format("background-color: {};", kAccentHover));
-  rule("QPushButton[ondulaStyle=\"Accent.TButton\"]:disabled",
+  rule("QPushButton[ondulaStyle=\"accentButton\"]:disabled",
        fmt::format("color: {};", accent_disabled_text));
-  // "TEntry", "TSpinbox", "TCombobox"
+  // Line edits, spin boxes and combo boxes
   rule("QLineEdit",
        fmt::format("background-color: {}; color: {}; border: 1px solid {}; padding: {}px;",
                    kColorBg, kColorText, kColorLine, entry_pad));
-  // The spin boxes (TextSpinBox, no QSpinBox) keep the plain theme's frame and arrows, in the
+  // The spin boxes (TextSpinBox, no QSpinBox) keep the Fusion style's frame and arrows, in the
   // palette's colours: a border rule would make Qt draw their arrow buttons empty.
   rule("QComboBox", fmt::format("background-color: {}; color: {}; border: 1px solid {}; "
                                 "padding: 2px 6px;",
@@ -216,14 +216,14 @@ std::string style_sheet(bool compact) {
   rule("QComboBox::drop-down", fmt::format("border: none; width: {}px;", arrow + 2));
   // No native arrow: the combo boxes draw their own in the accent colour (Chooser).
   rule("QComboBox::down-arrow", "image: none; width: 0px; height: 0px;");
-  // The choosers are pick-only: the plain theme shows a pick-only field light with the dark
-  // text colour above, and a disabled one on the card with grey text.
+  // The choosers are pick-only: an enabled one shows a light grey field with the dark text
+  // colour above, a disabled one the card with grey text.
   rule("QComboBox:enabled, QComboBox:enabled QLineEdit",
-       fmt::format("background-color: {}; color: {};", kClamFrame, kColorBg));
+       fmt::format("background-color: {}; color: {};", kFrameGrey, kColorBg));
   rule("QComboBox QLineEdit", "border: none; padding: 0px;");
   rule("QComboBox:disabled, QComboBox:disabled QLineEdit",
-       fmt::format("background-color: {}; color: {};", kColorCard, kClamDisabledText));
-  // "TScale", "Horizontal.TScale", "Vertical.TScale": card background, kColorBg2 trough
+       fmt::format("background-color: {}; color: {};", kColorCard, kDisabledTextGrey));
+  // Sliders of both orientations: card background, kColorBg2 groove
   rule("QSlider", fmt::format("background-color: {};", kColorCard));
   rule("QSlider::groove:horizontal",
        fmt::format("background-color: {}; height: 6px; border: 1px solid {};", kColorBg2,
@@ -237,13 +237,13 @@ std::string style_sheet(bool compact) {
   rule("QSlider::handle:vertical",
        fmt::format("background-color: {}; border: 1px solid {}; height: 12px; margin: 0px -6px;",
                    kColorText, kColorLine));
-  // "TCheckbutton"
+  // Check boxes
   rule("QCheckBox", fmt::format("background-color: {}; color: {};", kColorCard, kColorText));
   rule("QCheckBox::indicator",
        fmt::format("width: 12px; height: 12px; border: 1px solid {}; background-color: {};",
                    kColorText, kColorBg));
   rule("QCheckBox::indicator:checked", fmt::format("background-color: {};", kColorAccent));
-  // Scroll bars keep the plain theme's shape; only their colours follow the palette.
+  // Scroll bars keep the Fusion style's shape; only their colours follow the palette.
   rule("QScrollBar:vertical",
        fmt::format("background-color: {}; width: 12px; margin: 0px;", kColorBg));
   rule("QScrollBar:horizontal",

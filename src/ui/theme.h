@@ -1,10 +1,10 @@
 #pragma once
 
 // The shared dark look: palette, colour shading, optional scaling and compact mode, and the named
-// styles. Named styles are carried by the dynamic property "ondulaStyle" ("Card.TFrame",
-// "Accent.TButton", ...) and resolved by one application style sheet with property selectors;
-// widgets without a name get their class's default style ("TFrame" for QFrame, "TLabel" for
-// QLabel, "TButton" for QPushButton, ...).
+// styles. Named styles are carried by the dynamic property "ondulaStyle" ("card", "cardSection",
+// "accentButton", "title", "statusOn", "statusOff", "separator") and resolved by one application
+// style sheet with property selectors; widgets without a name get their class's rule (QFrame,
+// QLabel, QPushButton, ...).
 
 #include <map>
 #include <optional>

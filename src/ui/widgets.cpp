@@ -12,7 +12,7 @@ namespace ondula {
 
 QFrame* make_separator(QWidget* parent) {
   auto* line = new QFrame(parent);
-  set_style_name(line, "TSeparator");
+  set_style_name(line, "separator");
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
   return line;
@@ -31,22 +31,25 @@ void disconnect_children(QObject* owner) {
   }
 }
 
-void report_callback_exception(std::exception_ptr error) {
-  std::string text;
+std::string exception_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    text = e.what();
+    return e.what();
   } catch (...) {
-    text = "unknown exception";
+    return "unknown exception";  // nothing to read from it; it is named all the same
   }
-  get_logger("ui")->error("Exception in UI callback: {}", text);
+}
+
+void report_callback_exception(std::exception_ptr error) {
+  get_logger("ui")->error("Exception in UI callback: {}", exception_text(error));
 }
 
 void guarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (...) {
+    // Said in the UI's error report (one ERROR record, on the console and in the log file).
     report_callback_exception(std::current_exception());
   }
 }

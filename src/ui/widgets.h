@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QFrame;
@@ -12,16 +13,19 @@ class QWidget;
 
 namespace ondula {
 
-// A horizontal separator line ("TSeparator"), one pixel high.
+// A horizontal separator line (named style "separator"), one pixel high.
 QFrame* make_separator(QWidget* parent);
 
 // A frame with a named style.
-QFrame* make_frame(QWidget* parent, std::string_view style = "TFrame");
+QFrame* make_frame(QWidget* parent, std::string_view style);
 
 // Cuts every connection from `owner`'s descendants to `owner`. A panel calls it first thing in
 // its destructor: while Qt tears the children down they may still signal (a field losing the
 // focus), and those handlers would run on a half-destroyed panel.
 void disconnect_children(QObject* owner);
+
+// The failure's message: what() of a std::exception, else "unknown exception".
+std::string exception_text(std::exception_ptr error);
 
 // The UI's error report for a callback that failed: one ERROR record from the source "ui" with
 // the failure's type and message. The window stays usable.

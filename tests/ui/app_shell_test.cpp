@@ -78,7 +78,7 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
   EXPECT_LT(at_listening, at_starting);
   EXPECT_LT(at_starting, console.size());
   EXPECT_TRUE(program.backend().osc_out_enabled());  // Linux: output on from the start
-  EXPECT_EQ(program.ui()->statusbar->badge_osc->text(), "OSC OUT: ON");
+  EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: ON");
 
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
@@ -92,7 +92,7 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
   console.clear();
   program.on_close();
   EXPECT_FALSE(program.ui()->pump_pending());
-  EXPECT_EQ(program.ui()->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(program.ui()->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped.", "[OSC IN] Stopped.",
                                                "[Backend] OSC stopped."}));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -161,7 +161,7 @@ TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {
   GuiProgram program({.platform = Platform::macos, .env = {}});
   program.build();
   EXPECT_FALSE(program.backend().osc_out_enabled());
-  EXPECT_EQ(program.ui()->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
   EXPECT_EQ(lines_with(console, "[Backend] OSC OUT enabled="),
             (std::vector<std::string>{"[Backend] OSC OUT enabled=False target=127.0.0.1:7000"}));
 }

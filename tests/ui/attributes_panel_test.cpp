@@ -8,8 +8,10 @@
 #include <QTest>
 #include <memory>
 
+#include "base/console.h"
 #include "core/backend.h"
 #include "support/editing.h"
+#include "support/output.h"
 #include "ui/controls.h"
 
 namespace ondula {
@@ -51,8 +53,8 @@ class Panel : public ::testing::Test {
   }
 
   void add(int count) {
-    retype(panel->varAddCount, QString::number(count));
-    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+    retype(panel->widgets().add_count_spin, QString::number(count));
+    QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   }
 
   std::vector<std::string> paths(const std::string& group) {
@@ -64,7 +66,7 @@ class Panel : public ::testing::Test {
     return out;
   }
 
-  QString path_display() const { return panel->attr_osc_path->text(); }
+  QString path_display() const { return panel->widgets().path_edit->text(); }
 
   Backend backend;
   std::vector<std::string> events;
@@ -74,20 +76,20 @@ class Panel : public ::testing::Test {
 };
 
 TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
-  EXPECT_EQ(panel->style_seg_var->text(), "devicephase");
-  EXPECT_EQ(panel->attr_seg_var->text(), "INTENSITY");
-  EXPECT_EQ(panel->param_seg_var->text(), "DIMMER");
-  EXPECT_EQ(panel->param_seg_var->choices(), QStringList{"DIMMER"});
-  EXPECT_EQ(panel->style_seg_var->choices(),
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "devicephase");
+  EXPECT_EQ(panel->widgets().attribute_chooser->text(), "INTENSITY");
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "DIMMER");
+  EXPECT_EQ(panel->widgets().param_chooser->choices(), QStringList{"DIMMER"});
+  EXPECT_EQ(panel->widgets().style_chooser->choices(),
             (QStringList{"devicephase", "device", "circ", "sub", "subStick"}));
-  EXPECT_EQ(panel->attr_seg_var->choices(),
+  EXPECT_EQ(panel->widgets().attribute_chooser->choices(),
             (QStringList{"INTENSITY", "FOCUS", "COLOUR", "EFFECT", "BEAM"}));
-  EXPECT_EQ(panel->varDid->text(), "1");
-  EXPECT_EQ(panel->varAddCount->text(), "1");
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "1");
+  EXPECT_EQ(panel->widgets().add_count_spin->text(), "1");
   EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
-  EXPECT_TRUE(panel->attr_osc_path->isReadOnly());
-  EXPECT_EQ(panel->lst->count(), 0);
-  EXPECT_EQ(panel->lst->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_TRUE(panel->widgets().path_edit->isReadOnly());
+  EXPECT_EQ(panel->widgets().target_list->count(), 0);
+  EXPECT_EQ(panel->widgets().target_list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
 TEST_F(Panel, AddsABatchWithConsecutiveIdsAndSelectsTheGroup) {
@@ -97,12 +99,13 @@ TEST_F(Panel, AddsABatchWithConsecutiveIdsAndSelectsTheGroup) {
                                  "/devicephase/2/INTENSITY/DIMMER DIMMER#2",
                                  "/devicephase/3/INTENSITY/DIMMER DIMMER#3",
                              }));
-  EXPECT_EQ(list_lines(panel->lst), (QStringList{
-                                        "[DIMMER]",
-                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
-                                        " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
-                                        " - DIMMER3   /devicephase/3/INTENSITY/DIMMER",
-                                    }));
+  EXPECT_EQ(list_lines(panel->widgets().target_list),
+            (QStringList{
+                "[DIMMER]",
+                " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
+                " - DIMMER3   /devicephase/3/INTENSITY/DIMMER",
+            }));
   // The group selection reports the whole group with the first target's parameters; the list
   // keeps the header selected with its targets.
   ASSERT_EQ(selections.size(), 1u);
@@ -110,11 +113,11 @@ TEST_F(Panel, AddsABatchWithConsecutiveIdsAndSelectsTheGroup) {
   EXPECT_EQ(selections[0].active, "DIMMER");
   ASSERT_TRUE(selections[0].params);
   EXPECT_EQ(selections[0].params->size(), 15u);
-  EXPECT_EQ(selected_rows(panel->lst), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(selected_rows(panel->widgets().target_list), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(backend.active_attribute(), "DIMMER");
   // The selection step's refresh, then one before and one after the phase restore.
   EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select", "refresh", "refresh"}));
-  EXPECT_EQ(panel->varDid->text(), "4");
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "4");
   EXPECT_EQ(path_display(), "/devicephase/4/INTENSITY/DIMMER");
 }
 
@@ -125,17 +128,17 @@ TEST_F(Panel, CountIsReadAsAWholeNumberOfAtLeastOne) {
   } cases[] = {{"0", 1}, {"-5", 1}, {"-1e20", 1}, {"2.7", 2}, {" 4 ", 4}, {"300", 300}};
   for (const Case& c : cases) {
     backend.clear_attribute("DIMMER");
-    retype(panel->varAddCount, c.typed);
-    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+    retype(panel->widgets().add_count_spin, c.typed);
+    QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
     EXPECT_EQ(paths("DIMMER").size(), c.added) << c.typed;
   }
 }
 
 TEST_F(Panel, ACountThatIsNotANumberOrTooLargeAddsNothingAndIsReported) {
   test::UiErrorReport report;
-  retype(panel->varAddCount, "abc");
-  EXPECT_EQ(panel->varAddCount->text(), "abc");  // kept as typed
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  retype(panel->widgets().add_count_spin, "abc");
+  EXPECT_EQ(panel->widgets().add_count_spin->text(), "abc");  // kept as typed
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   EXPECT_TRUE(backend.get_attributes().empty());
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(report.messages(),
@@ -143,8 +146,8 @@ TEST_F(Panel, ACountThatIsNotANumberOrTooLargeAddsNothingAndIsReported) {
                                       "nothing was added"}));
 
   // A count that would hold the window for minutes is refused the same way.
-  retype(panel->varAddCount, "1e9");
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  retype(panel->widgets().add_count_spin, "1e9");
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   EXPECT_TRUE(backend.get_attributes().empty());
   EXPECT_EQ(report.messages().back(),
             "Exception in UI callback: Count is out of range: '1e9'; at most 10000 targets are "
@@ -152,69 +155,70 @@ TEST_F(Panel, ACountThatIsNotANumberOrTooLargeAddsNothingAndIsReported) {
 }
 
 TEST_F(Panel, LevelStyleDisablesAttributeAndParameter) {
-  pick(panel->style_seg_var, "circ");
-  EXPECT_EQ(panel->style_seg_var->text(), "circ");
-  EXPECT_EQ(panel->attr_seg_var->text(), "");
-  EXPECT_FALSE(panel->attr_seg_var->isEnabled());
-  EXPECT_EQ(panel->param_seg_var->text(), "level");
-  EXPECT_EQ(panel->param_seg_var->choices(), QStringList{"level"});
-  EXPECT_FALSE(panel->param_seg_var->isEnabled());
+  pick(panel->widgets().style_chooser, "circ");
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "circ");
+  EXPECT_EQ(panel->widgets().attribute_chooser->text(), "");
+  EXPECT_FALSE(panel->widgets().attribute_chooser->isEnabled());
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "level");
+  EXPECT_EQ(panel->widgets().param_chooser->choices(), QStringList{"level"});
+  EXPECT_FALSE(panel->widgets().param_chooser->isEnabled());
   EXPECT_EQ(path_display(), "/circ/1/level");
   add(2);
   EXPECT_EQ(paths("INTENSITY"),
             (std::vector<std::string>{"/circ/1/level INTENSITY#1", "/circ/2/level INTENSITY#2"}));
   // Back to a device style: the attribute comes back with the style's default parameter.
-  pick(panel->style_seg_var, "device");
-  EXPECT_TRUE(panel->attr_seg_var->isEnabled());
-  EXPECT_EQ(panel->attr_seg_var->text(), "INTENSITY");
-  EXPECT_EQ(panel->param_seg_var->text(), "DIMMER");
+  pick(panel->widgets().style_chooser, "device");
+  EXPECT_TRUE(panel->widgets().attribute_chooser->isEnabled());
+  EXPECT_EQ(panel->widgets().attribute_chooser->text(), "INTENSITY");
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "DIMMER");
   EXPECT_EQ(path_display(), "/device/1/INTENSITY/DIMMER");
 }
 
 TEST_F(Panel, PickingAFamilyOffersItsParameters) {
-  pick(panel->attr_seg_var, "COLOUR");
-  EXPECT_EQ(panel->param_seg_var->choices(),
+  pick(panel->widgets().attribute_chooser, "COLOUR");
+  EXPECT_EQ(panel->widgets().param_chooser->choices(),
             (QStringList{"RED", "GREEN", "BLUE", "WHITE", "AMBER", "UV"}));
-  EXPECT_EQ(panel->param_seg_var->text(), "RED");
-  pick(panel->param_seg_var, "BLUE");
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "RED");
+  pick(panel->widgets().param_chooser, "BLUE");
   EXPECT_EQ(path_display(), "/devicephase/1/COLOUR/BLUE");
   add(1);
   EXPECT_EQ(paths("BLUE"), (std::vector<std::string>{"/devicephase/1/COLOUR/BLUE BLUE#1"}));
 }
 
 TEST_F(Panel, ATypedDeviceIdChangesOnlyThePathDisplay) {
-  retype(panel->varDid, "12");
+  retype(panel->widgets().device_id_edit, "12");
   EXPECT_EQ(path_display(), "/devicephase/12/INTENSITY/DIMMER");
   add(1);
   EXPECT_EQ(paths("DIMMER"),
             (std::vector<std::string>{"/devicephase/1/INTENSITY/DIMMER DIMMER#1"}));
-  EXPECT_EQ(panel->varDid->text(), "2");
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "2");
 
   // Not a number: the display shows id 1, and nothing else happens.
   events.clear();
-  retype(panel->varDid, "x7");
+  retype(panel->widgets().device_id_edit, "x7");
   EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
   EXPECT_EQ(paths("DIMMER").size(), 1u);
   EXPECT_TRUE(events.empty());
-  retype(panel->varDid, "-3");
+  retype(panel->widgets().device_id_edit, "-3");
   EXPECT_EQ(path_display(), "/devicephase/-3/INTENSITY/DIMMER");
 }
 
 TEST_F(Panel, ARemovedIdIsTakenByTheNextAdd) {
   add(3);
-  click_row(panel->lst, 2);  // DIMMER2
+  click_row(panel->widgets().target_list, 2);  // DIMMER2
   ASSERT_EQ(selections.back().uids, std::vector<std::string>{"DIMMER#2"});
   const std::size_t reported = selections.size();
-  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   EXPECT_EQ(selections.size(), reported);  // remove raises no selection callback
-  EXPECT_EQ(list_lines(panel->lst), (QStringList{
-                                        "[DIMMER]",
-                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
-                                        " - DIMMER2   /devicephase/3/INTENSITY/DIMMER",
-                                    }));
+  EXPECT_EQ(list_lines(panel->widgets().target_list),
+            (QStringList{
+                "[DIMMER]",
+                " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                " - DIMMER2   /devicephase/3/INTENSITY/DIMMER",
+            }));
   add(1);
   EXPECT_EQ(paths("DIMMER").back(), "/devicephase/2/INTENSITY/DIMMER DIMMER#3");
-  EXPECT_EQ(panel->varDid->text(), "4");
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "4");
 }
 
 TEST_F(Panel, ABatchFillsTheGapsOfEveryStyleFirstThenCountsOn) {
@@ -229,19 +233,19 @@ TEST_F(Panel, ABatchFillsTheGapsOfEveryStyleFirstThenCountsOn) {
                 "/devicephase/5/INTENSITY/DIMMER DIMMER#6",
                 "/devicephase/6/INTENSITY/DIMMER DIMMER#7",
             }));
-  EXPECT_EQ(panel->varDid->text(), "7");
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "7");
 }
 
 TEST_F(Panel, HeaderClickSelectsTheGroupsTargets) {
   add(2);  // DIMMER
-  pick(panel->attr_seg_var, "FOCUS");
+  pick(panel->widgets().attribute_chooser, "FOCUS");
   add(2);  // PAN
-  ASSERT_EQ(list_lines(panel->lst).size(), 6);
+  ASSERT_EQ(list_lines(panel->widgets().target_list).size(), 6);
   selections.clear();
   events.clear();
-  click_row(panel->lst, 3);  // [PAN]
-  EXPECT_EQ(list_lines(panel->lst)[3], "[PAN]");
-  EXPECT_EQ(selected_rows(panel->lst), (std::vector<int>{4, 5}));
+  click_row(panel->widgets().target_list, 3);  // [PAN]
+  EXPECT_EQ(list_lines(panel->widgets().target_list)[3], "[PAN]");
+  EXPECT_EQ(selected_rows(panel->widgets().target_list), (std::vector<int>{4, 5}));
   ASSERT_EQ(selections.size(), 1u);
   EXPECT_EQ(selections[0].uids, (std::vector<std::string>{"PAN#1", "PAN#2"}));
   EXPECT_EQ(selections[0].active, "PAN");
@@ -249,54 +253,55 @@ TEST_F(Panel, HeaderClickSelectsTheGroupsTargets) {
   EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select"}));
 
   // "Remove selected" after a header click empties the group.
-  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
-  EXPECT_EQ(list_lines(panel->lst), (QStringList{
-                                        "[DIMMER]",
-                                        " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
-                                        " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
-                                    }));
+  QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
+  EXPECT_EQ(list_lines(panel->widgets().target_list),
+            (QStringList{
+                "[DIMMER]",
+                " - DIMMER1   /devicephase/1/INTENSITY/DIMMER",
+                " - DIMMER2   /devicephase/2/INTENSITY/DIMMER",
+            }));
 }
 
 TEST_F(Panel, CtrlSelectionAcrossGroupsThenDeselectingEverything) {
-  pick(panel->attr_seg_var, "FOCUS");
+  pick(panel->widgets().attribute_chooser, "FOCUS");
   add(1);  // PAN, listed first
-  pick(panel->attr_seg_var, "INTENSITY");
+  pick(panel->widgets().attribute_chooser, "INTENSITY");
   add(1);  // DIMMER
   backend.set_param_for_attr("DIMMER#1", "speed", 3.0);
-  ASSERT_EQ(list_lines(panel->lst),
+  ASSERT_EQ(list_lines(panel->widgets().target_list),
             (QStringList{"[DIMMER]", " - DIMMER1   /devicephase/1/INTENSITY/DIMMER", "[PAN]",
                          " - PAN1   /devicephase/1/FOCUS/PAN"}));
   selections.clear();
-  click_row(panel->lst, 1);
-  click_row(panel->lst, 3, Qt::ControlModifier);
+  click_row(panel->widgets().target_list, 1);
+  click_row(panel->widgets().target_list, 3, Qt::ControlModifier);
   ASSERT_EQ(selections.size(), 2u);
   EXPECT_EQ(selections[1].uids, (std::vector<std::string>{"DIMMER#1", "PAN#1"}));
   EXPECT_EQ(selections[1].active, "PAN");
   ASSERT_TRUE(selections[1].params);
   EXPECT_EQ(selections[1].params->real_or("speed", 0), 3.0);  // DIMMER#1's own set
 
-  click_row(panel->lst, 1, Qt::ControlModifier);
-  click_row(panel->lst, 3, Qt::ControlModifier);
+  click_row(panel->widgets().target_list, 1, Qt::ControlModifier);
+  click_row(panel->widgets().target_list, 3, Qt::ControlModifier);
   ASSERT_EQ(selections.size(), 4u);
   EXPECT_TRUE(selections[3].uids.empty());
   EXPECT_FALSE(selections[3].active);
   EXPECT_FALSE(selections[3].params);
   EXPECT_FALSE(backend.active_attribute());
-  EXPECT_FALSE(panel->active_attr_name);
+  EXPECT_FALSE(panel->active_attr_name());
 }
 
 TEST_F(Panel, SelectingATargetSyncsTheChoosersAndClearActsOnTheShownParameter) {
   backend.add_attribute_target("TILT", "osc", {.path = "/device/3/FOCUS/TILT"});
   backend.add_attribute_target("PAN", "osc", {.path = "/device/1/FOCUS/PAN"});
   panel->refresh();
-  click_row(panel->lst, 3);  // the TILT target
-  EXPECT_EQ(panel->style_seg_var->text(), "device");
-  EXPECT_EQ(panel->attr_seg_var->text(), "FOCUS");
-  EXPECT_EQ(panel->param_seg_var->text(), "PAN");  // the family's first parameter
-  EXPECT_EQ(panel->varDid->text(), "2");           // next free id of PAN
+  click_row(panel->widgets().target_list, 3);  // the TILT target
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "device");
+  EXPECT_EQ(panel->widgets().attribute_chooser->text(), "FOCUS");
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "PAN");  // the family's first parameter
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "2");   // next free id of PAN
   EXPECT_EQ(path_display(), "/device/2/FOCUS/PAN");
   const std::size_t reported = selections.size();
-  QTest::mouseClick(panel->btn_clear, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().clear_button, Qt::LeftButton);
   EXPECT_FALSE(find_group(backend.get_attributes(), "PAN"));
   EXPECT_TRUE(find_group(backend.get_attributes(), "TILT"));
   EXPECT_EQ(selections.size(), reported);  // clear raises no selection callback
@@ -306,11 +311,13 @@ TEST_F(Panel, SelectingATargetSyncsTheChoosersAndClearActsOnTheShownParameter) {
   backend.add_attribute_target("X", "osc", {.path = "/a/b/c/d/e"});
   backend.add_attribute_target("Y", "osc", {.path = "/foo/9"});
   panel->refresh();
-  click_row(panel->lst, list_lines(panel->lst).indexOf(" - X1   /a/b/c/d/e"));
-  EXPECT_EQ(panel->style_seg_var->text(), "device");
-  click_row(panel->lst, list_lines(panel->lst).indexOf(" - Y1   /foo/9"));
-  EXPECT_EQ(panel->style_seg_var->text(), "foo");
-  EXPECT_FALSE(panel->attr_seg_var->isEnabled());
+  click_row(panel->widgets().target_list,
+            list_lines(panel->widgets().target_list).indexOf(" - X1   /a/b/c/d/e"));
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "device");
+  click_row(panel->widgets().target_list,
+            list_lines(panel->widgets().target_list).indexOf(" - Y1   /foo/9"));
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "foo");
+  EXPECT_FALSE(panel->widgets().attribute_chooser->isEnabled());
   EXPECT_EQ(path_display(), "/foo/1");
 }
 
@@ -319,19 +326,19 @@ TEST_F(Panel, AVeryLongPathSyncsTheChoosersLikeAShortOne) {
   backend.add_attribute_target("LONG", "osc",
                                {.path = "/device/3/COLOUR/" + std::string(200000, 'x')});
   panel->refresh();
-  click_row(panel->lst, 1);
+  click_row(panel->widgets().target_list, 1);
   ASSERT_EQ(selections.back().uids, std::vector<std::string>{"LONG#1"});
-  EXPECT_EQ(panel->style_seg_var->text(), "device");
-  EXPECT_EQ(panel->attr_seg_var->text(), "COLOUR");
-  EXPECT_EQ(panel->param_seg_var->text(), "RED");
+  EXPECT_EQ(panel->widgets().style_chooser->text(), "device");
+  EXPECT_EQ(panel->widgets().attribute_chooser->text(), "COLOUR");
+  EXPECT_EQ(panel->widgets().param_chooser->text(), "RED");
 }
 
 TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   add(3);
   for (int i = 1; i <= 3; ++i)
     backend.set_param_for_attr("DIMMER#" + std::to_string(i), "phase_offset_deg", 120.0 * (i - 1));
-  click_row(panel->lst, 2);
-  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  click_row(panel->widgets().target_list, 2);
+  QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 0.0);
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
   // Pinned per target: a later group-level change no longer reaches them.
@@ -345,11 +352,11 @@ TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {
   for (const char* path : {"/p/1", "/p/2"})
     backend.add_attribute_target("PAN", "osc", {.path = path});
   panel->refresh();
-  ASSERT_EQ(list_lines(panel->lst)[5], "[PAN]");
-  click_row(panel->lst, 3);                       // the second "/a"
-  click_row(panel->lst, 4, Qt::ControlModifier);  // "/c"
-  click_row(panel->lst, 6, Qt::ControlModifier);  // "/p/1"
-  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  ASSERT_EQ(list_lines(panel->widgets().target_list)[5], "[PAN]");
+  click_row(panel->widgets().target_list, 3);                       // the second "/a"
+  click_row(panel->widgets().target_list, 4, Qt::ControlModifier);  // "/c"
+  click_row(panel->widgets().target_list, 6, Qt::ControlModifier);  // "/p/1"
+  QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   // A line takes the first target with its path: the second "/a" line removes the first "/a".
   EXPECT_EQ(paths("DIMMER"), (std::vector<std::string>{"/b DIMMER#1", "/a DIMMER#2"}));
   EXPECT_EQ(paths("PAN"), (std::vector<std::string>{"/p/2 PAN#1"}));
@@ -357,22 +364,27 @@ TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {
 
 TEST_F(Panel, AStaleLineRemovesNothing) {
   add(2);
-  click_row(panel->lst, 2);
+  click_row(panel->widgets().target_list, 2);
   backend.remove_attribute_target("DIMMER", 1);  // behind the panel's back
   backend.add_attribute_target("DIMMER", "osc", {.path = "/elsewhere/1"});
-  QTest::mouseClick(panel->btn_remove, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   EXPECT_EQ(paths("DIMMER"), (std::vector<std::string>{"/devicephase/1/INTENSITY/DIMMER DIMMER#1",
                                                        "/elsewhere/1 DIMMER#2"}));
 }
 
-TEST_F(Panel, HostCallbackFailuresAreSwallowed) {
+TEST_F(Panel, HostCallbackFailuresNeverStopTheStep) {
   throw_from_callbacks = true;
   test::UiErrorReport report;
+  std::vector<std::string> console;
+  ConsoleTap tap{[&](std::string_view line) { console.emplace_back(line); }};
   add(2);
   EXPECT_EQ(paths("DIMMER").size(), 2u);
   EXPECT_EQ(events, (std::vector<std::string>{"refresh", "select", "refresh", "refresh"}));
-  EXPECT_EQ(panel->varDid->text(), "3");  // the add ran to its end
+  EXPECT_EQ(panel->widgets().device_id_edit->text(), "3");  // the add ran to its end
   EXPECT_TRUE(report.messages().empty());
+  // The failed refreshes are ignored; the failed selection callback is said in one line.
+  EXPECT_EQ(test::lines_with(console, "[UI]"),
+            std::vector<std::string>{"[UI] Selection update error: host failed"});
 }
 
 }  // namespace

@@ -49,33 +49,33 @@ TEST(EditingEndToEnd, BuiltGroupsPublishAndFollowTheGenerator) {
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
   root->show();
-  AttributesPanel* panel = ui->attributes_panel;
+  AttributesPanel* panel = ui->widgets().attributes_panel;
 
   // Two dimmers on device paths (values 0..1) and one level target (bytes 0..255).
-  test::retype(panel->varAddCount, "2");
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
-  test::pick(panel->style_seg_var, "circ");
-  test::retype(panel->varAddCount, "1");
-  QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+  test::retype(panel->widgets().add_count_spin, "2");
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
+  test::pick(panel->widgets().style_chooser, "circ");
+  test::retype(panel->widgets().add_count_spin, "1");
+  QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   const std::vector<std::string> paths = {"/devicephase/1/INTENSITY/DIMMER",
                                           "/devicephase/2/INTENSITY/DIMMER", "/circ/1/level"};
-  QTest::mouseClick(ui->btn_start, Qt::LeftButton);
+  QTest::mouseClick(ui->widgets().start_button, Qt::LeftButton);
 
   // Select all three targets, flatten the wave and raise it to full.
-  test::click_row(panel->lst, 1);
-  test::click_row(panel->lst, 4, Qt::ShiftModifier);
-  ASSERT_EQ(ui->selected_uids_, (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "INTENSITY#1"}));
-  QTest::keyClick(ui->amp_var, Qt::Key_Home);
-  QTest::keyClick(ui->offset_var, Qt::Key_End);
+  test::click_row(panel->widgets().target_list, 1);
+  test::click_row(panel->widgets().target_list, 4, Qt::ShiftModifier);
+  ASSERT_EQ(ui->selected_uids(), (std::vector<std::string>{"DIMMER#1", "DIMMER#2", "INTENSITY#1"}));
+  QTest::keyClick(ui->widgets().amp_slider, Qt::Key_Home);
+  QTest::keyClick(ui->widgets().offset_slider, Qt::Key_End);
   auto values = wait_for(sink, paths, [](float v) { return v == 1.0f || v == 255.0f; });
   EXPECT_EQ(values[paths[0]], 1.0f);
   EXPECT_EQ(values[paths[1]], 1.0f);
   EXPECT_EQ(values[paths[2]], 255.0f);
 
   // Only DIMMER#2 goes down: 255 - 7 page steps of 25.5.
-  test::click_row(panel->lst, 2);
+  test::click_row(panel->widgets().target_list, 2);
   for (int i = 0; i < 7; ++i)
-    QTest::keyClick(ui->offset_var, Qt::Key_PageDown);
+    QTest::keyClick(ui->widgets().offset_slider, Qt::Key_PageDown);
   values = wait_for(sink, {paths[1]}, [](float v) { return v < 0.5f; });
   EXPECT_FLOAT_EQ(values[paths[1]], 76.5f / 255.0f);
   values = wait_for(sink, paths, [](float) { return true; });

@@ -48,7 +48,7 @@ class Generator : public ::testing::Test {
     };
     ui = std::make_unique<MainUI>(root, *backend, MainUIEnv{}, hooks);
     root->show();
-    panel = ui->attributes_panel;
+    panel = ui->widgets().attributes_panel;
   }
   void TearDown() override {
     ui->shutdown_ui();
@@ -58,8 +58,8 @@ class Generator : public ::testing::Test {
 
   // Adds `count` DIMMER targets through the panel, which then selects them all.
   void add_dimmers(int count) {
-    retype(panel->varAddCount, QString::number(count));
-    QTest::mouseClick(panel->btn_add, Qt::LeftButton);
+    retype(panel->widgets().add_count_spin, QString::number(count));
+    QTest::mouseClick(panel->widgets().add_button, Qt::LeftButton);
   }
 
   // The slider's value moved by the operator to `steps` page steps from its minimum.
@@ -96,55 +96,60 @@ TEST_F(Generator, ControlsShowTheirRangesLabelsAndTheBackendsValues) {
     double from, to, initial;
   };
   const Case cases[] = {
-      {ui->speed_var, "Speed", 0.01, 5.0, 1.0},
-      {ui->amp_var, "Amplitude", 0.0, 255.0, 127.5},
-      {ui->offset_var, "Offset", 0.0, 255.0, 127.5},
-      {ui->env_rise_var, "Rise", 0.0, 1.0, 1.0},
-      {ui->env_high_var, "High", 0.0, 1.0, 0.0},
-      {ui->env_fall_var, "Fall", 0.0, 1.0, 1.0},
-      {ui->env_low_var, "Low", 0.0, 1.0, 0.0},
-      {ui->blackout_var, "Bottom Peak level", 0.0, 255.0, 51.0},  // blackout_dmx, 0..255
-      {ui->noiser_depth_var, "Noiser Amplitude", 0.0, 1.0, 0.0},
-      {ui->noiser_rate_var, QString::fromUtf8("Noiser Fr\u00e9quence (Hz)"), 0.1, 30.0, 8.0},
-      {ui->phase_spread_var, "Phase spread (0..1)", 0.0, 1.0, 0.0},  // the backend's 0.0
-      {ui->phase_offset_var, QString::fromUtf8("Phase offset (\u00b0)"), -360.0, 360.0, 0.0},
+      {ui->widgets().speed_slider, "Speed", 0.01, 5.0, 1.0},
+      {ui->widgets().amp_slider, "Amplitude", 0.0, 255.0, 127.5},
+      {ui->widgets().offset_slider, "Offset", 0.0, 255.0, 127.5},
+      {ui->widgets().env_rise_slider, "Rise", 0.0, 1.0, 1.0},
+      {ui->widgets().env_high_slider, "High", 0.0, 1.0, 0.0},
+      {ui->widgets().env_fall_slider, "Fall", 0.0, 1.0, 1.0},
+      {ui->widgets().env_low_slider, "Low", 0.0, 1.0, 0.0},
+      {ui->widgets().blackout_slider, "Bottom Peak level", 0.0, 255.0,
+       51.0},  // blackout_dmx, 0..255
+      {ui->widgets().noiser_depth_slider, "Noiser Amplitude", 0.0, 1.0, 0.0},
+      {ui->widgets().noiser_rate_slider, QString::fromUtf8("Noiser Fr\u00e9quence (Hz)"), 0.1, 30.0,
+       8.0},
+      {ui->widgets().phase_spread_slider, "Phase spread (0..1)", 0.0, 1.0,
+       0.0},  // the backend's 0.0
+      {ui->widgets().phase_offset_slider, QString::fromUtf8("Phase offset (\u00b0)"), -360.0, 360.0,
+       0.0},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.slider);
     EXPECT_EQ(label_left_of(c.slider), c.label);
-    EXPECT_EQ(c.slider->from, c.from) << c.label.toStdString();
-    EXPECT_EQ(c.slider->to, c.to) << c.label.toStdString();
+    EXPECT_EQ(c.slider->from(), c.from) << c.label.toStdString();
+    EXPECT_EQ(c.slider->to(), c.to) << c.label.toStdString();
     EXPECT_DOUBLE_EQ(c.slider->value_f(), c.initial) << c.label.toStdString();
     EXPECT_EQ(c.slider->orientation(), Qt::Horizontal);
   }
-  EXPECT_EQ(label_left_of(ui->shape_var), "Shape:");
-  EXPECT_EQ(ui->shape_var->text(), "curved");
-  EXPECT_EQ(ui->shape_var->choices(), (QStringList{"curved", "linear"}));
-  EXPECT_EQ(ui->gate_var->text(), "Bottom alteration (gate)");
-  EXPECT_EQ(ui->noiser_enabled_var->text(), "Noiser");
-  EXPECT_FALSE(ui->gate_var->isChecked());
+  EXPECT_EQ(label_left_of(ui->widgets().shape_chooser), "Shape:");
+  EXPECT_EQ(ui->widgets().shape_chooser->text(), "curved");
+  EXPECT_EQ(ui->widgets().shape_chooser->choices(), (QStringList{"curved", "linear"}));
+  EXPECT_EQ(ui->widgets().gate_check->text(), "Bottom alteration (gate)");
+  EXPECT_EQ(ui->widgets().noiser_check->text(), "Noiser");
+  EXPECT_FALSE(ui->widgets().gate_check->isChecked());
 }
 
 TEST_F(Generator, WithNothingSelectedEditsGoToTheGlobalSetters) {
-  page_to(ui->blackout_var, 5);  // 127.5 on the 0..255 scale
-  EXPECT_DOUBLE_EQ(ui->blackout_var->value_f(), 127.5);
+  page_to(ui->widgets().blackout_slider, 5);  // 127.5 on the 0..255 scale
+  EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 127.5);
   EXPECT_DOUBLE_EQ(backend->blackout_dmx(), 127.5);  // set_blackout(0.5)
 
-  page_to(ui->phase_spread_var, 5);
+  page_to(ui->widgets().phase_spread_slider, 5);
   EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.5);
 
   // A press on the trough moves the handle there and routes the new value.
-  QTest::mouseClick(ui->speed_var, Qt::LeftButton, {},
-                    QPoint(ui->speed_var->width() * 3 / 4, ui->speed_var->height() / 2));
-  EXPECT_GT(ui->speed_var->value_f(), 3.0);
-  EXPECT_DOUBLE_EQ(backend->speed(), ui->speed_var->value_f());
+  QTest::mouseClick(ui->widgets().speed_slider, Qt::LeftButton, {},
+                    QPoint(ui->widgets().speed_slider->width() * 3 / 4,
+                           ui->widgets().speed_slider->height() / 2));
+  EXPECT_GT(ui->widgets().speed_slider->value_f(), 3.0);
+  EXPECT_DOUBLE_EQ(backend->speed(), ui->widgets().speed_slider->value_f());
 
-  QTest::mouseClick(ui->gate_var, Qt::LeftButton);
+  QTest::mouseClick(ui->widgets().gate_check, Qt::LeftButton);
   EXPECT_TRUE(backend->gate_blackout());
-  pick(ui->shape_var, "linear");
-  EXPECT_EQ(ui->shape_var->text(), "linear");
+  pick(ui->widgets().shape_chooser, "linear");
+  EXPECT_EQ(ui->widgets().shape_chooser->text(), "linear");
   EXPECT_EQ(backend->shape_name(), "linear");
-  pick(ui->shape_var, "curved");
+  pick(ui->widgets().shape_chooser, "curved");
   EXPECT_EQ(backend->shape_name(), "curved");
   EXPECT_GE(viz_refreshes, 5);  // every edit refreshes the visualizer
   EXPECT_TRUE(backend->get_attributes().empty());
@@ -152,23 +157,23 @@ TEST_F(Generator, WithNothingSelectedEditsGoToTheGlobalSetters) {
 
 TEST_F(Generator, ValuesSetFromCodeRouteNothing) {
   const int refreshes = viz_refreshes;
-  ui->speed_var->set_value(3.0);
-  ui->gate_var->setChecked(true);
-  ui->noiser_enabled_var->setChecked(true);
+  ui->widgets().speed_slider->set_value(3.0);
+  ui->widgets().gate_check->setChecked(true);
+  ui->widgets().noiser_check->setChecked(true);
   EXPECT_EQ(backend->speed(), 1.0);
   EXPECT_FALSE(backend->gate_blackout());
   EXPECT_FALSE(backend->noiser_enabled());
   EXPECT_EQ(viz_refreshes, refreshes);
   // A value outside the range is kept as set; the handle shows it clamped.
-  ui->speed_var->set_value(9.0);
-  EXPECT_EQ(ui->speed_var->value_f(), 9.0);
-  EXPECT_EQ(ui->speed_var->value(), ui->speed_var->maximum());
+  ui->widgets().speed_slider->set_value(9.0);
+  EXPECT_EQ(ui->widgets().speed_slider->value_f(), 9.0);
+  EXPECT_EQ(ui->widgets().speed_slider->value(), ui->widgets().speed_slider->maximum());
 }
 
 TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   add_dimmers(4);
-  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER#1,DIMMER#2,DIMMER#3,DIMMER#4");
-  page_to(ui->phase_spread_var, 5);
+  EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER#1,DIMMER#2,DIMMER#3,DIMMER#4");
+  page_to(ui->widgets().phase_spread_slider, 5);
   for (int k = 0; k < 4; ++k) {
     const std::string uid = "DIMMER#" + std::to_string(k + 1);
     EXPECT_DOUBLE_EQ(param(uid, "phase_spread"), 0.5) << uid;
@@ -176,10 +181,10 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   }
 
   // Two of the four: the arc is shared by the selection, not by the group.
-  click_row(panel->lst, 2);
-  click_row(panel->lst, 4, Qt::ControlModifier);
-  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER#2,DIMMER#4");
-  page_to(ui->phase_spread_var, 10);
+  click_row(panel->widgets().target_list, 2);
+  click_row(panel->widgets().target_list, 4, Qt::ControlModifier);
+  EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER#2,DIMMER#4");
+  page_to(ui->widgets().phase_spread_slider, 10);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "phase_offset_deg"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_offset_deg"), 180.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_spread"), 1.0);
@@ -187,8 +192,8 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.5);
 
   // One target: its spread only, its offset stays.
-  click_row(panel->lst, 3);
-  page_to(ui->phase_spread_var, 2);
+  click_row(panel->widgets().target_list, 3);
+  page_to(ui->widgets().phase_spread_slider, 2);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.2);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);
   EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.0);  // the global value never moved
@@ -196,37 +201,37 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
 
 TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   add_dimmers(2);
-  click_row(panel->lst, 2);
-  QTest::keyClick(ui->amp_var, Qt::Key_End);
+  click_row(panel->widgets().target_list, 2);
+  QTest::keyClick(ui->widgets().amp_slider, Qt::Key_End);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "amp"), 255.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 127.5);
   EXPECT_DOUBLE_EQ(backend->amp(), 127.5);
   // The bottom peak level goes out divided by 255, to the last bit (73.95 * (1 / 255.0) is 0.29,
   // 73.95 / 255.0 is 0.29000000000000004).
-  QTest::keyClick(ui->blackout_var, Qt::Key_Home);
+  QTest::keyClick(ui->widgets().blackout_slider, Qt::Key_Home);
   for (int i = 0; i < 29; ++i)
-    QTest::keyClick(ui->blackout_var, Qt::Key_Right);
-  ASSERT_EQ(ui->blackout_var->value_f(), 73.95);
+    QTest::keyClick(ui->widgets().blackout_slider, Qt::Key_Right);
+  ASSERT_EQ(ui->widgets().blackout_slider->value_f(), 73.95);
   EXPECT_EQ(param("DIMMER#2", "blackout"), 73.95 / 255.0);
 
   // An active group without uids: every OSC target of the group, as per-target values.
   ui->on_attributes_selection_changed({}, "DIMMER", std::nullopt);
-  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: DIMMER");
-  QTest::keyClick(ui->offset_var, Qt::Key_Home);
+  EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER");
+  QTest::keyClick(ui->widgets().offset_slider, Qt::Key_Home);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "offset"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "offset"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 127.5);  // the group's own set is unchanged
 
   // An active group with no OSC target: the group's own set; phase spread goes global.
   ui->on_attributes_selection_changed({}, "EMPTY", std::nullopt);
-  QTest::mouseClick(ui->noiser_enabled_var, Qt::LeftButton);
+  QTest::mouseClick(ui->widgets().noiser_check, Qt::LeftButton);
   EXPECT_TRUE(backend->get_attr_params("EMPTY").truthy_or("noiser_enabled", false));
   EXPECT_FALSE(backend->noiser_enabled());
-  page_to(ui->phase_spread_var, 3);
+  page_to(ui->widgets().phase_spread_slider, 3);
   EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.3);
 
   ui->on_attributes_selection_changed({}, std::nullopt, std::nullopt);
-  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
+  EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");
 }
 
 TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
@@ -236,11 +241,11 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
   backend->set_param_for_attr("DIMMER#1", "speed", 2.5);
   backend->set_param_for_attr("DIMMER#1", "noiser_enabled", true);
   backend->set_param_for_attr("DIMMER#2", "wave", "curved");
-  click_row(panel->lst, 0);  // the header: both targets, DIMMER#1 first
-  EXPECT_EQ(ui->shape_var->text(), "linear");
-  EXPECT_DOUBLE_EQ(ui->blackout_var->value_f(), 51.0);
-  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.5);
-  EXPECT_TRUE(ui->noiser_enabled_var->isChecked());
+  click_row(panel->widgets().target_list, 0);  // the header: both targets, DIMMER#1 first
+  EXPECT_EQ(ui->widgets().shape_chooser->text(), "linear");
+  EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 51.0);
+  EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 2.5);
+  EXPECT_TRUE(ui->widgets().noiser_check->isChecked());
   // Only the shape was routed, to every selected target.
   EXPECT_EQ(backend->get_attr_params("DIMMER#2").find("wave")->to_text(), "linear");
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "speed"), 1.0);
@@ -248,22 +253,22 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
 
   // An empty set reloads nothing; a set with only a shape loads the fallbacks for the rest.
   ui->on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{});
-  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.5);
+  EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 2.5);
   ui->on_attributes_selection_changed({"DIMMER#1"}, "DIMMER", ParamSet{{"wave", "curved"}});
-  EXPECT_EQ(ui->shape_var->text(), "curved");
-  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 1.0);
-  EXPECT_DOUBLE_EQ(ui->phase_spread_var->value_f(), 1.0);
-  EXPECT_DOUBLE_EQ(ui->noiser_rate_var->value_f(), 8.0);
-  EXPECT_FALSE(ui->noiser_enabled_var->isChecked());
+  EXPECT_EQ(ui->widgets().shape_chooser->text(), "curved");
+  EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 1.0);
+  EXPECT_DOUBLE_EQ(ui->widgets().phase_spread_slider->value_f(), 1.0);
+  EXPECT_DOUBLE_EQ(ui->widgets().noiser_rate_slider->value_f(), 8.0);
+  EXPECT_FALSE(ui->widgets().noiser_check->isChecked());
 }
 
 TEST_F(Generator, AValueThatDoesNotConvertEndsTheReloadAtItsControl) {
-  ui->amp_var->set_value(10.0);
+  ui->widgets().amp_slider->set_value(10.0);
   const ParamSet params{{"wave", "linear"}, {"speed", 2.0}, {"amp", ""}, {"offset", 3.0}};
   EXPECT_THROW(ui->load_params_into_generator(params), NotANumber);
-  EXPECT_DOUBLE_EQ(ui->speed_var->value_f(), 2.0);
-  EXPECT_DOUBLE_EQ(ui->amp_var->value_f(), 10.0);
-  EXPECT_DOUBLE_EQ(ui->offset_var->value_f(), 127.5);
+  EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 2.0);
+  EXPECT_DOUBLE_EQ(ui->widgets().amp_slider->value_f(), 10.0);
+  EXPECT_DOUBLE_EQ(ui->widgets().offset_slider->value_f(), 127.5);
 }
 
 }  // namespace

@@ -112,25 +112,26 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
                                 QString::fromUtf8("Setup: OSC\u2026 | Toggle visualizer\u2026 | "
                                                   "Toggle preset manager\u2026")}));
 
-  EXPECT_EQ(ui->btn_start->text(), "Start");
-  EXPECT_EQ(ui->btn_start->property(kStyleProperty).toString(), "Accent.TButton");
-  EXPECT_EQ(ui->btn_stop->text(), "Stop");
-  EXPECT_EQ(ui->lbl_edit->text(), "Live editing: (none)");
-  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: ON");
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(ui->widgets().start_button->text(), "Start");
+  EXPECT_EQ(ui->widgets().start_button->property(kStyleProperty).toString(), "accentButton");
+  EXPECT_EQ(ui->widgets().stop_button->text(), "Stop");
+  EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");
+  EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 127.0.0.1:7000 / in 8000");
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: ON");
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
 
-  EXPECT_EQ(ui->generator_section->title(), "Generator");
-  EXPECT_EQ(ui->attributes_section->title(), "Attributes");
-  EXPECT_EQ(ui->generator_section->property(kStyleProperty).toString(), "Card.TLabelframe");
-  EXPECT_TRUE(ui->generator_content && ui->attributes_content);
-  EXPECT_TRUE(ui->generator_content->isAncestorOf(ui->generator_content->findChild<QFrame*>()));
-  EXPECT_TRUE(ui->scroll->inner->isAncestorOf(ui->attributes_section));
-  EXPECT_TRUE(ui->scroll->vbar_visible_);
-  EXPECT_FALSE(ui->scroll->hbar_visible_);
-  EXPECT_TRUE(ui->scroll->has_redirect_tag(ui->generator_section));
+  EXPECT_EQ(ui->widgets().generator_section->title(), "Generator");
+  EXPECT_EQ(ui->widgets().attributes_section->title(), "Attributes");
+  EXPECT_EQ(ui->widgets().generator_section->property(kStyleProperty).toString(), "cardSection");
+  EXPECT_TRUE(ui->widgets().generator_content && ui->widgets().attributes_content);
+  EXPECT_TRUE(ui->widgets().generator_content->isAncestorOf(
+      ui->widgets().generator_content->findChild<QFrame*>()));
+  EXPECT_TRUE(ui->widgets().scroll->inner()->isAncestorOf(ui->widgets().attributes_section));
+  EXPECT_TRUE(ui->widgets().scroll->vbar_visible());
+  EXPECT_FALSE(ui->widgets().scroll->hbar_visible());
+  EXPECT_TRUE(ui->widgets().scroll->has_redirect_tag(ui->widgets().generator_section));
   EXPECT_FALSE(ui->pump_pending());
-  EXPECT_FALSE(ui->preset_manager);
+  EXPECT_FALSE(ui->preset_manager());
 }
 
 TEST_F(MainWindow, BadgesFollowTheirStates) {
@@ -142,40 +143,41 @@ TEST_F(MainWindow, BadgesFollowTheirStates) {
       {false, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
   };
   StatusBar bar;
-  EXPECT_EQ(bar.badge_osc->text(), "OSC OUT: OFF");  // at creation
-  EXPECT_EQ(bar.badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_EQ(bar.osc_badge()->text(), "OSC OUT: OFF");  // at creation
+  EXPECT_EQ(bar.lfo_badge()->text(), "LFO: PAUSED");
   for (const Case& c : cases) {
     bar.set_osc(c.osc);
     bar.set_lfo(c.lfo);
-    EXPECT_EQ(bar.badge_osc->text(), c.osc_text);
-    EXPECT_TRUE(bar.badge_osc->styleSheet().contains(c.osc_bg));
-    EXPECT_EQ(bar.badge_lfo->text(), c.lfo_text);
-    EXPECT_TRUE(bar.badge_lfo->styleSheet().contains(c.lfo_bg));
+    EXPECT_EQ(bar.osc_badge()->text(), c.osc_text);
+    EXPECT_TRUE(bar.osc_badge()->styleSheet().contains(c.osc_bg));
+    EXPECT_EQ(bar.lfo_badge()->text(), c.lfo_text);
+    EXPECT_TRUE(bar.lfo_badge()->styleSheet().contains(c.lfo_bg));
   }
 }
 
 TEST_F(MainWindow, SummaryFollowsTheBackendAtEachRefresh) {
   backend->set_osc_out_target("10.0.0.5", 9001);
   backend->write_osc_port(8123);
-  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 8000");  // not live
+  EXPECT_EQ(ui->widgets().osc_summary_label->text(),
+            "OSC: out 127.0.0.1:7000 / in 8000");  // not live
   ui->refresh_osc_summary();
-  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 10.0.0.5:9001 / in 8123");
+  EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 10.0.0.5:9001 / in 8123");
   backend->set_osc_out_enabled(false);
   ui->refresh_out_status();
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
 }
 
 TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBackendOnce) {
-  QTest::mouseClick(ui->btn_start, Qt::LeftButton);
+  QTest::mouseClick(ui->widgets().start_button, Qt::LeftButton);
   EXPECT_TRUE(ui->pump_pending());
-  EXPECT_TRUE(ui->started_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  EXPECT_TRUE(ui->started());
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: RUN");
   ui->on_start();
   EXPECT_TRUE(ui->pump_pending());
   EXPECT_EQ(ui->findChildren<QTimer*>().size(), 1);  // one timer, armed once
 
-  QTest::mouseClick(ui->btn_stop, Qt::LeftButton);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  QTest::mouseClick(ui->widgets().stop_button, Qt::LeftButton);
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_TRUE(ui->pump_pending());  // Stop pauses only the time base
   const double paused_at = backend->viz_now();
   QTest::qWait(30);
@@ -183,15 +185,15 @@ TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBacke
 
   ui->on_start();
   EXPECT_EQ(lines_with(console, "[Backend] LFO started").size(), 1u);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: RUN");
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: RUN");
   EXPECT_GT(backend->viz_now(), paused_at - 1e-9);
 }
 
 TEST_F(MainWindow, StopBeforeStartPublishesNothing) {
   ui->on_stop();
   EXPECT_FALSE(ui->pump_pending());
-  EXPECT_FALSE(ui->started_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_FALSE(ui->started());
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_TRUE(lines_with(console, "[Backend] LFO started").empty());
 }
 
@@ -202,9 +204,9 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   ASSERT_TRUE(ui->pump_pending());
   ui->shutdown_ui();
   EXPECT_FALSE(ui->pump_pending());
-  EXPECT_FALSE(ui->started_);
-  EXPECT_FALSE(ui->lfo_running_);
-  EXPECT_EQ(ui->statusbar->badge_lfo->text(), "LFO: PAUSED");
+  EXPECT_FALSE(ui->started());
+  EXPECT_FALSE(ui->lfo_running());
+  EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_EQ(viz_log->stops, 1);
   EXPECT_EQ(preset_closes, 1);
   // A root window that is already gone is tolerated.
@@ -282,37 +284,37 @@ TEST(WindowEnvironment, SwitchesAreReadTrimmedAndLowerCased) {
 TEST_F(MainWindow, EmulatedSizeAndCompactModeShapeTheWindow) {
   build({.emulate = "1280x720", .compact = true});
   EXPECT_EQ(root->size(), QSize(1280, 720));
-  EXPECT_EQ(ui->btn_pad_y, 5);
-  EXPECT_EQ(ui->section_pad_y, 8);
+  EXPECT_EQ(ui->button_pad_y(), 5);
+  EXPECT_EQ(ui->section_pad_y(), 8);
   build({});
-  EXPECT_EQ(ui->btn_pad_y, 6);
+  EXPECT_EQ(ui->button_pad_y(), 6);
 }
 
 TEST_F(MainWindow, OscSetupWindowIsBuiltOnceRaisedThenRebuiltAfterClosing) {
   ui->open_osc_setup();
-  QPointer<QWidget> first = ui->osc_win_;
+  QPointer<QWidget> first = ui->widgets().osc_window;
   ASSERT_TRUE(first);
   EXPECT_EQ(first->windowTitle(), QString::fromUtf8("Ondula \u2014 OSC Setup"));
   EXPECT_EQ(first->minimumSize(), QSize(420, 260));
   EXPECT_TRUE(first->isWindow());
   ui->open_osc_setup();
-  EXPECT_EQ(ui->osc_win_, first);
+  EXPECT_EQ(ui->widgets().osc_window, first);
   EXPECT_EQ(root->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).count(first), 1);
   first->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(first);
-  EXPECT_FALSE(ui->osc_win_);
+  EXPECT_FALSE(ui->widgets().osc_window);
   ui->open_osc_setup();
-  EXPECT_TRUE(ui->osc_win_);
+  EXPECT_TRUE(ui->widgets().osc_window);
 }
 
 TEST_F(MainWindow, VisualizerToggleStartsStopsAndPrintsFailures) {
   ui->toggle_visualizer();  // the program's default: the bridge, here the classic visualizer
 #if ONDULA_HAS_CLASSIC_VISUALIZER
   EXPECT_TRUE(lines_with(console, "[UI] Visualizer toggle error:").empty());
-  EXPECT_TRUE(ui->viz->is_open());
+  EXPECT_TRUE(ui->visualizer()->is_open());
   ui->toggle_visualizer();
-  EXPECT_FALSE(ui->viz->is_open());
+  EXPECT_FALSE(ui->visualizer()->is_open());
 #else
   EXPECT_EQ(
       lines_with(console, "[UI] Visualizer toggle error:"),

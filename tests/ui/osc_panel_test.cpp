@@ -62,48 +62,48 @@ class OscSetup : public ::testing::Test {
 };
 
 TEST_F(OscSetup, ShowsTheBackendsSettings) {
-  EXPECT_TRUE(panel->varOscInEnable->isChecked());
-  EXPECT_EQ(panel->varOscInPort->text(), "8000");
-  EXPECT_TRUE(panel->varOscOutEnable->isChecked());
-  EXPECT_EQ(panel->varOscOutIP->text(), "127.0.0.1");
-  EXPECT_EQ(panel->varOscOutPort->text(), "7000");
-  EXPECT_EQ(panel->btn_ping->text(), "Send Test Ping");
+  EXPECT_TRUE(panel->widgets().in_enable_check->isChecked());
+  EXPECT_EQ(panel->widgets().in_port_spin->text(), "8000");
+  EXPECT_TRUE(panel->widgets().out_enable_check->isChecked());
+  EXPECT_EQ(panel->widgets().out_ip_edit->text(), "127.0.0.1");
+  EXPECT_EQ(panel->widgets().out_port_spin->text(), "7000");
+  EXPECT_EQ(panel->widgets().ping_button->text(), "Send Test Ping");
 
   Backend quiet;
   quiet.set_osc_out_enabled(false);  // as start-up does on macOS
   OscPanel off(nullptr, quiet);
-  EXPECT_FALSE(off.varOscOutEnable->isChecked());
+  EXPECT_FALSE(off.widgets().out_enable_check->isChecked());
 }
 
 TEST_F(OscSetup, InputSettingsAreStoredForTheNextServerStart) {
-  retype(panel->varOscInPort, "8123");
-  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
+  retype(panel->widgets().in_port_spin, "8123");
+  QTest::keyClick(panel->widgets().in_port_spin, Qt::Key_Return);
   EXPECT_EQ(backend->osc_port(), 8123);
   EXPECT_EQ(notes, std::vector<std::string>{"config"});
 
   // Focus loss applies too, even with nothing changed; the spin box range limits only its
   // arrows.
-  retype(panel->varOscInPort, "70000");
-  leave(panel->varOscInPort);
+  retype(panel->widgets().in_port_spin, "70000");
+  leave(panel->widgets().in_port_spin);
   EXPECT_EQ(backend->osc_port(), 70000);
   EXPECT_EQ(notes.size(), 2u);
 
-  QTest::mouseClick(panel->varOscInEnable, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().in_enable_check, Qt::LeftButton);
   EXPECT_FALSE(backend->osc_enabled());
   EXPECT_EQ(notes.size(), 3u);
 
-  panel->varOscInPort->set_text("65535");
-  QTest::keyClick(panel->varOscInPort, Qt::Key_Up);
-  EXPECT_EQ(panel->varOscInPort->text(), "65535");
-  QTest::keyClick(panel->varOscInPort, Qt::Key_Down);
-  EXPECT_EQ(panel->varOscInPort->text(), "65534");
+  panel->widgets().in_port_spin->set_text("65535");
+  QTest::keyClick(panel->widgets().in_port_spin, Qt::Key_Up);
+  EXPECT_EQ(panel->widgets().in_port_spin->text(), "65535");
+  QTest::keyClick(panel->widgets().in_port_spin, Qt::Key_Down);
+  EXPECT_EQ(panel->widgets().in_port_spin->text(), "65534");
 }
 
 TEST_F(OscSetup, APortThatIsNotANumberStoresNothingAndStillNotifies) {
   test::UiErrorReport report;
-  panel->varOscOutIP->setText("10.1.2.3");
-  retype(panel->varOscOutPort, "abc");
-  leave(panel->varOscOutPort);
+  panel->widgets().out_ip_edit->setText("10.1.2.3");
+  retype(panel->widgets().out_port_spin, "abc");
+  leave(panel->widgets().out_port_spin);
   EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");  // the address is not passed on either
   EXPECT_EQ(backend->osc_out_port(), 7000);
   EXPECT_EQ(notes, std::vector<std::string>{"config"});
@@ -111,40 +111,40 @@ TEST_F(OscSetup, APortThatIsNotANumberStoresNothingAndStillNotifies) {
   EXPECT_NE(report.messages()[0].find("abc"), std::string::npos);
 
   notes.clear();
-  retype(panel->varOscInPort, "");
-  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
+  retype(panel->widgets().in_port_spin, "");
+  QTest::keyClick(panel->widgets().in_port_spin, Qt::Key_Return);
   EXPECT_EQ(backend->osc_port(), 8000);
   EXPECT_EQ(notes, std::vector<std::string>{"config"});
 }
 
 TEST_F(OscSetup, OutputTargetFollowsReturnAndReachesARealReceiver) {
   testing::UdpSink sink;
-  retype(panel->varOscOutPort, QString::number(sink.port()));
-  retype(panel->varOscOutIP, "localhost");
-  QTest::keyClick(panel->varOscOutIP, Qt::Key_Return);
+  retype(panel->widgets().out_port_spin, QString::number(sink.port()));
+  retype(panel->widgets().out_ip_edit, "localhost");
+  QTest::keyClick(panel->widgets().out_ip_edit, Qt::Key_Return);
   EXPECT_EQ(backend->osc_out_ip(), "localhost");
   EXPECT_EQ(backend->osc_out_port(), sink.port());
-  QTest::mouseClick(panel->btn_ping, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().ping_button, Qt::LeftButton);
   EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});
 
   // An emptied address is passed on empty; the backend aims at 127.0.0.1.
-  retype(panel->varOscOutIP, "");
-  leave(panel->varOscOutIP);
+  retype(panel->widgets().out_ip_edit, "");
+  leave(panel->widgets().out_ip_edit);
   EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");
-  EXPECT_EQ(panel->varOscOutIP->text(), "");
+  EXPECT_EQ(panel->widgets().out_ip_edit->text(), "");
 }
 
 TEST_F(OscSetup, OutputSwitchPingsWhenOnAndNotifiesInOrder) {
   testing::UdpSink sink;
   backend->set_osc_out_target("127.0.0.1", sink.port());
   throw_from_notes = true;  // the host's failures are swallowed
-  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().out_enable_check, Qt::LeftButton);
   EXPECT_FALSE(backend->osc_out_enabled());
   EXPECT_EQ(notes, (std::vector<std::string>{"out_status", "config"}));
-  QTest::mouseClick(panel->btn_ping, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().ping_button, Qt::LeftButton);
   EXPECT_TRUE(addresses(sink).empty());  // output disabled: the ping is not sent
 
-  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
+  QTest::mouseClick(panel->widgets().out_enable_check, Qt::LeftButton);
   EXPECT_TRUE(backend->osc_out_enabled());
   EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});  // switching on pings
   EXPECT_EQ(notes.size(), 4u);
@@ -156,17 +156,17 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
   ui->open_osc_setup();
-  auto* panel = ui->osc_win_->findChild<OscPanel*>();
+  auto* panel = ui->widgets().osc_window->findChild<OscPanel*>();
   ASSERT_TRUE(panel);
-  retype(panel->varOscInPort, "9001");
-  QTest::keyClick(panel->varOscInPort, Qt::Key_Return);
-  EXPECT_EQ(ui->lbl_osc_summary->text(), "OSC: out 127.0.0.1:7000 / in 9001");
-  QTest::mouseClick(panel->varOscOutEnable, Qt::LeftButton);
-  EXPECT_EQ(ui->statusbar->badge_osc->text(), "OSC OUT: OFF");
+  retype(panel->widgets().in_port_spin, "9001");
+  QTest::keyClick(panel->widgets().in_port_spin, Qt::Key_Return);
+  EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 127.0.0.1:7000 / in 9001");
+  QTest::mouseClick(panel->widgets().out_enable_check, Qt::LeftButton);
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
   // Torn down with the keyboard focus in a field: its last apply still finds the window whole.
-  ui->osc_win_->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->osc_win_));
-  panel->varOscOutIP->setFocus();
+  ui->widgets().osc_window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ui->widgets().osc_window));
+  panel->widgets().out_ip_edit->setFocus();
   QApplication::processEvents();
   ui->shutdown_ui();
   ui.reset();

@@ -49,7 +49,7 @@ class PresetWindow : public ::testing::Test {
   // The effect names of a column's cards, top to bottom.
   std::vector<std::string> column(int c) {
     std::vector<std::string> names;
-    QLayout* layout = pm.col_frames.at(c)->layout();
+    QLayout* layout = pm.widgets().columns.at(c)->layout();
     for (int i = 0; i < layout->count(); ++i) {
       QWidget* w = layout->itemAt(i)->widget();
       if (w && w->property("effectName").isValid())
@@ -60,17 +60,17 @@ class PresetWindow : public ::testing::Test {
 
   std::vector<std::string> badges(const std::string& name) {
     std::vector<std::string> out;
-    for (QLabel* l : pm.buttons.at(name)->findChildren<QLabel*>("badge"))
+    for (QLabel* l : pm.widgets().cards.at(name)->findChildren<QLabel*>("badge"))
       out.push_back(l->text().toStdString());
     return out;
   }
 
   std::string background(const std::string& name) {
-    return pm.buttons.at(name)->property("cardBackground").toString().toStdString();
+    return pm.widgets().cards.at(name)->property("cardBackground").toString().toStdString();
   }
 
   bool shown(const QString& kind, const QString& title, const QString& text) {
-    return std::any_of(boxes.shown.begin(), boxes.shown.end(), [&](const auto& s) {
+    return std::any_of(boxes.shown().begin(), boxes.shown().end(), [&](const auto& s) {
       return s.kind == kind && s.title == title && s.text == text;
     });
   }
@@ -92,9 +92,9 @@ TEST_F(PresetWindow, CardsSitInTheirCategoryColumnsInDisplayOrder) {
   effect("Int", R"({"attributes": {"INT": []}})");
   pm.open();
 
-  ASSERT_TRUE(pm.root);
-  EXPECT_EQ(pm.root->windowTitle(), QString::fromUtf8("Preset Manager — Kavella"));
-  EXPECT_EQ(pm.root->minimumSize(), QSize(980, 620));
+  ASSERT_TRUE(pm.widgets().window);
+  EXPECT_EQ(pm.widgets().window->windowTitle(), QString::fromUtf8("Preset Manager — Kavella"));
+  EXPECT_EQ(pm.widgets().window->minimumSize(), QSize(980, 620));
   EXPECT_EQ(column(0), std::vector<std::string>{"Int"});
   EXPECT_EQ(column(1), std::vector<std::string>{"Pans"});
   EXPECT_EQ(column(2), std::vector<std::string>{"Reds"});
@@ -102,8 +102,8 @@ TEST_F(PresetWindow, CardsSitInTheirCategoryColumnsInDisplayOrder) {
   EXPECT_TRUE(lines.contains("[PresetManager] EFFECTS_DIR = " + tmp.dirs().effects_dir.string()));
   EXPECT_TRUE(lines.contains("[PresetManager] LEGACY_DIRS = ['" +
                              tmp.dirs().legacy_dirs[0].string() + "']"));
-  ASSERT_TRUE(pm.param_panel->findChild<QLabel*>("emptyActive"));
-  EXPECT_EQ(pm.param_panel->findChild<QLabel*>("emptyActive")->text(), "(empty)");
+  ASSERT_TRUE(pm.widgets().active_panel->findChild<QLabel*>("emptyActive"));
+  EXPECT_EQ(pm.widgets().active_panel->findChild<QLabel*>("emptyActive")->text(), "(empty)");
 }
 
 TEST_F(PresetWindow, BadgesShowTheEffectOrTheBackendsValues) {
@@ -127,13 +127,13 @@ TEST_F(PresetWindow, ClicksHighlightSelectAndApply) {
   effect("Two", R"({"speed": 3.0, "attributes": {"PAN": [{"type": "osc", "path": "/p/1"}]}})");
   pm.open();
 
-  QTest::mouseClick(pm.buttons.at("One"), Qt::LeftButton);
+  QTest::mouseClick(pm.widgets().cards.at("One"), Qt::LeftButton);
   EXPECT_EQ(background("One"), pm::kColorActive);
   ASSERT_EQ(viz->selections.size(), 1u);
   EXPECT_EQ(viz->selections[0],
             (std::vector<TargetRecord>{{{"type", "osc"}, {"path", "/r/1"}, {"attr", "RED"}}}));
 
-  QTest::mouseDClick(pm.buttons.at("Two"), Qt::LeftButton);
+  QTest::mouseDClick(pm.widgets().cards.at("Two"), Qt::LeftButton);
   EXPECT_EQ(background("One"), pm::kColorCard);
   EXPECT_EQ(background("Two"), pm::kColorActive);
   // Merged: DIMMER stays, PAN joins; the speed waits in the active row.
@@ -142,7 +142,7 @@ TEST_F(PresetWindow, ClicksHighlightSelectAndApply) {
     groups.push_back(g.name);
   EXPECT_EQ(groups, (std::vector<std::string>{"DIMMER", "PAN"}));
   EXPECT_EQ(backend.speed(), 1.0);
-  ASSERT_TRUE(pm.active_rows.contains("Two"));
+  ASSERT_TRUE(pm.widgets().active_rows.contains("Two"));
   EXPECT_EQ(pm.row_value("Two", "speed"), 3.0);
   EXPECT_EQ(pm.row_value("Two", "amp"), 128.0);  // 127.5 on a slider of whole steps
 }
@@ -167,8 +167,8 @@ TEST_F(PresetWindow, ContextMenuAppliesReplacesAndDeletes) {
   menu->actions()[3]->trigger();  // no confirmation
   flush_deletes();
   EXPECT_FALSE(fs::exists(tmp.dirs().effects_dir / "Look.json"));
-  EXPECT_TRUE(pm.buttons.empty());
-  EXPECT_TRUE(pm.active_rows.empty());
+  EXPECT_TRUE(pm.widgets().cards.empty());
+  EXPECT_TRUE(pm.widgets().active_rows.empty());
   delete menu;
 }
 
@@ -177,22 +177,22 @@ TEST_F(PresetWindow, ReapplySendsTheSlidersAndRemoveDropsTheRow) {
   pm.open();
   ASSERT_TRUE(pm.apply_preset("Look"));
   backend.set_wave("curved");
-  QFrame* row = pm.active_rows.at("Look");
+  QFrame* row = pm.widgets().active_rows.at("Look");
 
   pm.set_row_value("Look", "speed", 2.5);
   QTest::mouseClick(row->findChild<QPushButton*>("reapply"), Qt::LeftButton);
   EXPECT_EQ(backend.speed(), 2.5);
   EXPECT_EQ(backend.shape_name(), "curved");
   EXPECT_EQ(pm.active().at("Look").real_or("speed", 0), 2.5);
-  EXPECT_EQ(pm.active_rows.at("Look"), row);  // not rebuilt
+  EXPECT_EQ(pm.widgets().active_rows.at("Look"), row);  // not rebuilt
 
   QTest::mouseClick(row->findChild<QPushButton*>("remove"), Qt::LeftButton);
   flush_deletes();
-  EXPECT_TRUE(pm.active_rows.empty());
+  EXPECT_TRUE(pm.widgets().active_rows.empty());
   EXPECT_TRUE(pm.active().empty());
   EXPECT_EQ(backend.speed(), 2.5);
   EXPECT_EQ(backend.get_attributes().size(), 1u);
-  EXPECT_TRUE(pm.param_panel->findChild<QLabel*>("emptyActive"));
+  EXPECT_TRUE(pm.widgets().active_panel->findChild<QLabel*>("emptyActive"));
 }
 
 TEST_F(PresetWindow, ReopeningKeepsTheActiveListAndForgetsTheHighlight) {
@@ -201,21 +201,21 @@ TEST_F(PresetWindow, ReopeningKeepsTheActiveListAndForgetsTheHighlight) {
   pm.open();
   ASSERT_TRUE(pm.apply_preset("beta"));
   ASSERT_TRUE(pm.apply_preset("Alpha"));
-  QWidget* first = pm.root;
+  QWidget* first = pm.widgets().window;
   pm.open();  // already open: only raised
-  EXPECT_EQ(pm.root, first);
+  EXPECT_EQ(pm.widgets().window, first);
   EXPECT_EQ(background("Alpha"), pm::kColorActive);
 
-  QTest::keyClick(pm.root, Qt::Key_Escape);
+  QTest::keyClick(pm.widgets().window, Qt::Key_Escape);
   flush_deletes();
-  EXPECT_FALSE(pm.root);
+  EXPECT_FALSE(pm.widgets().window);
 
   pm.open();
-  ASSERT_TRUE(pm.root);
+  ASSERT_TRUE(pm.widgets().window);
   EXPECT_EQ(background("Alpha"), pm::kColorCard);
   EXPECT_EQ(background("beta"), pm::kColorCard);
   std::vector<std::string> rows;
-  QLayout* panel = pm.param_panel->layout();
+  QLayout* panel = pm.widgets().active_panel->layout();
   for (int i = 0; i < panel->count(); ++i) {
     if (QWidget* w = panel->itemAt(i)->widget())
       rows.push_back(w->findChild<QLabel*>()->text().toStdString());
@@ -230,20 +230,20 @@ TEST_F(PresetWindow, SaveDialogDefaultsRefusalsAndResult) {
   QString default_name;
   QStringList groups;
   bool refused_shown = false;
-  pm.save_dialog_runner = [&](SelectiveSaveDialog& d) {
-    default_name = d.name_entry->text();
-    for (const auto& c : d.attr_checks)
+  pm.set_save_dialog_runner([&](SelectiveSaveDialog& d) {
+    default_name = d.widgets().name_edit->text();
+    for (const auto& c : d.widgets().group_checks)
       groups << c->text();
-    d.name_entry->setText("../outside");
-    d.btn_save->click();
-    refused_shown = !d.name_problem->isHidden() && !d.result;
-    d.name_entry->setText("  Nothing  ");
-    for (const auto& c : d.attr_checks)
+    d.widgets().name_edit->setText("../outside");
+    d.widgets().save_button->click();
+    refused_shown = !d.widgets().name_problem_label->isHidden() && !d.result();
+    d.widgets().name_edit->setText("  Nothing  ");
+    for (const auto& c : d.widgets().group_checks)
       c->setChecked(false);
-    d.block_checks.at("noiser")->setChecked(false);
-    d.btn_save->click();
-  };
-  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_save.data()), Qt::LeftButton);
+    d.widgets().block_checks.at("noiser")->setChecked(false);
+    d.widgets().save_button->click();
+  });
+  QTest::mouseClick(pm.widgets().save_button, Qt::LeftButton);
 
   EXPECT_TRUE(
       QRegularExpression(R"(^1ch1g_curved_127a_1\.0s_\d{8}-\d{6}$)").match(default_name).hasMatch())
@@ -260,16 +260,16 @@ TEST_F(PresetWindow, SaveDialogDefaultsRefusalsAndResult) {
   EXPECT_EQ(background("Nothing"), pm::kColorActive);  // relisted and highlighted
 
   // An empty name saves under the local time; Cancel saves nothing.
-  pm.save_dialog_runner = [](SelectiveSaveDialog& d) {
-    d.name_entry->clear();
-    d.btn_save->click();
-  };
+  pm.set_save_dialog_runner([](SelectiveSaveDialog& d) {
+    d.widgets().name_edit->clear();
+    d.widgets().save_button->click();
+  });
   pm.save_current_effect_selective();
-  EXPECT_EQ(pm.buttons.size(), 2u);
-  pm.save_dialog_runner = [](SelectiveSaveDialog& d) { d.btn_cancel->click(); };
+  EXPECT_EQ(pm.widgets().cards.size(), 2u);
+  pm.set_save_dialog_runner([](SelectiveSaveDialog& d) { d.widgets().cancel_button->click(); });
   pm.save_current_effect_selective();
   EXPECT_TRUE(lines.contains("[PresetManager] Save cancelled."));
-  EXPECT_EQ(pm.buttons.size(), 2u);
+  EXPECT_EQ(pm.widgets().cards.size(), 2u);
 }
 
 TEST_F(PresetWindow, BoxesGoThroughTheDialogsInterface) {
@@ -278,25 +278,25 @@ TEST_F(PresetWindow, BoxesGoThroughTheDialogsInterface) {
   pm.apply_preset("Nope");
   EXPECT_TRUE(shown("warning", "Preset", "Preset introuvable : Nope"));
 
-  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_clear.data()), Qt::LeftButton);  // no
+  QTest::mouseClick(pm.widgets().clear_button, Qt::LeftButton);  // no
   EXPECT_TRUE(
       shown("ask_yes_no", "Confirm", "Delete ALL presets in effects/? This cannot be undone."));
   EXPECT_TRUE(fs::exists(tmp.dirs().effects_dir / "A.json"));
-  boxes.yes_no_answers.push_back(true);
-  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_clear.data()), Qt::LeftButton);
+  boxes.queue_yes_no(true);
+  QTest::mouseClick(pm.widgets().clear_button, Qt::LeftButton);
   flush_deletes();
   EXPECT_FALSE(fs::exists(tmp.dirs().effects_dir / "A.json"));
-  EXPECT_TRUE(pm.buttons.empty());
+  EXPECT_TRUE(pm.widgets().cards.empty());
 }
 
 TEST_F(PresetWindow, PlayAndMuteFlipOnlyTheirFlags) {
   pm.open();
-  auto* mute = static_cast<QPushButton*>(pm.btn_mute.data());
+  QPushButton* mute = pm.widgets().mute_button;
   QTest::mouseClick(mute, Qt::LeftButton);
   EXPECT_TRUE(pm.is_muted());
   QTest::mouseClick(mute, Qt::LeftButton);
   EXPECT_FALSE(pm.is_muted());
-  QTest::mouseClick(static_cast<QPushButton*>(pm.btn_play.data()), Qt::LeftButton);
+  QTest::mouseClick(pm.widgets().play_button, Qt::LeftButton);
   EXPECT_FALSE(pm.is_playing());
   EXPECT_EQ(mute->text(), QString::fromUtf8("🔇 Mute"));
 }

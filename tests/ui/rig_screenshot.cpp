@@ -29,16 +29,16 @@ int main(int argc, char** argv) {
   backend.set_osc_out_enabled(false);  // nothing leaves this process
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend);
-  AttributesPanel* panel = ui->attributes_panel;
+  AttributesPanel* panel = ui->widgets().attributes_panel;
 
-  panel->varAddCount->set_text("4");
-  panel->btn_add->click();
-  panel->attr_seg_var->set_text("COLOUR");
+  panel->widgets().add_count_spin->set_text("4");
+  panel->widgets().add_button->click();
+  panel->widgets().attribute_chooser->set_text("COLOUR");
   panel->refresh_param_choices();
-  panel->varAddCount->set_text("2");
-  panel->btn_add->click();
-  panel->lst->clearSelection();
-  panel->lst->item(2)->setSelected(true);  // " - DIMMER2 ..."
+  panel->widgets().add_count_spin->set_text("2");
+  panel->widgets().add_button->click();
+  panel->widgets().target_list->clearSelection();
+  panel->widgets().target_list->item(2)->setSelected(true);  // " - DIMMER2 ..."
   ui->on_start();
   root->show();
   if (argc == 3) ui->open_osc_setup();
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   int status = 1;
   QTimer::singleShot(800, [&] {
     if (root->grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) status = 0;
-    if (argc == 3 && !ui->osc_win_->grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) status = 1;
+    if (argc == 3 && !ui->widgets().osc_window->grab().save(QString::fromLocal8Bit(argv[2]), "PNG"))
+      status = 1;
     QApplication::quit();
   });
   QApplication::exec();

@@ -26,23 +26,23 @@ class ScrollFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     frame.resize(300, 400);
-    auto* layout = new QVBoxLayout(frame.inner);
+    auto* layout = new QVBoxLayout(frame.inner());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (int i = 0; i < 40; ++i) {
-      auto* label = new QLabel(QString("row %1").arg(i), frame.inner);
+      auto* label = new QLabel(QString("row %1").arg(i), frame.inner());
       label->setFixedHeight(50);
       layout->addWidget(label);
     }
-    combo = new QComboBox(frame.inner);
+    combo = new QComboBox(frame.inner());
     combo->addItems({"curved", "linear", "third"});
     layout->addWidget(combo);
     frame.show_vbar(true);
     frame.show();
     QApplication::processEvents();
-    ASSERT_EQ(frame.canvas->height(), 400);
-    unit = frame.canvas->height() / 10;
-    frame.vbar->setValue(400);  // somewhere in the middle, so both directions move
+    ASSERT_EQ(frame.canvas()->height(), 400);
+    unit = frame.canvas()->height() / 10;
+    frame.vbar()->setValue(400);  // somewhere in the middle, so both directions move
   }
 
   // Delivers a wheel event to `target` the way the window system would.
@@ -53,7 +53,7 @@ class ScrollFixture : public ::testing::Test {
     QApplication::sendEvent(target, &ev);
   }
 
-  int y() const { return frame.vbar->value(); }
+  int y() const { return frame.vbar()->value(); }
 
   ScrollableFrame frame;
   QComboBox* combo = nullptr;
@@ -72,35 +72,35 @@ TEST_F(ScrollFixture, WheelDeltasMoveWholeUnitsOppositeToTheirSign) {
 }
 
 TEST_F(ScrollFixture, InnerFollowsTheCanvasWidthAndItsContentHeight) {
-  EXPECT_EQ(frame.inner->width(), frame.canvas->width());
-  EXPECT_GE(frame.inner->height(), 2000);
-  EXPECT_EQ(frame.vbar->maximum(), frame.inner->height() - frame.canvas->height());
+  EXPECT_EQ(frame.inner()->width(), frame.canvas()->width());
+  EXPECT_GE(frame.inner()->height(), 2000);
+  EXPECT_EQ(frame.vbar()->maximum(), frame.inner()->height() - frame.canvas()->height());
   frame.resize(520, 400);
   QApplication::processEvents();
-  EXPECT_EQ(frame.inner->width(), frame.canvas->width());
-  EXPECT_EQ(frame.canvas->width(), 520 - frame.vbar->width());
+  EXPECT_EQ(frame.inner()->width(), frame.canvas()->width());
+  EXPECT_EQ(frame.canvas()->width(), 520 - frame.vbar()->width());
   // The view shows the scrolled part.
-  frame.vbar->setValue(100);
-  EXPECT_EQ(frame.inner->y(), -100);
+  frame.vbar()->setValue(100);
+  EXPECT_EQ(frame.inner()->y(), -100);
 }
 
 TEST_F(ScrollFixture, BarsAppearOnlyOnRequestAndOnce) {
-  EXPECT_TRUE(frame.vbar_visible_);
-  EXPECT_FALSE(frame.hbar_visible_);
-  EXPECT_FALSE(frame.hbar->isVisible());
+  EXPECT_TRUE(frame.vbar_visible());
+  EXPECT_FALSE(frame.hbar_visible());
+  EXPECT_FALSE(frame.hbar()->isVisible());
   frame.show_vbar(true);
   QApplication::processEvents();
-  EXPECT_EQ(frame.canvas->width(), 300 - frame.vbar->width());  // placed once
-  frame.show_hbar(false);                                       // hidden bar: nothing happens
-  EXPECT_FALSE(frame.hbar_visible_);
+  EXPECT_EQ(frame.canvas()->width(), 300 - frame.vbar()->width());  // placed once
+  frame.show_hbar(false);                                           // hidden bar: nothing happens
+  EXPECT_FALSE(frame.hbar_visible());
   frame.show_vbar(false);
   QApplication::processEvents();
-  EXPECT_FALSE(frame.vbar->isVisible());
-  EXPECT_EQ(frame.canvas->width(), 300);
+  EXPECT_FALSE(frame.vbar()->isVisible());
+  EXPECT_EQ(frame.canvas()->width(), 300);
   frame.show_hbar(true);
   QApplication::processEvents();
-  EXPECT_TRUE(frame.hbar->isVisible());
-  EXPECT_EQ(frame.canvas->height(), 400 - frame.hbar->height());
+  EXPECT_TRUE(frame.hbar()->isVisible());
+  EXPECT_EQ(frame.canvas()->height(), 400 - frame.hbar()->height());
 }
 
 TEST_F(ScrollFixture, WheelOverATaggedComboBoxScrollsTheContainerNotTheCombo) {
@@ -123,25 +123,25 @@ TEST_F(ScrollFixture, WheelOverATaggedComboBoxScrollsTheContainerNotTheCombo) {
   EXPECT_EQ(y(), before);
   // Over a bar the wheel scrolls too.
   before = y();
-  wheel(frame.vbar, 120);
+  wheel(frame.vbar(), 120);
   EXPECT_EQ(y(), before - unit);
 }
 
 TEST_F(ScrollFixture, RedirectTagsOnceAndOnlyWidgetsThatExist) {
   frame.enable_wheel_redirect();
   frame.enable_wheel_redirect();
-  EXPECT_TRUE(frame.has_redirect_tag(frame.inner));
+  EXPECT_TRUE(frame.has_redirect_tag(frame.inner()));
   EXPECT_TRUE(frame.has_redirect_tag(combo));
-  EXPECT_FALSE(frame.has_redirect_tag(frame.canvas));
+  EXPECT_FALSE(frame.has_redirect_tag(frame.canvas()));
   EXPECT_FALSE(frame.has_redirect_tag(&frame));
   int before = y();
   wheel(combo, -120);
   EXPECT_EQ(y(), before + unit);  // one unit, not two: the redirect is not doubled
 
   // A widget added later keeps its own wheel behaviour until the next call.
-  auto* late = new QComboBox(frame.inner);
+  auto* late = new QComboBox(frame.inner());
   late->addItems({"a", "b", "c"});
-  frame.inner->layout()->addWidget(late);
+  frame.inner()->layout()->addWidget(late);
   late->setCurrentIndex(1);
   before = y();
   wheel(late, -120);
@@ -156,10 +156,10 @@ TEST_F(ScrollFixture, RedirectTagsOnceAndOnlyWidgetsThatExist) {
 
 TEST(ScrollableFrameTags, UniquePerInstance) {
   ScrollableFrame a, b;
-  EXPECT_NE(a.tag_, b.tag_);
-  EXPECT_TRUE(a.tag_.startsWith("_WheelRedirect_"));
-  EXPECT_TRUE(a.windowing_system_ == "x11" || a.windowing_system_ == "win32" ||
-              a.windowing_system_ == "aqua");
+  EXPECT_NE(a.tag(), b.tag());
+  EXPECT_TRUE(a.tag().startsWith("_WheelRedirect_"));
+  EXPECT_TRUE(a.windowing_system() == "x11" || a.windowing_system() == "win32" ||
+              a.windowing_system() == "aqua");
 }
 
 }  // namespace

@@ -95,12 +95,12 @@ TEST(Theme, CompactFontsAndScaling) {
   EXPECT_DOUBLE_EQ(*scaling(), 2.0);
   EXPECT_EQ(QApplication::font().pixelSize(), 20);
   const std::string scaled = style_sheet(false);
-  EXPECT_NE(scaled.find("font-size: 20px"), std::string::npos);  // TLabel, "Segoe UI" 10
-  EXPECT_NE(scaled.find("font-size: 28px"), std::string::npos);  // Title.TLabel 14
+  EXPECT_NE(scaled.find("font-size: 20px"), std::string::npos);  // QLabel, "Segoe UI" 10
+  EXPECT_NE(scaled.find("font-size: 28px"), std::string::npos);  // "title" 14
   StatusBar badges;  // plain labels outside the style sheet, "Segoe UI" 10 bold all the same
-  EXPECT_TRUE(badges.badge_osc->styleSheet().contains("font-size: 20px"));
+  EXPECT_TRUE(badges.osc_badge()->styleSheet().contains("font-size: 20px"));
   badges.set_lfo(true);
-  EXPECT_TRUE(badges.badge_lfo->styleSheet().contains("font-size: 20px"));
+  EXPECT_TRUE(badges.lfo_badge()->styleSheet().contains("font-size: 20px"));
   // A compact shrink keeps working on pixel-sized fonts: 10 pt -> 9 pt -> 18 px.
   apply_compact_theme(true);
   EXPECT_EQ(QApplication::font().pixelSize(), 18);
@@ -110,8 +110,8 @@ TEST(Theme, CompactFontsAndScaling) {
 TEST(Theme, StyleSheetCarriesEveryNamedStyleInBothModes) {
   for (bool compact : {false, true}) {
     const std::string sheet = style_sheet(compact);
-    for (const char* name : {"Card.TFrame", "TSeparator", "Title.TLabel", "Card.TLabelframe",
-                             "Accent.TButton", "StatusOn.TLabel", "StatusOff.TLabel"}) {
+    for (const char* name :
+         {"card", "separator", "title", "cardSection", "accentButton", "statusOn", "statusOff"}) {
       EXPECT_NE(sheet.find(std::string("[ondulaStyle=\"") + name + "\"]"), std::string::npos)
           << name;
     }
@@ -122,10 +122,10 @@ TEST(Theme, StyleSheetCarriesEveryNamedStyleInBothModes) {
   }
   const std::string normal = style_sheet(false);
   const std::string compact = style_sheet(true);
-  EXPECT_NE(normal.find("padding: 6px 12px"), std::string::npos);   // TButton (12, 6)
-  EXPECT_NE(compact.find("padding: 5px 10px"), std::string::npos);  // TButton (10, 5)
-  EXPECT_NE(normal.find("padding: 6px 14px"), std::string::npos);   // Accent (14, 6)
-  EXPECT_NE(compact.find("padding: 5px 12px"), std::string::npos);  // Accent (12, 5)
+  EXPECT_NE(normal.find("padding: 6px 12px"), std::string::npos);   // QPushButton (12, 6)
+  EXPECT_NE(compact.find("padding: 5px 10px"), std::string::npos);  // QPushButton (10, 5)
+  EXPECT_NE(normal.find("padding: 6px 14px"), std::string::npos);   // "accentButton" (14, 6)
+  EXPECT_NE(compact.find("padding: 5px 12px"), std::string::npos);  // "accentButton" (12, 5)
   // Hover wins over pressed: it is the later rule.
   EXPECT_LT(normal.find("QPushButton:pressed"), normal.find("QPushButton:hover"));
   EXPECT_NE(normal.find("color: #7c8085"), std::string::npos);
@@ -135,10 +135,10 @@ TEST(Theme, NamedStylesReachTheWidgets) {
   setup_style(false);
   QWidget root;
   auto* accent = new QPushButton("Start", &root);
-  set_style_name(accent, "Accent.TButton");
+  set_style_name(accent, "accentButton");
   auto* plain = new QPushButton("Stop", &root);
   auto* title = new QLabel("Title", &root);
-  set_style_name(title, "Title.TLabel");
+  set_style_name(title, "title");
   root.show();
   accent->ensurePolished();
   plain->ensurePolished();

@@ -72,7 +72,7 @@ struct ClassicBridge : ::testing::Test {
 
 TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
   VisualizerBridge bridge(backend, nullptr, recorder_class());
-  ASSERT_TRUE(bridge.classic_cls_);
+  ASSERT_TRUE(bridge.classic_class());
   EXPECT_FALSE(bridge.is_open());
   bridge.poke_state({});  // closed: nothing
   bridge.refresh_tracks();
@@ -82,7 +82,7 @@ TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
   bridge.start();
   EXPECT_TRUE(bridge.is_open());
   EXPECT_EQ(calls, (std::vector<std::string>{"start"}));
-  EXPECT_EQ(backend.visualizer(), bridge.classic_instance_);
+  EXPECT_EQ(backend.visualizer(), bridge.classic_instance());
   bridge.start();  // open and running: nothing
   EXPECT_EQ(constructed, 1);
 
@@ -93,8 +93,8 @@ TEST_F(ClassicBridge, OpensFeedsAndClosesTheInstance) {
   EXPECT_EQ(calls.back(), "request_tracks_refresh");
   EXPECT_EQ(calls[calls.size() - 2], "update_state speed=2.5");
 
-  auto* recorder = static_cast<Recorder*>(bridge.classic_instance_.get());
-  const std::shared_ptr<Visualizer> keep = bridge.classic_instance_;
+  auto* recorder = static_cast<Recorder*>(bridge.classic_instance().get());
+  const std::shared_ptr<Visualizer> keep = bridge.classic_instance();
   calls.clear();
   bridge.stop();
   EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
@@ -113,8 +113,8 @@ TEST_F(ClassicBridge, FailuresOfTheVisualizerStayInsideTheBridge) {
   EXPECT_EQ(calls, (std::vector<std::string>{"request_tracks_refresh"}));
   bridge.poke_state(ProcSnapshot{});  // speed 1.0: its update_state fails
   calls.clear();
-  auto* recorder = static_cast<Recorder*>(bridge.classic_instance_.get());
-  const std::shared_ptr<Visualizer> keep = bridge.classic_instance_;
+  auto* recorder = static_cast<Recorder*>(bridge.classic_instance().get());
+  const std::shared_ptr<Visualizer> keep = bridge.classic_instance();
   bridge.stop();  // closed and forgotten despite stop failing
   EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
   EXPECT_FALSE(recorder->running);
@@ -126,7 +126,7 @@ TEST_F(ClassicBridge, AStartThatFailsLeavesTheBridgeClosed) {
   failing = {"start"};
   VisualizerBridge bridge(backend, nullptr, recorder_class());
   EXPECT_THROW(bridge.start(), std::runtime_error);
-  EXPECT_FALSE(bridge.open_);
+  EXPECT_FALSE(bridge.started());
   EXPECT_FALSE(bridge.is_open());
   EXPECT_EQ(backend.visualizer(), nullptr);
 }
@@ -142,7 +142,7 @@ TEST_F(ClassicBridge, WithoutAClassStartFailsWithTheMessage) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Visualizer class not found in ui.visualizer.visualizer");
   }
-  EXPECT_FALSE(bridge.open_);
+  EXPECT_FALSE(bridge.started());
 }
 
 TEST_F(ClassicBridge, AVisualizerWithNoCapabilityOpensAndClosesQuietly) {
@@ -224,11 +224,11 @@ struct MacBridge : ::testing::Test {
 
 TEST_F(MacBridge, PushLoopFeedsTheRendererUntilStopped) {
   VisualizerBridge bridge(backend, &root, mac());
-  EXPECT_FALSE(bridge.classic_cls_);  // not looked for on macOS
+  EXPECT_FALSE(bridge.classic_class());  // not looked for on macOS
   bridge.start();
-  EXPECT_TRUE(bridge.open_);
+  EXPECT_TRUE(bridge.started());
   EXPECT_TRUE(bridge.is_open());
-  EXPECT_TRUE(bridge.mac_tick_);
+  EXPECT_TRUE(bridge.mac_ticking());
   ASSERT_TRUE(wait_for([&] { return delays.size() >= 4; }));
   EXPECT_EQ(delays[0], 120);
   EXPECT_EQ(delays[1], 33);
@@ -236,9 +236,9 @@ TEST_F(MacBridge, PushLoopFeedsTheRendererUntilStopped) {
   EXPECT_EQ(backend.visualizer(), nullptr);  // stays empty on macOS
 
   bridge.stop();
-  EXPECT_FALSE(bridge.open_);
-  EXPECT_FALSE(bridge.mac_tick_);
-  EXPECT_EQ(bridge.mac_mgr_, nullptr);
+  EXPECT_FALSE(bridge.started());
+  EXPECT_FALSE(bridge.mac_ticking());
+  EXPECT_EQ(bridge.mac_manager(), nullptr);
   // The child took the snapshots and ended on the quit command.
   EXPECT_NE(report().find("tr_agg=1 labels=RED;PAN;"), std::string::npos) << report();
   const std::size_t ticks = delays.size();
@@ -249,17 +249,17 @@ TEST_F(MacBridge, PushLoopFeedsTheRendererUntilStopped) {
 TEST_F(MacBridge, ARendererClosedByTheOperatorIsReopenedByTheNextStart) {
   VisualizerBridge bridge(backend, &root, mac());
   bridge.start();
-  const pid_t first = bridge.mac_mgr_->pid();
-  kill(first, SIGTERM);                                      // as closing its window
-  ASSERT_TRUE(wait_for([&] { return !bridge.mac_tick_; }));  // the loop noticed and ended
+  const pid_t first = bridge.mac_manager()->pid();
+  kill(first, SIGTERM);                                          // as closing its window
+  ASSERT_TRUE(wait_for([&] { return !bridge.mac_ticking(); }));  // the loop noticed and ended
   EXPECT_FALSE(bridge.is_open());
-  EXPECT_TRUE(bridge.open_);
+  EXPECT_TRUE(bridge.started());
 
   bridge.start();
   EXPECT_TRUE(bridge.is_open());
-  EXPECT_NE(bridge.mac_mgr_->pid(), first);
+  EXPECT_NE(bridge.mac_manager()->pid(), first);
   EXPECT_EQ(managers, 2);
-  EXPECT_TRUE(bridge.mac_tick_);
+  EXPECT_TRUE(bridge.mac_ticking());
   bridge.stop();
 }
 
@@ -272,9 +272,9 @@ TEST_F(MacBridge, WithoutARootWindowOnlyPokesAndRefreshesPush) {
   state.speed = 4.0;
   state.group_size = 2;
   bridge.poke_state(state);
-  ASSERT_TRUE(wait_for([&] { return bridge.mac_mgr_->pending_data() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return bridge.mac_manager()->pending_data() == 0; }));
   bridge.refresh_tracks();
-  ASSERT_TRUE(wait_for([&] { return bridge.mac_mgr_->pending_data() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return bridge.mac_manager()->pending_data() == 0; }));
   bridge.stop();
   EXPECT_NE(report().find("speed=4 group_size=2 tr_agg=1 labels=RED;PAN;"), std::string::npos)
       << report();
@@ -292,7 +292,7 @@ TEST_F(MacBridge, AManagerThatCannotBeMadeIsAnImportError) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "macOS visualizer bridge import error: boom");
   }
-  EXPECT_FALSE(bridge.open_);
+  EXPECT_FALSE(bridge.started());
   bridge.poke_state({});  // closed: nothing
 }
 

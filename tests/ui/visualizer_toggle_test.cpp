@@ -38,7 +38,7 @@ class Toggle : public ::testing::Test {
     backend.set_attributes({{"DIMMER", {{osc("/d/1"), osc("/d/2"), osc("/d/3")}}}});
   }
 
-  VisualizerBridge& bridge() { return dynamic_cast<VisualizerBridge&>(*ui->viz); }
+  VisualizerBridge& bridge() { return dynamic_cast<VisualizerBridge&>(*ui->visualizer()); }
 
   std::vector<std::string> toggle_errors() const {
     std::vector<std::string> out;
@@ -58,7 +58,7 @@ class Toggle : public ::testing::Test {
 TEST_F(Toggle, ClassicVisualizerShowsTheCurvesMovingWithTheOutput) {
   build(default_main_ui_hooks(Platform::linux));
   ui->toggle_visualizer();
-  ASSERT_TRUE(ui->viz->is_open());
+  ASSERT_TRUE(ui->visualizer()->is_open());
   auto classic = std::dynamic_pointer_cast<ClassicVisualizer>(backend.visualizer());
   ASSERT_TRUE(classic);
   ASSERT_TRUE(classic->window());
@@ -80,7 +80,7 @@ TEST_F(Toggle, ClassicVisualizerShowsTheCurvesMovingWithTheOutput) {
   EXPECT_EQ(classic->state().group_size, backend.group_size());
 
   ui->toggle_visualizer();
-  EXPECT_FALSE(ui->viz->is_open());
+  EXPECT_FALSE(ui->visualizer()->is_open());
   EXPECT_EQ(backend.visualizer(), nullptr);
   EXPECT_EQ(classic->window(), nullptr);
   EXPECT_TRUE(toggle_errors().empty());
@@ -98,7 +98,7 @@ TEST_F(Toggle, WithoutAClassicVisualizerTheToggleReportsIt) {
   EXPECT_EQ(toggle_errors(),
             std::vector<std::string>{"[UI] Visualizer toggle error: Visualizer "
                                      "class not found in ui.visualizer.visualizer"});
-  EXPECT_FALSE(bridge().open_);
+  EXPECT_FALSE(bridge().started());
 }
 
 TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
@@ -111,23 +111,23 @@ TEST_F(Toggle, OnMacOSTheProgramsOwnRendererOpensClosesAndReopens) {
     return std::make_unique<VisualizerBridge>(b, root, deps);
   }});
   ui->toggle_visualizer();
-  ASSERT_TRUE(ui->viz->is_open());
-  VisualizerProcManager& mgr = *bridge().mac_mgr_;
+  ASSERT_TRUE(ui->visualizer()->is_open());
+  VisualizerProcManager& mgr = *bridge().mac_manager();
   // The push loop feeds the child, which keeps up with it.
-  ASSERT_TRUE(wait_for([&] { return bridge().mac_tick_ && mgr.pending_data() == 0; }));
+  ASSERT_TRUE(wait_for([&] { return bridge().mac_ticking() && mgr.pending_data() == 0; }));
   QTest::qWait(200);
   EXPECT_TRUE(mgr.is_alive());
 
   const pid_t first = mgr.pid();
   kill(first, SIGTERM);  // the operator closes the renderer's window
-  ASSERT_TRUE(wait_for([&] { return !ui->viz->is_open(); }));
+  ASSERT_TRUE(wait_for([&] { return !ui->visualizer()->is_open(); }));
   ui->toggle_visualizer();  // not running: opens a new one
-  ASSERT_TRUE(ui->viz->is_open());
-  EXPECT_NE(bridge().mac_mgr_->pid(), first);
+  ASSERT_TRUE(ui->visualizer()->is_open());
+  EXPECT_NE(bridge().mac_manager()->pid(), first);
 
   ui->toggle_visualizer();  // closes it, waiting for the child to end
-  EXPECT_FALSE(ui->viz->is_open());
-  EXPECT_FALSE(bridge().open_);
+  EXPECT_FALSE(ui->visualizer()->is_open());
+  EXPECT_FALSE(bridge().started());
   EXPECT_TRUE(toggle_errors().empty());
 }
 

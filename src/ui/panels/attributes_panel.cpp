@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/console.h"
+#include "base/quietly.h"
 #include "base/text.h"
 #include "core/backend.h"
 #include "ui/controls.h"
@@ -64,14 +66,14 @@ QLabel* label(const char* text, QWidget* parent) {
 AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
                                  TracksRefresh tracks_refresh, SelectionChanged selection_changed)
     : QFrame(parent),
-      backend(backend_ref),
-      on_request_tracks_refresh(std::move(tracks_refresh)),
-      on_selection_changed(std::move(selection_changed)) {
-  set_style_name(this, "Card.TFrame");
+      backend_(backend_ref),
+      on_request_tracks_refresh_(std::move(tracks_refresh)),
+      on_selection_changed_(std::move(selection_changed)) {
+  set_style_name(this, "card");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 8);
   auto* box = new QGroupBox("Attributes", this);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   outer->addWidget(box);
   auto* rows = new QVBoxLayout(box);
   rows->setContentsMargins(10, 8, 10, 10);
@@ -80,10 +82,10 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   // 1. The path display.
   auto* path_row = new QHBoxLayout;
   path_row->addWidget(label("OSC path", box));
-  attr_osc_path = new QLineEdit(box);
-  attr_osc_path->setReadOnly(true);
-  attr_osc_path->setMinimumWidth(char_width(attr_osc_path, 44));
-  path_row->addWidget(attr_osc_path, 1);
+  widgets_.path_edit = new QLineEdit(box);
+  widgets_.path_edit->setReadOnly(true);
+  widgets_.path_edit->setMinimumWidth(char_width(widgets_.path_edit, 44));
+  path_row->addWidget(widgets_.path_edit, 1);
   rows->addLayout(path_row);
 
   // 2. The choosers, the Device ID and the Count.
@@ -94,68 +96,71 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
     chooser_row->addWidget(field);
     chooser_row->addSpacing(6);
   };
-  style_seg_var = new Chooser(box);
+  widgets_.style_chooser = new Chooser(box);
   QStringList styles;
   for (std::string_view style : kStyleSegOptions)
     styles << QString::fromUtf8(style.data(), static_cast<int>(style.size()));
-  style_seg_var->set_choices(styles);
-  style_seg_var->set_text("devicephase");
-  add_field("Style (OSC)", style_seg_var, 16);
-  attr_seg_var = new Chooser(box);
+  widgets_.style_chooser->set_choices(styles);
+  widgets_.style_chooser->set_text("devicephase");
+  add_field("Style (OSC)", widgets_.style_chooser, 16);
+  widgets_.attribute_chooser = new Chooser(box);
   QStringList families;
   for (const AttrParamOption& option : kAttrParamOptions)
     families << QString::fromUtf8(option.attribute.data(),
                                   static_cast<int>(option.attribute.size()));
-  attr_seg_var->set_choices(families);
-  attr_seg_var->set_text("INTENSITY");
-  add_field("Attribut", attr_seg_var, 16);
-  param_seg_var = new Chooser(box);
-  param_seg_var->set_choices({"DIMMER"});
-  param_seg_var->set_text("DIMMER");
-  add_field("Param\u00e8tre", param_seg_var, 16);
-  varDid = new QLineEdit(box);
-  add_field("Device ID", varDid, 7);
-  varAddCount = new TextSpinBox(1, 256, box);
-  varAddCount->set_text("1");
-  add_field("Count", varAddCount, 6);
+  widgets_.attribute_chooser->set_choices(families);
+  widgets_.attribute_chooser->set_text("INTENSITY");
+  add_field("Attribut", widgets_.attribute_chooser, 16);
+  widgets_.param_chooser = new Chooser(box);
+  widgets_.param_chooser->set_choices({"DIMMER"});
+  widgets_.param_chooser->set_text("DIMMER");
+  add_field("Param\u00e8tre", widgets_.param_chooser, 16);
+  widgets_.device_id_edit = new QLineEdit(box);
+  add_field("Device ID", widgets_.device_id_edit, 7);
+  widgets_.add_count_spin = new TextSpinBox(1, 256, box);
+  widgets_.add_count_spin->set_text("1");
+  add_field("Count", widgets_.add_count_spin, 6);
   chooser_row->addStretch(1);
   rows->addLayout(chooser_row);
 
   // 3. The buttons.
   auto* button_row = new QHBoxLayout;
   button_row->setSpacing(10);
-  btn_add = new QPushButton("Add target(s)", box);
-  set_style_name(btn_add, "Accent.TButton");
-  btn_clear = new QPushButton("Clear group", box);
-  btn_remove = new QPushButton("Remove selected", box);
-  button_row->addWidget(btn_add);
-  button_row->addWidget(btn_clear);
-  button_row->addWidget(btn_remove);
+  widgets_.add_button = new QPushButton("Add target(s)", box);
+  set_style_name(widgets_.add_button, "accentButton");
+  widgets_.clear_button = new QPushButton("Clear group", box);
+  widgets_.remove_button = new QPushButton("Remove selected", box);
+  button_row->addWidget(widgets_.add_button);
+  button_row->addWidget(widgets_.clear_button);
+  button_row->addWidget(widgets_.remove_button);
   button_row->addStretch(1);
   rows->addLayout(button_row);
 
   // 4. The target list.
-  lst = new QListWidget(box);
-  lst->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lst->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
-  lst->setMinimumHeight(lst->fontMetrics().lineSpacing() * 12 + 2 * lst->frameWidth() + 8);
-  rows->addWidget(lst, 1);
+  auto* list = new QListWidget(box);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
+  list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
+  rows->addWidget(list, 1);
+  widgets_.target_list = list;
 
   // Bindings.
-  connect(style_seg_var, &Chooser::picked, this,
+  connect(widgets_.style_chooser, &Chooser::picked, this,
           [this] { guarded([this] { on_style_changed(); }); });
-  connect(attr_seg_var, &Chooser::picked, this,
+  connect(widgets_.attribute_chooser, &Chooser::picked, this,
           [this] { guarded([this] { refresh_param_choices(); }); });
-  connect(param_seg_var, &Chooser::picked, this,
+  connect(widgets_.param_chooser, &Chooser::picked, this,
           [this] { guarded([this] { rebuild_path_from_segments(); }); });
-  connect(varDid, &QLineEdit::textEdited, this,
+  connect(widgets_.device_id_edit, &QLineEdit::textEdited, this,
           [this] { guarded([this] { rebuild_path_from_segments(); }); });
-  connect(lst, &QListWidget::itemSelectionChanged, this, [this] {
+  connect(widgets_.target_list, &QListWidget::itemSelectionChanged, this, [this] {
     if (!selecting_from_code_) guarded([this] { on_list_select(); });
   });
-  connect(btn_add, &QPushButton::clicked, this, [this] { guarded([this] { add_target(); }); });
-  connect(btn_clear, &QPushButton::clicked, this, [this] { guarded([this] { clear_group(); }); });
-  connect(btn_remove, &QPushButton::clicked, this,
+  connect(widgets_.add_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { add_target(); }); });
+  connect(widgets_.clear_button, &QPushButton::clicked, this,
+          [this] { guarded([this] { clear_group(); }); });
+  connect(widgets_.remove_button, &QPushButton::clicked, this,
           [this] { guarded([this] { remove_selected(); }); });
 
   on_style_changed();
@@ -171,44 +176,51 @@ AttributesPanel::~AttributesPanel() {
 // --- Texts of the fields --------------------------------------------------------------------
 
 std::string AttributesPanel::style_text() const {
-  return ss(style_seg_var->text());
+  return ss(widgets_.style_chooser->text());
 }
 
 std::string AttributesPanel::attr_text() const {
-  return ss(attr_seg_var->text());
+  return ss(widgets_.attribute_chooser->text());
 }
 
 std::string AttributesPanel::param_text() const {
-  return ss(param_seg_var->text());
+  return ss(widgets_.param_chooser->text());
 }
 
 void AttributesPanel::set_param_text(const std::string& text) {
-  param_seg_var->set_text(qs(text));
+  widgets_.param_chooser->set_text(qs(text));
 }
 
 // --- Host callbacks -------------------------------------------------------------------------
 
 void AttributesPanel::request_tracks_refresh() {
-  if (!on_request_tracks_refresh) return;
-  try {
-    on_request_tracks_refresh();
-  } catch (...) {
-  }
+  if (!on_request_tracks_refresh_) return;
+  // The refresh only redraws the visualizer's lanes; the panel's change stands without it.
+  quietly(on_request_tracks_refresh_);
 }
 
 void AttributesPanel::raise_selection_changed() {
-  if (!on_selection_changed) return;
+  if (!on_selection_changed_) return;
   std::optional<ParamSet> first_params;
   if (!selected_uids_.empty()) {
-    try {
-      first_params = backend.get_attr_params(selected_uids_.front());
-    } catch (...) {
-    }
+    // Without the first target's set the host is told of the selection all the same and only
+    // reloads nothing.
+    quietly([&] { first_params = backend_.get_attr_params(selected_uids_.front()); });
   }
   try {
-    on_selection_changed(std::vector<std::string>(selected_uids_), active_attr_name, first_params);
+    on_selection_changed_(std::vector<std::string>(selected_uids_), active_attr_name_,
+                          first_params);
   } catch (...) {
+    // The panel's step goes on, but the host did not take the new selection in (the Generator
+    // section may still show another target's values): the operator is told.
+    console_line(
+        fmt::format("[UI] Selection update error: {}", exception_text(std::current_exception())));
   }
+}
+
+void AttributesPanel::drop_host_callbacks() {
+  on_request_tracks_refresh_ = nullptr;
+  on_selection_changed_ = nullptr;
 }
 
 void AttributesPanel::set_active_attr(std::optional<std::string> name) {
@@ -216,12 +228,12 @@ void AttributesPanel::set_active_attr(std::optional<std::string> name) {
     name = to_upper(trim(*name));
     if (name->empty()) name.reset();
   }
-  active_attr_name = name;
-  try {
-    backend.set_active_attribute(
-        active_attr_name ? std::optional<std::string_view>(*active_attr_name) : std::nullopt);
-  } catch (...) {
-  }
+  active_attr_name_ = name;
+  // The backend's active group only marks the group in the visualizer.
+  quietly([&] {
+    backend_.set_active_attribute(
+        active_attr_name_ ? std::optional<std::string_view>(*active_attr_name_) : std::nullopt);
+  });
   request_tracks_refresh();
 }
 
@@ -244,13 +256,12 @@ StyleCaps AttributesPanel::current_style_caps() const {
 }
 
 long long AttributesPanel::parse_did() const {
-  const std::string text(trim(ss(varDid->text())));
+  const std::string text(trim(ss(widgets_.device_id_edit->text())));
   if (text.empty()) {
-    try {
-      return next_free_device_id(backend, current_group_name());
-    } catch (...) {
-      return 1;
-    }
+    // Without a free id to suggest the display shows id 1, as for a text that is no number.
+    long long id = 1;
+    quietly([&] { id = next_free_device_id(backend_, current_group_name()); });
+    return id;
   }
   try {
     return Value(text).to_integer();
@@ -273,95 +284,96 @@ void AttributesPanel::rebuild_path_from_segments() {
   } else {
     path = build_path(style, static_cast<std::int64_t>(id));
   }
-  try {
-    attr_osc_path->setText(qs(path));
-  } catch (...) {
-  }
+  // The display only shows the path: an add builds each of its paths anew.
+  quietly([&] { widgets_.path_edit->setText(qs(path)); });
 }
 
 void AttributesPanel::apply_style_caps(const std::string& style) {
   const StyleCaps caps = style_caps(style);
   const auto [default_attr, default_param] = style_defaults(style);
   if (caps.allow_attr) {
-    if (trim(attr_text()).empty() && default_attr) attr_seg_var->set_text(qs(*default_attr));
-    attr_seg_var->setEnabled(true);
+    if (trim(attr_text()).empty() && default_attr)
+      widgets_.attribute_chooser->set_text(qs(*default_attr));
+    widgets_.attribute_chooser->setEnabled(true);
   } else {
-    attr_seg_var->set_text("");
-    attr_seg_var->setEnabled(false);
+    widgets_.attribute_chooser->set_text("");
+    widgets_.attribute_chooser->setEnabled(false);
   }
   if (caps.allow_param) {
     set_param_text(default_param ? *default_param : std::string(trim(param_text())));
-    param_seg_var->setEnabled(true);
+    widgets_.param_chooser->setEnabled(true);
   } else {
     set_param_text(is_level_style(style) ? "level" : "");
-    param_seg_var->setEnabled(false);
+    widgets_.param_chooser->setEnabled(false);
   }
-  varDid->setReadOnly(false);
+  widgets_.device_id_edit->setReadOnly(false);
 }
 
 void AttributesPanel::on_style_changed() {
   const std::string style(trim(style_text()));
   apply_style_caps(style);
   if (style_caps(style).allow_attr && trim(attr_text()).empty())
-    attr_seg_var->set_text("INTENSITY");
+    widgets_.attribute_chooser->set_text("INTENSITY");
   refresh_param_choices();
-  try {
-    varDid->setText(QString::number(next_free_device_id(backend, current_group_name())));
-  } catch (...) {
-    // the field keeps its text
-  }
+  // A suggestion only: without one the field keeps the id it shows.
+  quietly([&] {
+    widgets_.device_id_edit->setText(
+        QString::number(next_free_device_id(backend_, current_group_name())));
+  });
   rebuild_path_from_segments();
 }
 
 void AttributesPanel::refresh_param_choices() {
   if (!current_style_caps().allow_param) {
     set_param_text("level");
-    param_seg_var->set_choices({"level"});
+    widgets_.param_chooser->set_choices({"level"});
     rebuild_path_from_segments();
     return;
   }
   const AttrParamOption* family = family_of(attribute_name(attr_text()));
   const QStringList choices = family ? to_list(family->parameters) : QStringList{"DIMMER"};
-  param_seg_var->set_choices(choices);
-  if (!choices.contains(param_seg_var->text())) param_seg_var->set_text(choices.front());
+  widgets_.param_chooser->set_choices(choices);
+  if (!choices.contains(widgets_.param_chooser->text()))
+    widgets_.param_chooser->set_text(choices.front());
   rebuild_path_from_segments();
 }
 
 void AttributesPanel::sync_segments_from_path_display_only() {
-  const std::optional<PathSegments> segments = split_target_path(trim(ss(attr_osc_path->text())));
+  const std::optional<PathSegments> segments =
+      split_target_path(trim(ss(widgets_.path_edit->text())));
   if (!segments) return;
-  style_seg_var->set_text(qs(segments->style));
+  widgets_.style_chooser->set_text(qs(segments->style));
   if (current_style_caps().allow_attr) {
     const AttrParamOption* family =
         segments->attribute ? family_of(attribute_name(*segments->attribute)) : nullptr;
     if (family) {
-      attr_seg_var->set_text(qs(std::string(family->attribute)));
+      widgets_.attribute_chooser->set_text(qs(std::string(family->attribute)));
       const QStringList params = to_list(family->parameters);
-      param_seg_var->set_choices(params);
+      widgets_.param_chooser->set_choices(params);
       const QString wanted = segments->parameter ? qs(to_upper(*segments->parameter)) : QString();
-      param_seg_var->set_text(params.contains(wanted) ? wanted : params.front());
+      widgets_.param_chooser->set_text(params.contains(wanted) ? wanted : params.front());
     } else {
-      attr_seg_var->set_text("INTENSITY");
+      widgets_.attribute_chooser->set_text("INTENSITY");
       set_param_text("DIMMER");
     }
   } else {
-    attr_seg_var->set_text("");
+    widgets_.attribute_chooser->set_text("");
     if (is_level_style(segments->style)) {
       set_param_text("level");
-      param_seg_var->set_choices({"level"});
+      widgets_.param_chooser->set_choices({"level"});
     } else {
       set_param_text("");
-      param_seg_var->set_choices({});
+      widgets_.param_chooser->set_choices({});
     }
   }
-  varDid->setText(segments->id ? qs(*segments->id) : QString());
+  widgets_.device_id_edit->setText(segments->id ? qs(*segments->id) : QString());
   on_style_changed();
 }
 
 // --- The list ---------------------------------------------------------------------------------
 
 void AttributesPanel::refresh_list() {
-  const AttributeMap attributes = backend.get_attributes();
+  const AttributeMap attributes = backend_.get_attributes();
   std::vector<const AttributeGroup*> groups;
   groups.reserve(attributes.size());
   for (const AttributeGroup& group : attributes)
@@ -370,7 +382,7 @@ void AttributesPanel::refresh_list() {
             [](const AttributeGroup* a, const AttributeGroup* b) { return a->name < b->name; });
 
   selecting_from_code_ = true;
-  lst->clear();
+  widgets_.target_list->clear();
   line_tags_.clear();
   QStringList lines;
   for (const AttributeGroup* group : groups) {
@@ -386,7 +398,7 @@ void AttributesPanel::refresh_list() {
       line_tags_.push_back({LineTag::Kind::item, group->name, uid, target.path});
     }
   }
-  lst->addItems(lines);
+  widgets_.target_list->addItems(lines);
   selecting_from_code_ = false;
 }
 
@@ -394,7 +406,7 @@ std::vector<int> AttributesPanel::selected_rows() const {
   std::vector<int> rows;
   // selectedIndexes, not selectedRows: the list has one column, and selectedRows checks every
   // row against every range, which took seconds for a group of some thousand targets.
-  for (const QModelIndex& index : lst->selectionModel()->selectedIndexes())
+  for (const QModelIndex& index : widgets_.target_list->selectionModel()->selectedIndexes())
     rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -407,15 +419,16 @@ void AttributesPanel::select_rows(const std::vector<int>& rows) {
   std::vector<int> sorted = rows;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const QAbstractItemModel* model = widgets_.target_list->model();
   QItemSelection selection;
   for (std::size_t first = 0; first < sorted.size();) {
     std::size_t last = first;
     while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1)
       ++last;
-    selection.select(lst->model()->index(sorted[first], 0), lst->model()->index(sorted[last], 0));
+    selection.select(model->index(sorted[first], 0), model->index(sorted[last], 0));
     first = last + 1;
   }
-  lst->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  widgets_.target_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   selecting_from_code_ = false;
 }
 
@@ -424,12 +437,7 @@ void AttributesPanel::on_list_select() {
   if (rows.empty()) {
     selected_uids_.clear();
     set_active_attr(std::nullopt);
-    if (on_selection_changed) {
-      try {
-        on_selection_changed({}, std::nullopt, std::nullopt);
-      } catch (...) {
-      }
-    }
+    raise_selection_changed();  // no uids, no active group, no parameters
     return;
   }
 
@@ -457,11 +465,12 @@ void AttributesPanel::on_list_select() {
   }
 
   if (first_path) {
-    try {
-      attr_osc_path->setText(qs(*first_path));
+    // The choosers follow the first target only as a starting point for the next add; the
+    // selection stands without them.
+    quietly([&] {
+      widgets_.path_edit->setText(qs(*first_path));
       sync_segments_from_path_display_only();
-    } catch (...) {
-    }
+    });
   }
   selected_uids_ = std::move(uids);
   set_active_attr(active);
@@ -483,14 +492,14 @@ void AttributesPanel::select_group_in_list(const std::string& group) {
       rows.push_back(static_cast<int>(i));
   }
   select_rows(rows);
-  lst->scrollToItem(lst->item(section));
+  widgets_.target_list->scrollToItem(widgets_.target_list->item(section));
   on_list_select();
 }
 
 // --- Add, clear, remove -----------------------------------------------------------------------
 
 long long AttributesPanel::add_count() const {
-  const std::string text = ss(varAddCount->text());
+  const std::string text = ss(widgets_.add_count_spin->text());
   const std::optional<double> count = parse_real(text);
   if (!count || !std::isfinite(*count)) {
     throw NotANumber(fmt::format("Count is not a number: '{}'; nothing was added", text));
@@ -518,7 +527,7 @@ void AttributesPanel::add_target() {
   // Each target takes the smallest free id, as a fresh lookup would give it: the ids are read
   // once and each added path's id joins them (only this thread adds targets), instead of copying
   // the whole map once per target, which made a large Count take seconds.
-  std::set<long long> used = next_used_ids_for(backend, group);
+  std::set<long long> used = next_used_ids_for(backend_, group);
   std::int64_t id = 1;
   for (long long i = 0; i < count; ++i) {
     while (used.count(id))
@@ -526,24 +535,24 @@ void AttributesPanel::add_target() {
     const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
                                                     param.empty() ? Value() : Value(param))
                                        : build_path(style, id);
-    backend.add_attribute_target(group, "osc", {.path = path});
+    backend_.add_attribute_target(group, "osc", {.path = path});
     if (const auto added = device_id_of_path(path)) used.insert(*added);
   }
   refresh_list();
   select_group_in_list(group);
   request_tracks_refresh();
   restore_phase_map(pins);
-  try {
-    varDid->setText(QString::number(next_free_device_id(backend, group)));
-  } catch (...) {
-  }
+  // A suggestion only: without one the field keeps the id it shows; the targets are added.
+  quietly([&] {
+    widgets_.device_id_edit->setText(QString::number(next_free_device_id(backend_, group)));
+  });
   request_tracks_refresh();
 }
 
 void AttributesPanel::clear_group() {
   const PhaseMap pins = snapshot_phase_map();
   const std::string group = current_group_name();
-  backend.clear_attribute(group);
+  backend_.clear_attribute(group);
   refresh_list();
   set_active_attr(std::nullopt);
   request_tracks_refresh();
@@ -558,7 +567,7 @@ void AttributesPanel::remove_selected() {
   // Bottom-up, each line finds its target by path in the group's current list. The map is read
   // once and each removal is mirrored in it (only this thread adds or removes targets), rather
   // than copied again for every line of a large selection.
-  AttributeMap attributes = backend.get_attributes();
+  AttributeMap attributes = backend_.get_attributes();
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const LineTag tag = line_tags_.at(static_cast<std::size_t>(*it));
     if (tag.kind != LineTag::Kind::item) continue;
@@ -570,7 +579,7 @@ void AttributesPanel::remove_selected() {
       return is_osc_target(t) && t.path == tag.path;
     });
     if (target == targets.end()) continue;
-    backend.remove_attribute_target(tag.group, target - targets.begin());
+    backend_.remove_attribute_target(tag.group, target - targets.begin());
     targets.erase(target);
   }
   refresh_list();
@@ -580,11 +589,11 @@ void AttributesPanel::remove_selected() {
 }
 
 PhaseMap AttributesPanel::snapshot_phase_map() {
-  return snapshot_phases(backend);
+  return snapshot_phases(backend_);
 }
 
 void AttributesPanel::restore_phase_map(const PhaseMap& pins) {
-  restore_phases(backend, pins);
+  restore_phases(backend_, pins);
 }
 
 }  // namespace ondula

@@ -76,24 +76,25 @@ class AttributesPanel : public QFrame {
   void restore_phase_map(const PhaseMap& pins);
   void refresh_list();
 
-  Backend& backend;
-  TracksRefresh on_request_tracks_refresh;
-  SelectionChanged on_selection_changed;
-  std::vector<LineTag> line_tags_;
-  std::vector<std::string> selected_uids_;
-  std::optional<std::string> active_attr_name;
+  // Forgets the host's callbacks; a host that goes before the panel calls it first.
+  void drop_host_callbacks();
 
-  // Each field widget holds the text it is bound to.
-  QPointer<QLineEdit> attr_osc_path;  // the path display, written by the panel only
-  QPointer<Chooser> style_seg_var;
-  QPointer<Chooser> attr_seg_var;
-  QPointer<Chooser> param_seg_var;
-  QPointer<QLineEdit> varDid;
-  QPointer<TextSpinBox> varAddCount;
-  QPointer<QPushButton> btn_add;
-  QPointer<QPushButton> btn_clear;
-  QPointer<QPushButton> btn_remove;
-  QPointer<QListWidget> lst;
+  // The panel's field widgets.
+  struct Widgets {
+    QPointer<QLineEdit> path_edit;  // the path display, written by the panel only
+    QPointer<Chooser> style_chooser;
+    QPointer<Chooser> attribute_chooser;
+    QPointer<Chooser> param_chooser;
+    QPointer<QLineEdit> device_id_edit;
+    QPointer<TextSpinBox> add_count_spin;
+    QPointer<QPushButton> add_button;
+    QPointer<QPushButton> clear_button;
+    QPointer<QPushButton> remove_button;
+    QPointer<QListWidget> target_list;
+  };
+  const Widgets& widgets() const { return widgets_; }
+  // The active group, or none.
+  const std::optional<std::string>& active_attr_name() const { return active_attr_name_; }
 
  private:
   std::string style_text() const;
@@ -108,10 +109,19 @@ class AttributesPanel : public QFrame {
   // most kMaxAddCount.
   static constexpr long long kMaxAddCount = 10'000;
   long long add_count() const;
-  // The host callbacks; their exceptions are swallowed.
+  // The host callbacks. Their failures never stop the panel's step: a failed tracks refresh is
+  // ignored, a failed selection callback is said in one console line ("[UI] Selection update
+  // error: ...").
   void request_tracks_refresh();
   void raise_selection_changed();
 
+  Backend& backend_;
+  TracksRefresh on_request_tracks_refresh_;
+  SelectionChanged on_selection_changed_;
+  std::vector<LineTag> line_tags_;
+  std::vector<std::string> selected_uids_;
+  std::optional<std::string> active_attr_name_;
+  Widgets widgets_;
   bool selecting_from_code_ = false;
 };
 

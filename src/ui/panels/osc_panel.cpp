@@ -29,7 +29,7 @@ std::int64_t port_of(const TextSpinBox* field) {
 
 QGroupBox* card_group(const char* title, QWidget* parent) {
   auto* box = new QGroupBox(title, parent);
-  set_style_name(box, "Card.TLabelframe");
+  set_style_name(box, "cardSection");
   return box;
 }
 
@@ -38,10 +38,10 @@ QGroupBox* card_group(const char* title, QWidget* parent) {
 OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_changed,
                    Notify on_config_changed)
     : QFrame(parent),
-      backend(backend_ref),
+      backend_(backend_ref),
       on_out_status_changed_(std::move(on_out_status_changed)),
       on_config_changed_(std::move(on_config_changed)) {
-  set_style_name(this, "Card.TFrame");
+  set_style_name(this, "card");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(6, 6, 6, 0);
   column->setSpacing(0);
@@ -49,14 +49,14 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   // "OSC In"
   QGroupBox* in_box = card_group("OSC In", this);
   auto* in_grid = new QGridLayout(in_box);
-  varOscInEnable = new QCheckBox("Enable", in_box);
-  varOscInEnable->setChecked(backend.osc_enabled());
-  in_grid->addWidget(varOscInEnable, 0, 0, 1, 2, Qt::AlignLeft);
+  widgets_.in_enable_check = new QCheckBox("Enable", in_box);
+  widgets_.in_enable_check->setChecked(backend_.osc_enabled());
+  in_grid->addWidget(widgets_.in_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
   in_grid->addWidget(new QLabel("In Port:", in_box), 1, 0);
-  varOscInPort = new TextSpinBox(1, 65535, in_box);
-  varOscInPort->set_text(QString::number(backend.osc_port()));
-  varOscInPort->setFixedWidth(char_width(varOscInPort, 8, 28));
-  in_grid->addWidget(varOscInPort, 1, 1, Qt::AlignLeft);
+  widgets_.in_port_spin = new TextSpinBox(1, 65535, in_box);
+  widgets_.in_port_spin->set_text(QString::number(backend_.osc_port()));
+  widgets_.in_port_spin->setFixedWidth(char_width(widgets_.in_port_spin, 8, 28));
+  in_grid->addWidget(widgets_.in_port_spin, 1, 1, Qt::AlignLeft);
   in_grid->setColumnStretch(2, 1);
   column->addWidget(in_box);
   column->addSpacing(8);
@@ -64,44 +64,47 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   // "OSC Out"
   QGroupBox* out_box = card_group("OSC Out", this);
   auto* out_grid = new QGridLayout(out_box);
-  varOscOutEnable = new QCheckBox("Enable", out_box);
-  varOscOutEnable->setChecked(backend.osc_out_enabled());
-  out_grid->addWidget(varOscOutEnable, 0, 0, 1, 2, Qt::AlignLeft);
+  widgets_.out_enable_check = new QCheckBox("Enable", out_box);
+  widgets_.out_enable_check->setChecked(backend_.osc_out_enabled());
+  out_grid->addWidget(widgets_.out_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
   out_grid->addWidget(new QLabel("Out IP:", out_box), 1, 0);
-  varOscOutIP = new QLineEdit(QString::fromStdString(backend.osc_out_ip()), out_box);
-  varOscOutIP->setFixedWidth(char_width(varOscOutIP, 18));
-  out_grid->addWidget(varOscOutIP, 1, 1, Qt::AlignLeft);
+  widgets_.out_ip_edit = new QLineEdit(QString::fromStdString(backend_.osc_out_ip()), out_box);
+  widgets_.out_ip_edit->setFixedWidth(char_width(widgets_.out_ip_edit, 18));
+  out_grid->addWidget(widgets_.out_ip_edit, 1, 1, Qt::AlignLeft);
   out_grid->addWidget(new QLabel("Out Port:", out_box), 2, 0);
-  varOscOutPort = new TextSpinBox(1, 65535, out_box);
-  varOscOutPort->set_text(QString::number(backend.osc_out_port()));
-  varOscOutPort->setFixedWidth(char_width(varOscOutPort, 8, 28));
-  out_grid->addWidget(varOscOutPort, 2, 1, Qt::AlignLeft);
+  widgets_.out_port_spin = new TextSpinBox(1, 65535, out_box);
+  widgets_.out_port_spin->set_text(QString::number(backend_.osc_out_port()));
+  widgets_.out_port_spin->setFixedWidth(char_width(widgets_.out_port_spin, 8, 28));
+  out_grid->addWidget(widgets_.out_port_spin, 2, 1, Qt::AlignLeft);
   out_grid->setColumnStretch(2, 1);
   column->addWidget(out_box);
   column->addSpacing(8);
 
   // The test ping.
   auto* ping_row = new QHBoxLayout;
-  btn_ping = new QPushButton("Send Test Ping", this);
-  ping_row->addWidget(btn_ping);
+  widgets_.ping_button = new QPushButton("Send Test Ping", this);
+  ping_row->addWidget(widgets_.ping_button);
   ping_row->addStretch(1);
   column->addLayout(ping_row);
   column->addStretch(1);
 
   // A click on a button or a check box leaves the keyboard focus where it was (Tab still reaches
   // them), so it does not apply the field being typed in.
-  for (QWidget* w : {static_cast<QWidget*>(varOscInEnable), static_cast<QWidget*>(varOscOutEnable),
-                     static_cast<QWidget*>(btn_ping)})
+  for (QWidget* w : {static_cast<QWidget*>(widgets_.in_enable_check),
+                     static_cast<QWidget*>(widgets_.out_enable_check),
+                     static_cast<QWidget*>(widgets_.ping_button)})
     w->setFocusPolicy(Qt::TabFocus);
 
   // Triggers. The check boxes apply on the operator's toggles only; the spin boxes on Return and
   // on every loss of focus (editingFinished of a spin box fires for both, changed or not).
-  connect(varOscInEnable, &QCheckBox::clicked, this, [this] { apply_in_enable(); });
-  connect(varOscInPort, &QAbstractSpinBox::editingFinished, this, [this] { apply_in_port(); });
-  connect(varOscOutEnable, &QCheckBox::clicked, this, [this] { apply_out_enable(); });
-  connect(varOscOutPort, &QAbstractSpinBox::editingFinished, this, [this] { apply_out_target(); });
-  varOscOutIP->installEventFilter(this);
-  connect(btn_ping, &QPushButton::clicked, this, [this] { send_test_ping(); });
+  connect(widgets_.in_enable_check, &QCheckBox::clicked, this, [this] { apply_in_enable(); });
+  connect(widgets_.in_port_spin, &QAbstractSpinBox::editingFinished, this,
+          [this] { apply_in_port(); });
+  connect(widgets_.out_enable_check, &QCheckBox::clicked, this, [this] { apply_out_enable(); });
+  connect(widgets_.out_port_spin, &QAbstractSpinBox::editingFinished, this,
+          [this] { apply_out_target(); });
+  widgets_.out_ip_edit->installEventFilter(this);
+  connect(widgets_.ping_button, &QPushButton::clicked, this, [this] { send_test_ping(); });
 }
 
 OscPanel::~OscPanel() {
@@ -109,7 +112,7 @@ OscPanel::~OscPanel() {
 }
 
 bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == varOscOutIP) {
+  if (watched == widgets_.out_ip_edit) {
     const bool is_return = event->type() == QEvent::KeyPress &&
                            (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return ||
                             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
@@ -119,41 +122,41 @@ bool OscPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OscPanel::notify(const Notify& fn) {
+  // The host only refreshes its summary and badge; the setting is applied already.
   if (fn) quietly(fn);
 }
 
 void OscPanel::apply_in_enable() {
   // The backend has no set_osc_enabled: the field is read by the next start of the server.
-  guarded([this] { backend.write_osc_enabled(varOscInEnable->isChecked()); });
+  guarded([this] { backend_.write_osc_enabled(widgets_.in_enable_check->isChecked()); });
   notify(on_config_changed_);
 }
 
 void OscPanel::apply_in_port() {
   // The backend has no set_osc_port: the field is read by the next start of the server, and a
   // running server keeps its port.
-  guarded([this] { backend.write_osc_port(port_of(varOscInPort)); });
+  guarded([this] { backend_.write_osc_port(port_of(widgets_.in_port_spin)); });
   notify(on_config_changed_);
 }
 
 void OscPanel::apply_out_enable() {
-  guarded([this] { backend.set_osc_out_enabled(varOscOutEnable->isChecked()); });
+  guarded([this] { backend_.set_osc_out_enabled(widgets_.out_enable_check->isChecked()); });
   notify(on_out_status_changed_);
   notify(on_config_changed_);
 }
 
 void OscPanel::apply_out_target() {
   guarded([this] {
-    const std::int64_t port = port_of(varOscOutPort);  // before the address is passed on
-    backend.set_osc_out_target(varOscOutIP->text().toStdString(), port);
+    const std::int64_t port = port_of(widgets_.out_port_spin);  // before the address is passed on
+    backend_.set_osc_out_target(widgets_.out_ip_edit->text().toStdString(), port);
   });
   notify(on_config_changed_);
 }
 
 void OscPanel::send_test_ping() {
-  try {
-    backend.osc_send("/ping", {backend.clock().wall()});
-  } catch (...) {
-  }
+  // The test ping reports nothing, as the backend's own send does: the operator watches for it
+  // at the receiver.
+  quietly([&] { backend_.osc_send("/ping", {backend_.clock().wall()}); });
 }
 
 }  // namespace ondula

@@ -36,14 +36,16 @@ class OscPanel : public QFrame {
   void apply_out_target();
   void send_test_ping();
 
-  Backend& backend;
-  // Each field widget holds the value it is bound to.
-  QPointer<QCheckBox> varOscInEnable;
-  QPointer<TextSpinBox> varOscInPort;
-  QPointer<QCheckBox> varOscOutEnable;
-  QPointer<QLineEdit> varOscOutIP;
-  QPointer<TextSpinBox> varOscOutPort;
-  QPointer<QPushButton> btn_ping;
+  // The panel's field widgets.
+  struct Widgets {
+    QPointer<QCheckBox> in_enable_check;
+    QPointer<TextSpinBox> in_port_spin;
+    QPointer<QCheckBox> out_enable_check;
+    QPointer<QLineEdit> out_ip_edit;
+    QPointer<TextSpinBox> out_port_spin;
+    QPointer<QPushButton> ping_button;
+  };
+  const Widgets& widgets() const { return widgets_; }
 
  protected:
   // Return and loss of focus in the address entry apply the output target.
@@ -53,8 +55,10 @@ class OscPanel : public QFrame {
   // The host's notifications; their exceptions are swallowed.
   static void notify(const Notify& fn);
 
+  Backend& backend_;
   Notify on_out_status_changed_;
   Notify on_config_changed_;
+  Widgets widgets_;
 };
 
 }  // namespace ondula

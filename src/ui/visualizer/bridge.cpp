@@ -32,9 +32,9 @@ std::optional<ClassicVisualizerClass> locate_classic_visualizer() {
 #endif
 }
 
-VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* tk_root, BridgeDeps deps)
+VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* root_window, BridgeDeps deps)
     : backend_(backend),
-      tk_root_(tk_root),
+      root_window_(root_window),
       platform_(deps.platform),
       deps_(std::move(deps)),
       timer_context_(std::make_unique<QObject>()) {
@@ -51,7 +51,7 @@ VisualizerBridge::VisualizerBridge(Backend& backend, QWidget* tk_root, BridgeDep
 }
 
 VisualizerBridge::~VisualizerBridge() {
-  quietly([&] { stop(); });
+  quietly([&] { stop(); });  // closing on the way out is best effort
 }
 
 bool VisualizerBridge::is_open() {
@@ -60,9 +60,9 @@ bool VisualizerBridge::is_open() {
   return classic_instance_ != nullptr;
 }
 
-void VisualizerBridge::start(QWidget* tk_root) {
+void VisualizerBridge::start(QWidget* root_window) {
   if (open_ && is_open()) return;
-  if (tk_root) tk_root_ = tk_root;
+  if (root_window) root_window_ = root_window;
   if (platform_ == Platform::macos)
     start_mac();
   else
@@ -115,18 +115,20 @@ void VisualizerBridge::start_mac() {
     throw std::runtime_error(std::string("macOS visualizer bridge import error: ") + e.what());
   }
   mac_make_tracks_ = make_tracks_agg_from_backend;
-  // A manager left from a renderer that ended by itself is stopped (it only cleans up).
+  // A manager left from a renderer that ended by itself is stopped (it only cleans up, so a
+  // failure there changes nothing).
   if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });
   mac_mgr_ = std::move(manager);
   mac_mgr_->start();  // waits 0.15 s; a failure reaches the caller
   mac_tick_ = true;
   ++loop_generation_;
-  if (tk_root_) schedule_tick(kFirstPushMs, 30);
+  if (root_window_) schedule_tick(kFirstPushMs, 30);
 }
 
 void VisualizerBridge::stop_mac() {
   mac_tick_ = false;
-  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });  // waits up to 2.6 s
+  // Waits up to 2.6 s; the manager is dropped whatever happened, so nothing stays open.
+  if (mac_mgr_) quietly([&] { mac_mgr_->stop(); });
   mac_mgr_.reset();
 }
 
@@ -140,7 +142,7 @@ void VisualizerBridge::schedule_tick(int ms, int fps) {
 void VisualizerBridge::mac_tick_once(int fps) {
   if (!mac_tick_ || !mac_mgr_) return;
   mac_push_tracks();
-  if (mac_mgr_->has_process() && mac_mgr_->is_alive() && tk_root_)
+  if (mac_mgr_->has_process() && mac_mgr_->is_alive() && root_window_)
     schedule_tick(1000 / fps, fps);
   else
     mac_tick_ = false;
@@ -148,6 +150,7 @@ void VisualizerBridge::mac_tick_once(int fps) {
 
 void VisualizerBridge::mac_push_tracks() {
   if (!mac_mgr_) return;
+  // A snapshot that does not get through is replaced by the next tick's.
   quietly([&] {
     const auto build = mac_make_tracks_ ? mac_make_tracks_ : make_tracks_agg_from_backend;
     mac_mgr_->push_tracks_agg(build(backend_));
@@ -155,6 +158,7 @@ void VisualizerBridge::mac_push_tracks() {
 }
 
 void VisualizerBridge::poke_state(const ProcSnapshot& state) {
+  // The visualizer is a view: a state that does not get through is replaced by the next one.
   if (platform_ == Platform::macos) {
     if (mac_mgr_) quietly([&] { mac_mgr_->push_state(state); });
     return;
@@ -166,7 +170,7 @@ void VisualizerBridge::poke_state(const ProcSnapshot& state) {
 
 void VisualizerBridge::refresh_tracks() {
   if (platform_ == Platform::macos) {
-    quietly([&] { mac_push_tracks(); });
+    quietly([&] { mac_push_tracks(); });  // as on each tick
     return;
   }
   Visualizer* v = classic_instance_.get();

@@ -46,7 +46,7 @@ struct BridgeDeps {
 // Runs entirely on the UI thread (the main window's calls and the push loop's timer ticks).
 class VisualizerBridge final : public VisualizerFront {
  public:
-  VisualizerBridge(Backend& backend, QWidget* tk_root = nullptr, BridgeDeps deps = {});
+  VisualizerBridge(Backend& backend, QWidget* root_window = nullptr, BridgeDeps deps = {});
   ~VisualizerBridge() override;
   VisualizerBridge(const VisualizerBridge&) = delete;
   VisualizerBridge& operator=(const VisualizerBridge&) = delete;
@@ -54,24 +54,22 @@ class VisualizerBridge final : public VisualizerFront {
   bool is_open() override;
   // Opens the visualizer unless it is open and running. Failures reach the caller and leave
   // the bridge closed.
-  void start(QWidget* tk_root = nullptr) override;
+  void start(QWidget* root_window = nullptr) override;
   void stop() override;
   // Forwards the generator's state; failures are swallowed.
   void poke_state(const ProcSnapshot& state) override;
   // Makes the visualizer re-read the tracks; failures are swallowed.
   void refresh_tracks() override;
 
-  // Internals, visible to tests.
+  // Read access for tests: whether the bridge was started and not stopped since (its renderer
+  // may have ended by itself), the classic class it found, the classic instance while open, the
+  // renderer's process manager (macOS) and whether its push loop runs.
   Platform platform() const { return platform_; }
-  bool open_ = false;
-  std::optional<ClassicVisualizerClass> classic_cls_;
-  std::shared_ptr<Visualizer> classic_instance_;
-  std::unique_ptr<VisualizerProcManager> mac_mgr_;
-  bool mac_tick_ = false;
-  std::function<TracksAgg(Backend&)> mac_make_tracks_;
-
-  void mac_tick_once(int fps = 30);
-  void mac_push_tracks();
+  bool started() const { return open_; }
+  const std::optional<ClassicVisualizerClass>& classic_class() const { return classic_cls_; }
+  const std::shared_ptr<Visualizer>& classic_instance() const { return classic_instance_; }
+  VisualizerProcManager* mac_manager() const { return mac_mgr_.get(); }
+  bool mac_ticking() const { return mac_tick_; }
 
  private:
   void start_classic();
@@ -79,9 +77,17 @@ class VisualizerBridge final : public VisualizerFront {
   void start_mac();
   void stop_mac();
   void schedule_tick(int ms, int fps);
+  void mac_tick_once(int fps = 30);
+  void mac_push_tracks();
 
+  bool open_ = false;
+  std::optional<ClassicVisualizerClass> classic_cls_;
+  std::shared_ptr<Visualizer> classic_instance_;
+  std::unique_ptr<VisualizerProcManager> mac_mgr_;
+  bool mac_tick_ = false;
+  std::function<TracksAgg(Backend&)> mac_make_tracks_;
   Backend& backend_;
-  QPointer<QWidget> tk_root_;
+  QPointer<QWidget> root_window_;
   const Platform platform_;
   BridgeDeps deps_;
   // Context of the push loop's timers: they die with the bridge. Each start begins a new loop
