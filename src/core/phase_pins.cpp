@@ -23,8 +23,8 @@ PhaseMap snapshot_phases(Backend& backend) {
         const ParamSet params = backend.get_attr_params(target_ref(target));
         if (const Value* v = params.find("phase_spread")) pin.spread = *v;
         if (const Value* v = params.find("phase_offset_deg")) pin.offset_deg = *v;
-      } catch (...) {
-        pin = {};
+      } catch (const std::exception&) {
+        pin = {};  // a target whose set cannot be read is pinned to nothing: its phase follows
       }
       pins[{group.name, target.path}] = std::move(pin);
     }
