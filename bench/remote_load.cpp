@@ -4,6 +4,11 @@
 // memory, and whether the backend is consistent afterwards.
 //
 //   ondula_bench_remote_load [rate_per_s] [seconds]
+//   ondula_bench_remote_load novel [count]
+//
+// The second form sends `count` datagrams (default 100,000), each writing the speed of a group
+// never named before, as a typo loop in a show controller or a hostile sender would, and reports
+// the growth of resident memory: the store's limits keep it bounded.
 //
 // The server prints two console lines per message; they go to /dev/null here, the report to the
 // original standard output.
@@ -127,12 +132,58 @@ TargetRecord osc_target(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }
 
+// Sends `count` datagrams of novel group names at 10,000 per second (what the server handles
+// without dropping) and reports the growth of resident memory.
+int run_novel(long count, FILE* report) {
+  Backend backend;
+  OSCInServer server(backend, "127.0.0.1", 0);
+  server.start();
+  const double rss_before = rss_mb();
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  constexpr double kRate = 10000.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (long sent = 0; sent < count;) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const long due = std::min(count, static_cast<long>(elapsed * kRate)); sent < due; ++sent) {
+      const Packet p =
+          serialise(with_float(1.5f), fmt::format("/ondula/attr/NOVEL{}/speed", sent).c_str());
+      ::send(s, p.data(), p.size(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::close(s);
+  std::uint64_t seen = 0;
+  for (int quiet = 0; quiet < 20;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t now = server.handled() + server.dropped();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+  const double rss_after = rss_mb();
+  server.stop();
+  std::fprintf(report,
+               "remote novel: %ld datagrams, handled %llu, dropped by the pool %llu, writes "
+               "refused %llu; resident memory %.1f MB before, %.1f MB after\n",
+               count, static_cast<unsigned long long>(server.handled()),
+               static_cast<unsigned long long>(server.dropped()),
+               static_cast<unsigned long long>(server.refused_writes()), rss_before, rss_after);
+  std::fprintf(report, "remote_rss_growth_mb_novel: %.2f\n", rss_after - rss_before);
+  return 0;
+}
+
 }  // namespace
 }  // namespace ondula
 
 int main(int argc, char** argv) {
   using namespace ondula;
-  const long rate = argc > 1 ? std::atol(argv[1]) : 20000;
+  const bool novel = argc > 1 && std::string(argv[1]) == "novel";
+  const long rate = !novel && argc > 1 ? std::atol(argv[1]) : 20000;
   const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
 
   // Console lines to /dev/null; the report goes to the original standard output.
@@ -142,6 +193,11 @@ int main(int argc, char** argv) {
   ::dup2(null_fd, STDOUT_FILENO);
   ::close(null_fd);
   FILE* report = ::fdopen(report_fd, "w");
+  if (novel) {
+    const int code = run_novel(argc > 2 ? std::atol(argv[2]) : 100000, report);
+    std::fclose(report);
+    return code;
+  }
 
   const std::vector<Packet> mix = make_mix();
 

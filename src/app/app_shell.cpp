@@ -117,6 +117,7 @@ void GuiProgram::build() {
     // Switching output off cannot fail for a flag; should it, the window still opens.
     quietly([&] { backend_->set_osc_out_enabled(false); });
   }
+  apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
 
   root_ = new QMainWindow;
@@ -133,7 +134,9 @@ int GuiProgram::exec() {
   ExitHook exit_hook([this] { on_close(); });
   root_->show();
   if (config_.screenshot) QTimer::singleShot(800, this, [this] { take_screenshot(); });
-  return QCoreApplication::exec();
+  const int code = QCoreApplication::exec();
+  // A screenshot that was asked for and not written is a failed run, for scripts that wait on it.
+  return screenshot_failed_ ? 1 : code;
 }
 
 bool GuiProgram::eventFilter(QObject* watched, QEvent* event) {
@@ -180,6 +183,7 @@ void GuiProgram::take_screenshot() {
       console_line("[UI] Screenshot saved to " + *config_.screenshot);
     } else {
       console_line("[UI] Screenshot failed: cannot write " + *config_.screenshot);
+      screenshot_failed_ = true;
     }
   }
   on_close();
@@ -200,6 +204,7 @@ void HeadlessProgram::build() {
   backend_ = build_backend();
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
+  apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
   console_line("Starting Ondula " + version_label());
   if (config_.prepare) config_.prepare(*backend_);
@@ -249,6 +254,14 @@ int run_program(int argc, char** argv, Platform platform) {
     return 0;
   }
 
+  RemoteSettings remote;
+  try {
+    remote = read_remote_settings(options);
+  } catch (const BadSetting& e) {
+    std::fprintf(stderr, "ondula: %s\n", e.what());
+    return 2;
+  }
+
   prepare_process(options, platform);
   bool headless = options.headless;
   if (!headless) {
@@ -268,7 +281,7 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram::Config config{.platform = platform};
+      HeadlessProgram::Config config{.platform = platform, .remote = remote};
       if (options.preset) {
         config.prepare = [name = *options.preset](Backend& backend) {
           EffectLibrary library(backend);
@@ -280,7 +293,7 @@ int run_program(int argc, char** argv, Platform platform) {
       return program.exec();
     }
     QApplication app(argc, argv);
-    GuiProgram program({.platform = platform, .screenshot = options.screenshot});
+    GuiProgram program({.platform = platform, .screenshot = options.screenshot, .remote = remote});
     program.build();
     return program.exec();
   } catch (const StartupError& e) {

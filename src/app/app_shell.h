@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/remote_settings.h"
 #include "base/platform.h"
 #include "ui/hosted.h"
 #include "ui/main_ui.h"
@@ -56,6 +57,7 @@ class GuiProgram : public QObject {
     MainUIEnv env = main_ui_env();
     MainUIHooks hooks = default_main_ui_hooks();
     std::optional<std::string> screenshot;  // save the window as this PNG, then close
+    RemoteSettings remote;
   };
 
   explicit GuiProgram(Config config);
@@ -85,6 +87,7 @@ class GuiProgram : public QObject {
   QPointer<QMainWindow> root_;
   std::unique_ptr<MainUI> ui_;
   InterruptNotifier* interrupt_ = nullptr;
+  bool screenshot_failed_ = false;
 };
 
 // The program without a window (QCoreApplication): Backend, remote control and the pump; the
@@ -98,6 +101,7 @@ class HeadlessProgram : public QObject {
     // Runs after the backend is built and before the generator starts (an effect to apply, a
     // benchmark's output target).
     std::function<void(Backend&)> prepare;
+    RemoteSettings remote;
   };
 
   explicit HeadlessProgram(Config config);

@@ -24,6 +24,9 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const std::string&) { o.debug = true; }},
     {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
      [](Options& o, const std::string& v) { o.screenshot = v; }},
+    {"--osc-bind", nullptr, "ADDR",
+     "listen for remote control on this local IPv4 address only (default 0.0.0.0: all)",
+     [](Options& o, const std::string& v) { o.osc_bind = v; }},
     {"--version", nullptr, nullptr, "print the version and quit",
      [](Options& o, const std::string&) { o.version = true; }},
     {"--help", "-h", nullptr, "print this help and quit",
@@ -92,6 +95,10 @@ std::string usage_text() {
       "  ONDULA_SCALE           pixels per point for the window's fonts\n"
       "  ONDULA_COMPACT=1       compact window layout\n"
       "  ONDULA_EMULATE=WxH     window size, for example 1280x720\n"
+      "  ONDULA_OSC_ALLOW       who may drive remote control: IPv4 addresses and ranges,\n"
+      "                         comma-separated (10.0.0.5,192.168.1.0/24); default everyone\n"
+      "  ONDULA_MAX_GROUPS      groups remote control may create (default 1000)\n"
+      "  ONDULA_MAX_OVERRIDES   target overrides remote control may create (default 100000)\n"
       "\n"
       "Log files: ~/.ondula/logs (macOS: ~/Library/Logs/Ondula).\n";
   return text;

@@ -19,6 +19,7 @@ struct Options {
   bool version = false;                   // --version
   std::optional<std::string> screenshot;  // --screenshot PATH
   std::optional<std::string> preset;      // --preset NAME, headless runs only
+  std::optional<std::string> osc_bind;    // --osc-bind ADDR
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).

@@ -18,11 +18,20 @@
 #include "model/param_set.h"
 #include "model/tracks.h"
 #include "model/waves.h"
+#include "osc/ipv4_allowlist.h"
 
 namespace ondula {
 
 class OSCSender;
 class OSCInServer;
+
+// How many groups' parameter sets and targets' overrides writes from outside may create
+// (ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES): each distinct remote address would otherwise keep
+// one for ever. What exists is never refused.
+struct StoreLimits {
+  std::size_t max_groups = 1000;
+  std::size_t max_overrides = 100000;
+};
 
 // Arguments of Backend::add_attribute_target that are passed by name.
 struct TargetArgs {
@@ -61,6 +70,14 @@ class Backend {
   std::optional<std::string> active_attribute() const;
   ParamSet get_attr_params(std::string_view reference);
   void set_param_for_attr(std::string_view reference, std::string_view key, const Value& value);
+  // The same for writes from outside (remote control): a write that would create a group's set
+  // beyond max_groups, or an override beyond max_overrides, changes nothing and returns false.
+  // Groups of the attribute map, their OSC targets and what already has a set or an override
+  // are always written.
+  bool set_param_for_attr_within_limits(std::string_view reference, std::string_view key,
+                                        const Value& value);
+  void set_store_limits(StoreLimits limits);
+  StoreLimits store_limits() const;
 
   void ensure_attr_params(std::string_view group);
   ParamSet merge_params_for_index(std::string_view group, std::int64_t ordinal);
@@ -170,6 +187,11 @@ class Backend {
   // The OSC setup panel writes these two fields directly; they take effect at the next start.
   void write_osc_enabled(bool on);
   void write_osc_port(std::int64_t port);
+  // The local address the server binds ("0.0.0.0": every interface) and the senders it accepts
+  // (everyone by default). Both take effect at the next start.
+  void set_osc_bind(std::string ip);
+  std::string osc_bind() const;
+  void set_osc_allow(osc::Ipv4Allowlist allow);
 
   // --- Lanes -----------------------------------------------------------------------------------
   int start_channel() const;
@@ -231,6 +253,7 @@ class Backend {
   std::map<std::string, ParamSet, std::less<>> attr_params_;
   std::map<std::string, std::map<std::int64_t, ParamSet>, std::less<>> attr_overrides_;
   std::optional<std::string> active_attr_;
+  StoreLimits store_limits_;
 
   int start_channel_ = 1;
   int num_channels_ = 1;
@@ -268,7 +291,9 @@ class Backend {
   // Serialises start_osc() and stop_osc() and guards osc_in_. Held while the server starts or
   // drains its handlers, whose Backend calls take mutex_: so mutex_ is never held while taking
   // osc_mutex_, and handlers never take osc_mutex_.
-  std::mutex osc_mutex_;
+  mutable std::mutex osc_mutex_;
+  std::string osc_bind_ = "0.0.0.0";  // guarded by osc_mutex_
+  osc::Ipv4Allowlist osc_allow_;      // guarded by osc_mutex_
   // The running server. Its handlers call into this Backend: ~Backend destroys it first, which
   // drains and joins them while every other field still lives.
   std::shared_ptr<OSCInServer> osc_in_;

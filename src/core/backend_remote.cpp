@@ -41,6 +41,21 @@ void Backend::write_osc_port(std::int64_t port) {
   osc_port_.store(port);
 }
 
+void Backend::set_osc_bind(std::string ip) {
+  std::lock_guard lock(osc_mutex_);
+  osc_bind_ = std::move(ip);
+}
+
+std::string Backend::osc_bind() const {
+  std::lock_guard lock(osc_mutex_);
+  return osc_bind_;
+}
+
+void Backend::set_osc_allow(osc::Ipv4Allowlist allow) {
+  std::lock_guard lock(osc_mutex_);
+  osc_allow_ = std::move(allow);
+}
+
 void Backend::start_osc() {
   std::lock_guard lock(osc_mutex_);
   if (!osc_enabled_.load() || osc_in_) return;
@@ -49,7 +64,7 @@ void Backend::start_osc() {
   const std::int64_t last = want + kPortsTried - 1;
   std::exception_ptr in_use;
   for (std::int64_t p = want; p <= last; ++p) {
-    auto server = std::make_shared<OSCInServer>(*this, "0.0.0.0", p);
+    auto server = std::make_shared<OSCInServer>(*this, osc_bind_, p, osc_allow_);
     try {
       server->start();
     } catch (const std::system_error& e) {

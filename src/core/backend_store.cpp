@@ -311,6 +311,41 @@ void Backend::set_param_for_attr(std::string_view reference, std::string_view ke
   }
 }
 
+bool Backend::set_param_for_attr_within_limits(std::string_view reference, std::string_view key,
+                                               const Value& value) {
+  const AttrRef ref = parse_attr_ref(reference);
+  Lock lock(mutex_);
+  const AttributeGroup* group = find_group(attributes_, ref.group);
+  if (ref.ordinal) {
+    const auto overrides = attr_overrides_.find(ref.group);
+    const bool exists =
+        (overrides != attr_overrides_.end() && overrides->second.contains(*ref.ordinal)) ||
+        (group && *ref.ordinal >= 1 &&
+         static_cast<std::size_t>(*ref.ordinal) <= osc_target_count(*group));
+    if (!exists) {
+      std::size_t count = 0;
+      for (const auto& [name, by_ordinal] : attr_overrides_)
+        count += by_ordinal.size();
+      if (count >= store_limits_.max_overrides) return false;
+    }
+  } else if (!group && !attr_params_.contains(ref.group) &&
+             attr_params_.size() >= store_limits_.max_groups) {
+    return false;
+  }
+  set_param_for_attr(reference, key, value);  // the lock is re-entrant
+  return true;
+}
+
+void Backend::set_store_limits(StoreLimits limits) {
+  Lock lock(mutex_);
+  store_limits_ = limits;
+}
+
+StoreLimits Backend::store_limits() const {
+  Lock lock(mutex_);
+  return store_limits_;
+}
+
 void Backend::set_visualizer(std::shared_ptr<Visualizer> visualizer) {
   Lock lock(mutex_);
   visualizer_ = std::move(visualizer);

@@ -8,12 +8,14 @@
 #include "base/console.h"
 #include "base/quietly.h"
 #include "base/worker_pool.h"
+#include "core/backend.h"
 #include "osc/udp_receiver.h"
 
 namespace ondula {
 
-OSCInServer::OSCInServer(Backend& backend, std::string ip, std::int64_t port)
-    : backend_(backend), ip_(std::move(ip)), port_(port) {}
+OSCInServer::OSCInServer(Backend& backend, std::string ip, std::int64_t port,
+                         osc::Ipv4Allowlist allow)
+    : backend_(backend), ip_(std::move(ip)), allow_(std::move(allow)), port_(port) {}
 
 OSCInServer::~OSCInServer() {
   // Destruction goes on whatever stop() says: it has already forgotten the server.
@@ -48,6 +50,8 @@ void OSCInServer::start() {
   pool_ = std::make_unique<WorkerPool>(kWorkers, kQueueCapacity, "OSCIn-worker", kQueueBytes);
   srv_ = std::move(srv);
   console_line(fmt::format("[OSC IN] Listening on {}:{}", ip_, port_));
+  if (!allow_.allows_everyone())
+    console_line(fmt::format("[OSC IN] Accepting only {}", allow_.describe()));
   try {
     thr_ = std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "OSCIn");
@@ -79,6 +83,7 @@ void OSCInServer::stop() {
       if (!failure) {
         pool_->stop();  // handles what is queued, then joins; the counts stay readable
         srv_.reset();
+        report_refused_writes();  // those of the handlers that ran after the loop ended
       }
       thr_ = std::thread();
     }
@@ -87,18 +92,46 @@ void OSCInServer::stop() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void OSCInServer::report_refused_writes() {
+  const std::uint64_t writes = refused_writes_.load();
+  if (writes <= reported_writes_) return;
+  const StoreLimits limits = backend_.store_limits();
+  console_line(fmt::format(
+      "[OSC IN] WARN: {} write(s) refused: remote control creates at most {} groups and {} "
+      "target overrides (ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES)",
+      writes - reported_writes_, limits.max_groups, limits.max_overrides));
+  reported_writes_ = writes;
+}
+
 void OSCInServer::receive_loop() {
   using Clock = std::chrono::steady_clock;
+  // What went unheard is said at most once a second, and at the latest one second after the
+  // flood: handlers busy, senders not allowed, writes past Backend's limits.
   std::uint64_t unreported_drops = 0;
+  std::uint64_t unreported_senders = 0;
+  std::string last_refused_sender;
   Clock::time_point last_report{};
-  auto report_drops = [&] {
-    console_line(
-        fmt::format("[OSC IN] WARN: handlers busy, {} datagram(s) dropped", unreported_drops));
+  auto report = [&] {
+    if (unreported_drops > 0) {
+      console_line(
+          fmt::format("[OSC IN] WARN: handlers busy, {} datagram(s) dropped", unreported_drops));
+    }
+    if (unreported_senders > 0) {
+      console_line(
+          fmt::format("[OSC IN] WARN: {} datagram(s) from senders not allowed dropped "
+                      "(last from {})",
+                      unreported_senders, last_refused_sender));
+    }
+    report_refused_writes();
     unreported_drops = 0;
+    unreported_senders = 0;
     last_report = Clock::now();
   };
+  auto pending = [&] {
+    return unreported_drops > 0 || unreported_senders > 0 ||
+           refused_writes_.load() > reported_writes_;
+  };
 
-  // Drops are reported at most once a second, and at the latest one second after the flood.
   constexpr std::chrono::seconds kReportEvery{1};
   try {
     osc::Datagram d;
@@ -106,19 +139,25 @@ void OSCInServer::receive_loop() {
       const auto received = srv_->receive(d, kReportEvery);
       if (received == osc::UdpReceiver::Received::woken) break;
       if (received == osc::UdpReceiver::Received::datagram) {
-        const std::size_t size = d.bytes.size();
-        auto task = [this, d = std::move(d)] {
-          handle_datagram(d.bytes, d.sender_ip, d.sender_port);
-        };
-        d = {};
-        if (!pool_->try_submit(std::move(task), size)) ++unreported_drops;
+        if (!allow_.allows(d.sender_address)) {
+          ++unreported_senders;
+          refused_senders_.fetch_add(1, std::memory_order_relaxed);
+          last_refused_sender = d.sender_ip;
+        } else {
+          const std::size_t size = d.bytes.size();
+          auto task = [this, d = std::move(d)] {
+            handle_datagram(d.bytes, d.sender_ip, d.sender_port);
+          };
+          d = {};
+          if (!pool_->try_submit(std::move(task), size)) ++unreported_drops;
+        }
       }
-      if (unreported_drops > 0 && Clock::now() - last_report >= kReportEvery) report_drops();
+      if (pending() && Clock::now() - last_report >= kReportEvery) report();
     }
   } catch (const std::exception& e) {
     console_line(fmt::format("[OSC IN] ERROR receive: {}", e.what()));
   }
-  if (unreported_drops > 0) report_drops();
+  if (pending()) report();
 }
 
 void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::string_view sender_ip,

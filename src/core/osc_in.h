@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "model/value.h"
 #include "osc/decoder.h"
+#include "osc/ipv4_allowlist.h"
 
 namespace ondula {
 
@@ -37,8 +39,10 @@ class OSCInServer {
   // 64 MiB and keep stop() handling them for seconds.
   static constexpr std::size_t kQueueBytes = 1 << 20;
 
-  // Stores the settings; opens nothing.
-  OSCInServer(Backend& backend, std::string ip = "0.0.0.0", std::int64_t port = 8000);
+  // Stores the settings; opens nothing. Datagrams from senders `allow` does not name are dropped
+  // before they are queued.
+  OSCInServer(Backend& backend, std::string ip = "0.0.0.0", std::int64_t port = 8000,
+              osc::Ipv4Allowlist allow = {});
   ~OSCInServer();
   OSCInServer(const OSCInServer&) = delete;
   OSCInServer& operator=(const OSCInServer&) = delete;
@@ -68,6 +72,10 @@ class OSCInServer {
   // the current or last run.
   std::uint64_t handled() const;
   std::uint64_t dropped() const;
+  // Datagrams dropped because their sender is not allowed, and writes refused because they would
+  // grow Backend's store past its limits; counts since construction.
+  std::uint64_t refused_senders() const { return refused_senders_.load(); }
+  std::uint64_t refused_writes() const { return refused_writes_.load(); }
 
   // --- Value rules of the routes (pure) ---------------------------------------------------------
   // The last tail segment when it is a plain decimal number (one "." and one "-" allowed) or a
@@ -88,6 +96,7 @@ class OSCInServer {
 
  private:
   void receive_loop();
+  void report_refused_writes();
   void route_global(std::string_view address, const std::vector<Value>& values,
                     const std::string& args_text);
   void route_attr(std::string_view address, std::string_view target, std::string_view rest,
@@ -95,6 +104,12 @@ class OSCInServer {
 
   Backend& backend_;
   const std::string ip_;
+  const osc::Ipv4Allowlist allow_;
+  // Counted by the receive loop and the handlers, said by the receive loop once a second.
+  std::atomic<std::uint64_t> refused_senders_{0};
+  std::atomic<std::uint64_t> refused_writes_{0};
+  // How many of refused_writes_ were said: the receive loop's while it runs, stop()'s after.
+  std::uint64_t reported_writes_ = 0;
 
   // Guards port_, srv_, thr_ and pool_, and serialises start() and stop(). Never taken by a
   // handler or the receive loop, and no other lock is held while taking it.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
+#include "model/param_limits.h"
 #include "osc/arg_repr.h"
 
 namespace ondula {
@@ -57,20 +58,23 @@ std::vector<std::string> tail_after(const std::vector<std::string>& segs, std::s
 // their console line shows, the value without one, and the value replacing an unreadable one.
 struct TwoWordRoute {
   std::string_view first, second;
+  std::string_view key;  // the parameter, for the limits of what may be set
   std::string_view operation;
   double fallback, failing;
   void (Backend::*set)(const Value&);
 };
 constexpr TwoWordRoute kTwoWordRoutes[] = {
-    {"env", "rise", "set_env_rise", 0.0, 0.0, &Backend::set_env_rise},
-    {"env", "high", "set_env_high", 0.0, 0.0, &Backend::set_env_high},
-    {"env", "fall", "set_env_fall", 0.0, 0.0, &Backend::set_env_fall},
-    {"env", "low", "set_env_low", 0.0, 0.0, &Backend::set_env_low},
-    {"noiser", "depth", "set_noiser_depth", 0.0, 0.0, &Backend::set_noiser_depth},
-    {"noiser", "rate", "set_noiser_rate", 0.0, 8.0, &Backend::set_noiser_rate},
-    {"phase", "spread", "set_phase_spread", 0.0, 0.0, &Backend::set_phase_spread},
-    {"phase", "offset", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
-    {"phase", "offset_deg", "set_phase_offset_deg", 0.0, 0.0, &Backend::set_phase_offset_deg},
+    {"env", "rise", "env_rise", "set_env_rise", 0.0, 0.0, &Backend::set_env_rise},
+    {"env", "high", "env_high", "set_env_high", 0.0, 0.0, &Backend::set_env_high},
+    {"env", "fall", "env_fall", "set_env_fall", 0.0, 0.0, &Backend::set_env_fall},
+    {"env", "low", "env_low", "set_env_low", 0.0, 0.0, &Backend::set_env_low},
+    {"noiser", "depth", "noiser_depth", "set_noiser_depth", 0.0, 0.0, &Backend::set_noiser_depth},
+    {"noiser", "rate", "noiser_rate", "set_noiser_rate", 0.0, 8.0, &Backend::set_noiser_rate},
+    {"phase", "spread", "phase_spread", "set_phase_spread", 0.0, 0.0, &Backend::set_phase_spread},
+    {"phase", "offset", "phase_offset_deg", "set_phase_offset_deg", 0.0, 0.0,
+     &Backend::set_phase_offset_deg},
+    {"phase", "offset_deg", "phase_offset_deg", "set_phase_offset_deg", 0.0, 0.0,
+     &Backend::set_phase_offset_deg},
 };
 
 const TwoWordRoute* find_two_word_route(std::string_view first, std::string_view second) {
@@ -142,6 +146,16 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     return coerce_float(value_from_tail_or_args(tail_after(segs, words), values, fallback),
                         failing);
   };
+  // A number that is not finite, or far outside what the key can mean, is refused with a line and
+  // the stored value stays.
+  auto usable = [&](std::string_view key, double v) {
+    const auto problem = param_value_problem(key, v);
+    if (problem) {
+      console_line(
+          fmt::format("[OSC IN] WARN: refused {}={}: {}", key, format_number(v), *problem));
+    }
+    return !problem;
+  };
   auto boolean = [&](std::size_t words) {
     return coerce_bool(value_from_tail_or_args(tail_after(segs, words), values, Value(0)));
   };
@@ -167,6 +181,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
                                 : cmd == "amp" ? std::pair{backend_.amp(), &Backend::set_amp}
                                                : std::pair{backend_.offset(), &Backend::set_offset};
     const double v = real(1, current, current);
+    if (!usable(cmd, v)) return;
     say("set_" + cmd, format_number(v));
     (backend_.*set)(v);
   } else if (cmd == "wave") {
@@ -181,6 +196,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   } else if (cmd == "blackout") {
     double v = real(1, 0.0, 0.0);
     if (v > 1.0) v /= 255.0;  // a byte level
+    if (!usable("blackout", v)) return;
     say("set_blackout", format_number(v));
     backend_.set_blackout(v);
   } else if (cmd == "noiser" && second == "enabled") {
@@ -189,6 +205,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     backend_.set_noiser_enabled(on);
   } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
     const double v = real(2, r->fallback, r->failing);
+    if (!usable(r->key, v)) return;
     say(std::string(r->operation), format_number(v));
     (backend_.*(r->set))(v);
   } else {
@@ -222,10 +239,19 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   }
 
   const std::string value_text = value.to_text();  // wave names are plain words
+  if (value.is_real()) {
+    if (const auto problem = param_value_problem(key, value.to_real())) {
+      console_line(fmt::format("[OSC IN] WARN: refused {}={} for {}: {}", key, value_text,
+                               quote_text(target), *problem));
+      return;
+    }
+  }
   try {
     console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
                              quote_text(key), value_text));
-    backend_.set_param_for_attr(target, key, value);
+    // A write that would grow the store past its limits is counted and said once a second.
+    if (!backend_.set_param_for_attr_within_limits(target, key, value))
+      refused_writes_.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::exception& e) {
     console_line(fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", target, key,
                              value_text, e.what()));

@@ -1,6 +1,7 @@
 // The remote-control routes: address and arguments in, console lines and Backend state out.
 #include "core/osc_in.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -376,6 +377,62 @@ TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
                                              "[OSC IN] -> set_param_for_attr('PAN', 'amp', 9.0)"}));
   EXPECT_EQ(b.speed(), 2.5);
   EXPECT_EQ(param("PAN", "amp"), Value(9.0));
+}
+
+TEST_F(Routes, NonFiniteAndAbsurdValuesAreRefusedAndTheStoredValueStays) {
+  b.set_speed(2.0);
+  b.set_amp(100.0);
+  b.set_param_for_attr("PAN", "speed", 0.5);
+  const std::vector<Case> cases = {
+      {"/ondula/speed",
+       {"nan"s},
+       "('nan',)",
+       {"[OSC IN] WARN: refused speed=nan: not a finite number"}},
+      {"/ondula/speed",
+       {osc::Infinitum{}},
+       "(inf,)",
+       {"[OSC IN] WARN: refused speed=inf: not a finite number"}},
+      {"/ondula/amp",
+       {-1e308},
+       "(-1e+308,)",
+       {"[OSC IN] WARN: refused amp=-1e+308: outside -2550.0..2550.0"}},
+      {"/ondula/phase/offset",
+       {1e9f},
+       "(1000000000.0,)",
+       {"[OSC IN] WARN: refused phase_offset_deg=1000000000.0: outside -10000000.0..10000000.0"}},
+      {"/ondula/attr/PAN/speed",
+       {"-inf"s},
+       "('-inf',)",
+       {"[OSC IN] WARN: refused speed=-inf for 'PAN': not a finite number"}},
+      {"/ondula/attr/DIMMER#2/amp/99999",
+       {},
+       "()",
+       {"[OSC IN] WARN: refused amp=99999.0 for 'DIMMER#2': outside -2550.0..2550.0"}},
+      // Within the bounds a value an operator might mean is taken.
+      {"/ondula/amp", {300.0f}, "(300.0,)", {"[OSC IN] -> set_amp(300.0)"}},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+  EXPECT_EQ(b.speed(), 2.0);
+  EXPECT_EQ(param("PAN", "speed"), Value(0.5));
+  EXPECT_EQ(param("DIMMER", "amp", 2), param("DIMMER", "amp"));
+  EXPECT_EQ(b.amp(), 300.0);
+}
+
+TEST_F(Routes, WritesPastTheStoreLimitsAreCountedNotStored) {
+  b.set_store_limits({.max_groups = 5, .max_overrides = 2});
+  // DIMMER, RED and PAN exist; two more groups fit, then only what exists is written.
+  for (const char* group : {"NEW1", "NEW2", "NEW3", "DIMMER", "NEW1"})
+    route(fmt::format("/ondula/attr/{}/speed/2", group), {});
+  EXPECT_EQ(server.refused_writes(), 1u);
+  EXPECT_EQ(param("NEW2", "speed"), Value(2.0));
+  EXPECT_EQ(b.get_attr_params("DIMMER").find("speed")->to_real(), 2.0);
+
+  // Overrides: the targets of the map are always written; two others fit.
+  for (const char* target : {"DIMMER#3", "GHOST#1", "GHOST#2", "GHOST#3", "DIMMER#1", "GHOST#1"})
+    route(fmt::format("/ondula/attr/{}/amp/7", target), {});
+  EXPECT_EQ(server.refused_writes(), 3u);
+  EXPECT_EQ(param("DIMMER", "amp", 3), Value(7.0));
+  EXPECT_EQ(param("DIMMER", "amp", 1), Value(7.0));
 }
 
 }  // namespace

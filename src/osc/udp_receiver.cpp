@@ -136,6 +136,7 @@ UdpReceiver::Received UdpReceiver::receive(Datagram& out, std::chrono::milliseco
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
     out.sender_ip = text;
+    out.sender_address = ntohl(from.sin_addr.s_addr);
     out.sender_port = ntohs(from.sin_port);
     return Received::datagram;
   }

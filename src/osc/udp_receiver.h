@@ -10,6 +10,7 @@ namespace ondula::osc {
 struct Datagram {
   std::vector<std::uint8_t> bytes;
   std::string sender_ip;
+  std::uint32_t sender_address = 0;  // the same, in host byte order
   int sender_port = 0;
 };
 

@@ -14,13 +14,14 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <optional>
-#include <regex>
 #include <utility>
 
 #include "base/console.h"
 #include "base/env.h"
 #include "base/quietly.h"
+#include "base/text.h"
 #include "core/backend.h"
 #include "core/phase_pins.h"
 #include "core/version.h"
@@ -81,17 +82,34 @@ const MainUIEnv& main_ui_env() {
   return env;
 }
 
-QSize compute_window_size(QSize screen, std::string_view emulate) {
-  static const std::regex size_form("^([0-9]+)x([0-9]+)$");
-  const std::string text(trim(emulate));
-  std::smatch m;
-  if (std::regex_match(text, m, size_form)) {
-    try {
-      return {std::stoi(m[1].str()), std::stoi(m[2].str())};
-    } catch (const std::exception&) {
-      // digits beyond int range: use the computed size
-    }
+std::optional<QSize> emulated_window_size(std::string_view emulate) {
+  const std::string_view text = trim(emulate);
+  const std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::string_view width = text.substr(0, x);
+  const std::string_view height = text.substr(x + 1);
+  if (!is_decimal_digits(width) || !is_decimal_digits(height)) return std::nullopt;
+  // Digits only, so the one failure left is a number too large for an int.
+  const auto side = [](std::string_view digits) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() ? value : -1;
+  };
+  const int w = side(width);
+  const int h = side(height);
+  if (w < kMinEmulatedSide || w > kMaxEmulatedSide || h < kMinEmulatedSide ||
+      h > kMaxEmulatedSide) {
+    console_line(
+        fmt::format("[UI] ONDULA_EMULATE={} is outside {}..{} pixels a side; the window "
+                    "takes its usual size",
+                    text, kMinEmulatedSide, kMaxEmulatedSide));
+    return std::nullopt;
   }
+  return QSize(w, h);
+}
+
+QSize compute_window_size(QSize screen, std::string_view emulate) {
+  if (const auto size = emulated_window_size(emulate)) return *size;
   const int w = static_cast<int>(screen.width() * 0.9);
   const int h = static_cast<int>(screen.height() * 0.9);
   return {std::min(1200, std::max(960, w)), std::min(800, std::max(600, h))};

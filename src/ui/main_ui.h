@@ -45,6 +45,12 @@ const MainUIEnv& main_ui_env();
 
 // The window size for a screen: 0.9 of it, clamped to 960..1200 x 600..800; or the size given by
 // an emulation text of the exact form "<digits>x<digits>".
+// The size ONDULA_EMULATE asks for: digits, a lower-case x, digits ("1280x720"), each side from
+// kMinEmulatedSide to kMaxEmulatedSide pixels. Nothing for other text; a size out of range is
+// said in one line and gives nothing too.
+inline constexpr int kMinEmulatedSide = 200;
+inline constexpr int kMaxEmulatedSide = 16384;
+std::optional<QSize> emulated_window_size(std::string_view emulate);
 QSize compute_window_size(QSize screen, std::string_view emulate);
 inline constexpr QSize kMinWindowSize{960, 600};
 

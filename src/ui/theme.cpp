@@ -12,7 +12,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/console.h"
 #include "base/env.h"
+#include "base/number_format.h"
 #include "model/value.h"
 
 namespace ondula {
@@ -79,7 +81,13 @@ void apply_scaling(std::optional<std::string> scale_env) {
       scale_env ? *scale_env : std::string(trim(get_env_or("ONDULA_SCALE", "")));
   if (text.empty()) return;
   const std::optional<double> factor = parse_real(text);
-  if (!factor || !std::isfinite(*factor) || *factor <= 0.0) return;
+  if (!factor) return;
+  // Fonts of 1 pixel or of hundreds would leave a window no one can use.
+  if (!(*factor >= kMinScaling && *factor <= kMaxScaling)) {
+    console_line(fmt::format("[UI] ONDULA_SCALE={} is outside {}..{}; fonts keep their size", text,
+                             format_number(kMinScaling), format_number(kMaxScaling)));
+    return;
+  }
   // Keep the standard font's point size while switching it to pixels at the new factor.
   QFont font = QApplication::font();
   const double points = font_points(font);

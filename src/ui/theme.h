@@ -41,9 +41,12 @@ inline constexpr const char* kStyleProperty = "ondulaStyle";
 void set_style_name(QWidget* widget, std::string_view style);
 
 // Global scaling in pixels per typographic point. Without `scale_env`, ONDULA_SCALE (trimmed) is
-// read. Empty text does nothing; text that is not a positive number is ignored silently. Qt cannot
+// read. Empty text and text that is no number do nothing; a number outside kMinScaling ..
+// kMaxScaling is said in one line and does nothing either. Qt cannot
 // change its screen resolution at run time, so the factor sizes the fonts: the standard font and
 // every font of the style sheet are given in pixels from then on.
+inline constexpr double kMinScaling = 0.5;
+inline constexpr double kMaxScaling = 4.0;
 void apply_scaling(std::optional<std::string> scale_env = std::nullopt);
 // The factor set by apply_scaling, or nullopt while fonts follow the screen's own resolution.
 std::optional<double> scaling();

@@ -391,5 +391,73 @@ TEST(OscInServer, DestroyingBackendStopsItsServer) {
   held.hold(port);  // released
 }
 
+TEST(OscInServer, OnlyAllowedSendersDriveItAndTheOthersAreSaid) {
+  Lines lines;
+  Backend b;
+  b.set_osc_bind("127.0.0.1");
+  b.set_osc_allow(osc::Ipv4Allowlist::parse("10.1.2.3, 192.168.0.0/16"));
+  b.write_osc_port(free_base(1));
+  b.start_osc();
+  const std::int64_t port = b.osc_port();
+  EXPECT_TRUE(lines.wait_for(fmt::format("[OSC IN] Listening on 127.0.0.1:{}", port)));
+  EXPECT_TRUE(lines.wait_for("[OSC IN] Accepting only 10.1.2.3/32, 192.168.0.0/16"));
+  const std::string_view speed("/ondula/speed\0\0\0,f\0\0\x40\x20\0\0", 24);  // 2.5
+  send_raw(port, speed);
+  send_raw(port, speed);
+  // Said within a second, without more traffic; nothing reached a handler.
+  const std::string dropped =
+      "[OSC IN] WARN: 2 datagram(s) from senders not allowed dropped (last from 127.0.0.1)";
+  const std::string first =
+      "[OSC IN] WARN: 1 datagram(s) from senders not allowed dropped (last from 127.0.0.1)";
+  // The first drop is said at once, the second with it or a second later.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto all = lines.all();
+        return std::ranges::count(all, dropped) == 1 || std::ranges::count(all, first) == 2;
+      },
+      3000ms));
+  EXPECT_EQ(b.speed(), 1.0);
+  b.stop_osc();
+  for (const auto& line : lines.all())
+    EXPECT_EQ(line.find("RECV"), std::string::npos) << line;
+
+  lines.clear();
+  b.set_osc_allow(osc::Ipv4Allowlist::parse("127.0.0.0/8"));
+  b.start_osc();
+  send_raw(b.osc_port(), speed);
+  EXPECT_TRUE(eventually([&] { return b.speed() == 2.5; }));
+  b.stop_osc();
+}
+
+TEST(OscInServer, NovelAddressesPastTheLimitsAreRefusedAndSaidOnceASecond) {
+  Lines lines;
+  Backend b;
+  b.set_store_limits({.max_groups = 2, .max_overrides = 0});
+  OSCInServer server(b, "127.0.0.1", 0);
+  server.start();
+  for (int i = 0; i < 50; ++i) {
+    const std::string address = fmt::format("/ondula/attr/G{}/speed", i);
+    std::string packet = address;
+    packet.resize((address.size() / 4 + 1) * 4, '\0');
+    packet += std::string(",f\0\0\x40\x20\0\0", 8);
+    send_raw(server.port(), packet);
+  }
+  EXPECT_TRUE(eventually([&] { return server.refused_writes() == 48; }));
+  // Every refusal is said, in lines a second apart at most, without more traffic.
+  const std::string tail =
+      " write(s) refused: remote control creates at most 2 groups and 0 target overrides "
+      "(ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES)";
+  const auto said = [&] {
+    int total = 0;
+    for (const auto& line : lines.all()) {
+      if (line.starts_with("[OSC IN] WARN: ") && line.ends_with(tail))
+        total += std::stoi(line.substr(15));
+    }
+    return total;
+  };
+  EXPECT_TRUE(eventually([&] { return said() == 48; }, 3000ms)) << said();
+  server.stop();
+}
+
 }  // namespace
 }  // namespace ondula

@@ -293,6 +293,55 @@ TEST(Arguments, TableDrivenParsing) {
     EXPECT_NE(usage_text().find(option.name), std::string::npos) << option.name;
 }
 
+TEST(RemoteSettings, FromTheCommandLineAndTheEnvironment) {
+  struct Case {
+    std::optional<std::string> bind, allow, groups, overrides;
+    std::string error;  // empty: taken
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, ""},
+      {" 127.0.0.1 ", "10.0.0.0/8", "0", "10000000", ""},
+      {"localhost", std::nullopt, std::nullopt, std::nullopt,
+       "--osc-bind needs a local IPv4 address such as 127.0.0.1 or 0.0.0.0, got 'localhost'"},
+      {std::nullopt, "10.0.0.0/8, lighting-desk", std::nullopt, std::nullopt,
+       "ONDULA_OSC_ALLOW: 'lighting-desk' is no IPv4 address or range (such as 10.0.0.5 or "
+       "192.168.1.0/24)"},
+      {std::nullopt, std::nullopt, "-1", std::nullopt,
+       "ONDULA_MAX_GROUPS must be a whole number from 0 to 10000000, got '-1'"},
+      {std::nullopt, std::nullopt, std::nullopt, "1e6",
+       "ONDULA_MAX_OVERRIDES must be a whole number from 0 to 10000000, got '1e6'"},
+      {std::nullopt, std::nullopt, "10000001", std::nullopt,
+       "ONDULA_MAX_GROUPS must be a whole number from 0 to 10000000, got '10000001'"},
+  };
+  const auto set = [](const char* name, const std::optional<std::string>& value) {
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    set("ONDULA_OSC_ALLOW", c.allow);
+    set("ONDULA_MAX_GROUPS", c.groups);
+    set("ONDULA_MAX_OVERRIDES", c.overrides);
+    try {
+      const RemoteSettings s = read_remote_settings(Options{.osc_bind = c.bind});
+      EXPECT_EQ(c.error, "");
+      if (c.bind) {
+        EXPECT_EQ(s.bind, "127.0.0.1");
+        EXPECT_EQ(s.allow.describe(), "10.0.0.0/8");
+        EXPECT_EQ(s.limits.max_groups, 0u);
+        EXPECT_EQ(s.limits.max_overrides, 10'000'000u);
+      } else {
+        EXPECT_EQ(s.bind, "0.0.0.0");
+        EXPECT_TRUE(s.allow.allows_everyone());
+        EXPECT_EQ(s.limits.max_groups, 1000u);
+        EXPECT_EQ(s.limits.max_overrides, 100'000u);
+      }
+    } catch (const BadSetting& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  for (const char* name : {"ONDULA_OSC_ALLOW", "ONDULA_MAX_GROUPS", "ONDULA_MAX_OVERRIDES"})
+    ::unsetenv(name);
+}
+
 TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
   ::unsetenv("SDL_AUDIODRIVER");
   ::setenv("ONDULA_VIZ_AUTOSTART", "1", 1);

@@ -257,10 +257,25 @@ TEST(WindowSize, FromScreenOrEmulation) {
       {{1920, 1080}, "1280x", {1200, 800}},
       {{1920, 1080}, "1280X720", {1200, 800}},
       {{1920, 1080}, "640x480", {640, 480}},  // taken as given; the minimum size still holds
-      {{1920, 1080}, "99999999999x720", {1200, 800}},
+      {{1920, 1080}, "200x16384", {200, 16384}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(compute_window_size(c.screen, c.emulate), c.expected) << c.emulate;
+
+  // Sizes out of range, and a side of 32,000 digits, are said in one line each.
+  const std::string huge = std::string(32000, '9') + "x720";
+  for (const std::string& odd :
+       {std::string("199x720"), std::string("1280x16385"), std::string("99999999999x720"), huge}) {
+    std::vector<std::string> lines;
+    {
+      ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+      EXPECT_EQ(compute_window_size({1920, 1080}, odd), QSize(1200, 800));
+    }
+    ASSERT_EQ(lines.size(), 1u) << odd.substr(0, 20);
+    EXPECT_TRUE(lines[0].starts_with("[UI] ONDULA_EMULATE=")) << lines[0].substr(0, 40);
+    EXPECT_TRUE(lines[0].ends_with(
+        " is outside 200..16384 pixels a side; the window takes its usual size"));
+  }
 }
 
 TEST(WindowEnvironment, SwitchesAreReadTrimmedAndLowerCased) {

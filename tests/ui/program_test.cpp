@@ -164,6 +164,23 @@ TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {
   EXPECT_FALSE(fs::exists(png));
 }
 
+TEST_F(Program, BadRemoteSettingsAndAScreenshotThatCannotBeWrittenFailTheRun) {
+  auto bad = start({"--headless"}, {{"ONDULA_OSC_ALLOW", "10.0.0.0/33"}});
+  ASSERT_TRUE(bad->wait(10s));
+  EXPECT_EQ(bad->exit_code(), 2);
+  EXPECT_NE(bad->err().find("ondula: ONDULA_OSC_ALLOW: '10.0.0.0/33' is no IPv4 address"),
+            std::string::npos)
+      << bad->err();
+  EXPECT_EQ(bad->out().find("[Backend] LFO started"), std::string::npos);
+
+  const std::string nowhere = (home.path() / "no-such-folder" / "shot.png").string();
+  auto shot = start({"--screenshot", nowhere}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(shot->wait(20s));
+  EXPECT_EQ(shot->exit_code(), 1);
+  EXPECT_NE(shot->out().find("[UI] Screenshot failed: cannot write " + nowhere), std::string::npos)
+      << shot->out();
+}
+
 TEST_F(Program, ADisplayThatDoesNotAnswerIsSaidOnceAndTheRunGoesHeadless) {
   auto child = start(
       {},

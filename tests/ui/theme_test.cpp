@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "base/console.h"
 #include "ui/status_bar.h"
 
 namespace ondula {
@@ -80,8 +83,19 @@ TEST(Theme, CompactFontsAndScaling) {
   const std::string unscaled = style_sheet(false);
   ::unsetenv("ONDULA_SCALE");
   apply_scaling();
-  for (const char* ignored : {"", "abc", "-2", "0"})
-    apply_scaling(std::string(ignored));
+  std::vector<std::string> lines;
+  {
+    ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+    for (const char* ignored : {"", "abc", "-2", "0", "0.49", "4.01", "1e308", "nan"})
+      apply_scaling(std::string(ignored));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[UI] ONDULA_SCALE=-2 is outside 0.5..4.0; fonts keep their size",
+                       "[UI] ONDULA_SCALE=0 is outside 0.5..4.0; fonts keep their size",
+                       "[UI] ONDULA_SCALE=0.49 is outside 0.5..4.0; fonts keep their size",
+                       "[UI] ONDULA_SCALE=4.01 is outside 0.5..4.0; fonts keep their size",
+                       "[UI] ONDULA_SCALE=1e308 is outside 0.5..4.0; fonts keep their size",
+                       "[UI] ONDULA_SCALE=nan is outside 0.5..4.0; fonts keep their size"}));
   ::setenv("ONDULA_SCALE", "   ", 1);
   apply_scaling();
   EXPECT_FALSE(scaling().has_value());

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the operator set for remote control before it starts: the local address it binds, the
+// senders it accepts and how much remote writes may create in Backend's store.
+
+#include <stdexcept>
+#include <string>
+
+#include "core/backend.h"
+#include "osc/ipv4_allowlist.h"
+
+namespace ondula {
+
+struct Options;
+
+// A setting whose value cannot be used; the message names the setting and the value.
+class BadSetting : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct RemoteSettings {
+  std::string bind = "0.0.0.0";  // --osc-bind
+  osc::Ipv4Allowlist allow;      // ONDULA_OSC_ALLOW
+  StoreLimits limits;            // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES
+};
+
+// From --osc-bind and the environment. Throws BadSetting for an address that is no dotted IPv4
+// address, an allowlist entry that is no address or range, or a limit that is no whole number
+// from 0 to 10,000,000.
+RemoteSettings read_remote_settings(const Options& options);
+
+// Hands the settings to `backend`; they take effect when remote control starts.
+void apply_remote_settings(Backend& backend, const RemoteSettings& settings);
+
+}  // namespace ondula
