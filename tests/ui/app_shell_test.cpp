@@ -22,7 +22,6 @@
 #include "core/backend.h"
 #include "core/version.h"
 #include "support/output.h"
-#include "ui/pump.h"
 
 namespace ondula {
 namespace {
@@ -87,11 +86,11 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
                                              "destroy_root"}));
 
   program.ui()->on_start();
-  ASSERT_TRUE(program.ui()->pump_pending());
+  ASSERT_TRUE(program.ui()->pump_running());
   QPointer<QMainWindow> root = program.root();
   console.clear();
   program.on_close();
-  EXPECT_FALSE(program.ui()->pump_pending());
+  EXPECT_FALSE(program.ui()->pump_running());
   EXPECT_EQ(program.ui()->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped.", "[OSC IN] Stopped.",
                                                "[Backend] OSC stopped."}));
@@ -243,9 +242,9 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
                                                    {{"type", "osc"}, {"path", "/d/2"}}}}});
        }});
   program.build();
-  EXPECT_TRUE(program.pump().pending());
+  EXPECT_TRUE(program.backend().output_running());
   EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
-  // The pump ticks on the event loop: keep it turning while the datagrams arrive.
+  // The output thread publishes; the event loop only has to keep turning.
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
     QTest::qWait(20);
@@ -259,10 +258,10 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stop_pump", "stop", "stop_osc", "quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop", "stop_osc", "quit"}));
   console.clear();
   program.on_close();
-  EXPECT_FALSE(program.pump().pending());
+  EXPECT_FALSE(program.backend().output_running());
   EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
 }
 
