@@ -217,6 +217,7 @@ std::unique_ptr<OutputPacer> Backend::make_output_pacer() {
 }
 
 void Backend::start_output() {
+  if (!pacer_->running()) report_messages_ = osc_out_->messages_sent();  // no thread reads it yet
   pacer_->start();
 }
 
@@ -247,12 +248,9 @@ void Backend::report_output(std::uint64_t ticks, std::uint64_t skipped, double s
   const std::uint64_t messages = osc_out_->messages_sent();
   const std::uint64_t in_window = messages - report_messages_;
   report_messages_ = messages;
-  if (!osc_out_->form().quiet || seconds <= 0.0) return;
+  if (!osc_out_->form().quiet) return;
   const auto [ip, port] = osc_out_->get_target();
-  const double rate = std::round(static_cast<double>(ticks) / seconds * 100.0) / 100.0;
-  console_line(fmt::format("[OSC OUT] {} messages to {}:{} in {} s ({} ticks/s, {} ticks skipped)",
-                           in_window, ip, port, format_number(std::round(seconds * 10.0) / 10.0),
-                           format_number(rate), skipped));
+  console_line(output_summary_line(in_window, ip, port, seconds, ticks, skipped));
 }
 
 }  // namespace ondula

@@ -204,15 +204,22 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
 
 void OSCInServer::route_out_target(const std::vector<Value>& values) {
   // s host, i port. A target that cannot be used changes nothing: the show goes on where it was.
-  const std::string host = !values.empty() && values[0].is_text() ? values[0].to_text() : "";
-  std::int64_t port = -1;
-  if (values.size() >= 2 && values[1].is_number() && !values[1].is_bool()) {
+  std::optional<std::string> problem;
+  std::string host;
+  std::int64_t port = 0;
+  if (values.size() < 2 || !values[0].is_text() || !values[1].is_number() || values[1].is_bool()) {
+    problem = "expected a host (s) and a port (i)";
+  } else {
+    host = values[0].to_text();
     const double p = values[1].to_real();
-    if (p == std::floor(p) && std::fabs(p) < 1e15) port = static_cast<std::int64_t>(p);
+    if (p != std::floor(p) || std::fabs(p) > 1e15) {
+      problem = fmt::format("port {} is not 1 to 65535", format_number(p));
+    } else {
+      port = static_cast<std::int64_t>(p);
+      problem = out_target_problem(host, port);
+    }
   }
-  if (auto problem = values.size() < 2 || !values[0].is_text()
-                         ? std::optional<std::string>("expected a host (s) and a port (i)")
-                         : out_target_problem(host, port)) {
+  if (problem) {
     console_line(fmt::format("[OSC IN] WARN: output target unchanged ({}:{}): {}",
                              backend_.osc_out_ip(), backend_.osc_out_port(), *problem));
     return;

@@ -6,7 +6,11 @@
 #include <exception>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/console.h"
+#include "base/number_format.h"
+#include "base/quietly.h"
 
 namespace ondula {
 
@@ -85,13 +89,24 @@ void OutputPacer::run() {
 
     if (options_.report && done - window_start >= options_.report_every) {
       const std::uint64_t ticks = ticks_.load(), skipped = skipped_.load();
-      options_.report({ticks - window_ticks, skipped - window_skipped,
-                       std::chrono::duration<double>(done - window_start).count()});
+      // A summary that cannot be printed is not worth stopping the output for.
+      quietly([&] {
+        options_.report({ticks - window_ticks, skipped - window_skipped,
+                         std::chrono::duration<double>(done - window_start).count()});
+      });
       window_start = done;
       window_ticks = ticks;
       window_skipped = skipped;
     }
   }
+}
+
+std::string output_summary_line(std::uint64_t messages, std::string_view ip, std::int64_t port,
+                                double seconds, std::uint64_t ticks, std::uint64_t skipped) {
+  const double rate = seconds > 0.0 ? static_cast<double>(ticks) / seconds : 0.0;
+  return fmt::format("[OSC OUT] {} messages to {}:{} in {} s ({} ticks/s, {} ticks skipped)",
+                     messages, ip, port, format_number(std::round(seconds * 10.0) / 10.0),
+                     format_number(std::round(rate * 100.0) / 100.0), skipped);
 }
 
 }  // namespace ondula

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/deadline.h"
@@ -82,5 +84,11 @@ class OutputPacer {
   mutable std::mutex mutex_;
   std::thread thread_;
 };
+
+// The quiet output's line for one report window: "[OSC OUT] {n} messages to {ip}:{port} in {s} s
+// ({rate} ticks/s, {skipped} ticks skipped)", the seconds to a tenth and the rate to a
+// hundredth.
+std::string output_summary_line(std::uint64_t messages, std::string_view ip, std::int64_t port,
+                                double seconds, std::uint64_t ticks, std::uint64_t skipped);
 
 }  // namespace ondula
