@@ -1,7 +1,8 @@
 // The output engine from the outside: the headless program publishing a rig to a real UDP
 // receiver on 127.0.0.1, its tick rate and period as the receiver's kernel time stamps show them,
 // and its CPU time per message received, read from /proc over a 10 s window, against the floor:
-// a bare sendmmsg loop of the same datagrams at the same rate, measured in the same run.
+// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, measured in
+// the same run.
 //
 // The program is this executable started with --child: the same start-up as `ondula --headless`
 // (process preparation with the log capture into a log file under a temporary HOME, Backend,
@@ -107,6 +108,7 @@ int run_floor(char** argv) {
   const int port = std::atoi(argv[2]);
   const int targets = std::atoi(argv[3]);
   const double rate = std::atof(argv[4]);
+  const std::size_t burst = static_cast<std::size_t>(std::atoi(argv[5]));
   // The datagrams of one tick, encoded once.
   Backend b;
   route(b, targets);
@@ -139,13 +141,20 @@ int run_floor(char** argv) {
     msgs[k].msg_hdr.msg_iovlen = 1;
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // As the program sends them: slices of `burst` (0: all at once), slice k at k / n of the first
+  // half of the period.
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
+  const std::size_t per_slice = burst == 0 ? count : burst;
+  const std::size_t slices = (count + per_slice - 1) / per_slice;
   for (MonoTime deadline = SteadyClock::now();; deadline += period) {
-    sleep_until(deadline);
-    for (std::size_t next = 0; next < count;) {
-      const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count - next, 1024));
-      const int n = ::sendmmsg(fd, msgs.data() + next, chunk, 0);
-      next += n > 0 ? static_cast<std::size_t>(n) : 1;
+    for (std::size_t k = 0; k < slices; ++k) {
+      sleep_until(deadline + period / 2 * k / slices);
+      const std::size_t end = std::min(count, (k + 1) * per_slice);
+      for (std::size_t next = k * per_slice; next < end;) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(end - next, 1024));
+        const int n = ::sendmmsg(fd, msgs.data() + next, chunk, 0);
+        next += n > 0 ? static_cast<std::size_t>(n) : 1;
+      }
     }
   }
 }
@@ -217,7 +226,8 @@ class Receiver {
 
   void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp) {
     std::uint64_t messages = 1;
-    std::string_view first(reinterpret_cast<const char*>(d), ::strnlen(reinterpret_cast<const char*>(d), n));
+    std::string_view first(reinterpret_cast<const char*>(d),
+                           ::strnlen(reinterpret_cast<const char*>(d), n));
     if (first == "#bundle" && n >= 20) {
       messages = 0;
       for (std::size_t at = 16; at + 4 <= n;) {
@@ -272,7 +282,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("ONDULA_", 0) != 0) env_strings.push_back(entry);
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("ONDULA_", 0) != 0)
+      env_strings.push_back(entry);
   }
   env_strings.push_back("HOME=" + home);
   env_strings.push_back("ONDULA_OSC_PORT=" + std::to_string(32000 + ::getpid() % 1000 * 20));
@@ -322,14 +333,16 @@ Run measure(const std::vector<std::string>& args, const std::string& home) {
   std::filesystem::remove_all(home + "/.ondula");
   std::filesystem::remove(out);
 
-  if (msgs1 > msgs0) run.us_per_msg = static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(msgs1 - msgs0);
-  const std::vector<std::int64_t> starts(starts_all.begin() + static_cast<std::ptrdiff_t>(starts_before),
-                                         starts_all.end());
+  if (msgs1 > msgs0)
+    run.us_per_msg = static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(msgs1 - msgs0);
+  const std::vector<std::int64_t> starts(
+      starts_all.begin() + static_cast<std::ptrdiff_t>(starts_before), starts_all.end());
   if (starts.size() >= 3) {
     std::vector<double> periods;
     for (std::size_t i = 1; i < starts.size(); ++i)
       periods.push_back(static_cast<double>(starts[i] - starts[i - 1]) / 1e6);
-    run.rate_hz = static_cast<double>(periods.size()) / (static_cast<double>(starts.back() - starts.front()) / 1e9);
+    run.rate_hz = static_cast<double>(periods.size()) /
+                  (static_cast<double>(starts.back() - starts.front()) / 1e9);
     std::sort(periods.begin(), periods.end());
     run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
   }
@@ -347,7 +360,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--child") return run_child(argc, argv);
-  if (argc >= 5 && std::string(argv[1]) == "--floor") return run_floor(argv);
+  if (argc >= 6 && std::string(argv[1]) == "--floor") return run_floor(argv);
+
+  // --only NAME measures one case (for profiling it), --runs N repeats each case N times.
+  std::string only;
+  int runs = kRuns;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
 
   char tmpl[] = "/tmp/ondula-bench-out-XXXXXX";
   const std::string home = ::mkdtemp(tmpl);
@@ -368,9 +389,12 @@ int main(int argc, char** argv) {
       {"2048_quiet", program(2048, {"--quiet-out"})},
       {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
       {"20000_bundle_quiet", program(20000, {"--bundle", "--quiet-out", "--rate", "50"})},
-      {"floor_2048", {self, "--floor", "PORT", "2048", "20"}},
+      // The floor as the program sends by default (slices of 64), and in one burst a tick.
+      {"floor_2048", {self, "--floor", "PORT", "2048", "20", "64"}},
+      {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
   };
-  for (int r = 0; r < kRuns; ++r) {
+  if (!only.empty()) std::erase_if(cases, [&](const Case& c) { return c.name != only; });
+  for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
       const Run run = measure(c.args, home);
       std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg\n", r + 1, c.name,
@@ -394,15 +418,15 @@ int main(int argc, char** argv) {
   // The ratio of each run to the floor of the same round, then the median.
   auto ratio = [&](const char* name) {
     std::vector<double> v;
-    for (int r = 0; r < kRuns; ++r) {
-      const Case* program_case = nullptr;
-      const Case* floor_case = nullptr;
-      for (const Case& c : cases) {
-        if (std::string(c.name) == name) program_case = &c;
-        if (std::string(c.name) == "floor_2048") floor_case = &c;
-      }
-      v.push_back(program_case->runs[r].us_per_msg / floor_case->runs[r].us_per_msg);
+    const Case* program_case = nullptr;
+    const Case* floor_case = nullptr;
+    for (const Case& c : cases) {
+      if (std::string(c.name) == name) program_case = &c;
+      if (std::string(c.name) == "floor_2048") floor_case = &c;
     }
+    if (!program_case || !floor_case) return NAN;
+    for (int r = 0; r < runs; ++r)
+      v.push_back(program_case->runs[r].us_per_msg / floor_case->runs[r].us_per_msg);
     return median(v);
   };
   using ondula::bench::headline;
@@ -411,7 +435,8 @@ int main(int argc, char** argv) {
   headline("out_floor_us_per_msg_2048", figure("floor_2048", &Run::us_per_msg), 3);
   headline("out_cpu_ratio_to_floor_2048", ratio("2048"), 3);
   headline("out_cpu_ratio_to_floor_2048_quiet", ratio("2048_quiet"), 3);
-  headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg), 3);
+  headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg),
+           3);
   headline("out_rate_hz_20000_bundle_quiet", figure("20000_bundle_quiet", &Run::rate_hz), 2);
   return 0;
 }

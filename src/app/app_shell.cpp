@@ -295,8 +295,7 @@ int run_program(int argc, char** argv, Platform platform) {
       return program.exec();
     }
     QApplication app(argc, argv);
-    GuiProgram program(
-        {.platform = platform, .screenshot = options.screenshot, .output = output});
+    GuiProgram program({.platform = platform, .screenshot = options.screenshot, .output = output});
     program.build();
     return program.exec();
   } catch (const StartupError& e) {

@@ -18,7 +18,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The write end of the current instance's pipe; read in the signal handler.
 std::atomic<int> g_write_fd{-1};
-struct sigaction g_previous[std::size(kSignals)] {};
+struct sigaction g_previous[std::size(kSignals)]{};
 
 void on_signal(int) {
   const int saved = errno;

@@ -33,7 +33,8 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const std::string& v) { o.burst = v; }},
     {"--bundle", nullptr, nullptr, "pack each tick's messages in OSC bundles (ONDULA_OUT_BUNDLE=1)",
      [](Options& o, const std::string&) { o.bundle = true; }},
-    {"--bundle-bytes", nullptr, "N", "with --bundle: bytes per datagram, 64 to 65507 (default 1472)",
+    {"--bundle-bytes", nullptr, "N",
+     "with --bundle: bytes per datagram, 64 to 65507 (default 1472)",
      [](Options& o, const std::string& v) { o.bundle_bytes = v; }},
     {"--quiet-out", nullptr, nullptr,
      "no line per message sent; a summary every 10 s instead (ONDULA_QUIET_OUT=1)",
@@ -142,8 +143,8 @@ std::int64_t whole_number(const Setting& s, std::int64_t min, std::int64_t max,
   const char* end = s.text.data() + s.text.size();
   const auto [ptr, ec] = std::from_chars(s.text.data(), end, n);
   if (s.text.empty() || ec != std::errc() || ptr != end || n < min || n > max) {
-    throw std::invalid_argument(fmt::format("{} must be a whole number from {} to {} ({}), got '{}'",
-                                            s.name, min, max, what, s.text));
+    throw std::invalid_argument(fmt::format(
+        "{} must be a whole number from {} to {} ({}), got '{}'", s.name, min, max, what, s.text));
   }
   return n;
 }
@@ -155,9 +156,9 @@ OutputSettings read_output_settings(const Options& options) {
   if (auto s = setting(options.rate, "--rate", "ONDULA_OUT_RATE")) {
     const auto rate = parse_real(s->text);
     if (!rate || !(*rate >= Backend::kMinOutRateHz && *rate <= Backend::kMaxOutRateHz)) {
-      throw std::invalid_argument(fmt::format(
-          "{} must be a number from {:g} to {:g} (ticks per second), got '{}'", s->name,
-          Backend::kMinOutRateHz, Backend::kMaxOutRateHz, s->text));
+      throw std::invalid_argument(
+          fmt::format("{} must be a number from {:g} to {:g} (ticks per second), got '{}'", s->name,
+                      Backend::kMinOutRateHz, Backend::kMaxOutRateHz, s->text));
     }
     out.rate_hz = *rate;
   }
@@ -169,10 +170,11 @@ OutputSettings read_output_settings(const Options& options) {
     }
   }
   if (options.burst) {
-    out.form.burst = static_cast<std::size_t>(
-        whole_number({"--burst", *options.burst}, 0, 100000, "datagrams per slice; 0: all at once"));
+    out.form.burst = static_cast<std::size_t>(whole_number({"--burst", *options.burst}, 0, 100000,
+                                                           "datagrams per slice; 0: all at once"));
   }
-  out.form.bundle = options.bundle || get_env("ONDULA_OUT_BUNDLE") == std::optional<std::string>("1");
+  out.form.bundle =
+      options.bundle || get_env("ONDULA_OUT_BUNDLE") == std::optional<std::string>("1");
   if (options.bundle_bytes) {
     out.form.bundle_bytes = static_cast<std::size_t>(
         whole_number({"--bundle-bytes", *options.bundle_bytes},

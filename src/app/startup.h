@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "logging/log_file.h"
 #include "core/out_target.h"
+#include "logging/log_file.h"
 #include "osc/send_form.h"
 
 namespace ondula {

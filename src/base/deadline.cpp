@@ -9,8 +9,8 @@ namespace ondula {
 static_assert(std::chrono::steady_clock::is_steady);
 
 void sleep_until(MonoTime deadline) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      deadline.time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
   if (since.count() <= 0) return;
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(since.count() / 1'000'000'000);

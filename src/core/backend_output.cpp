@@ -156,8 +156,9 @@ void Backend::set_osc_out_target(const Value& host, const Value& port) {
 void Backend::set_osc_out_rate(const Value& hz) {
   const double rate = hz.to_real();
   if (!(rate >= kMinOutRateHz && rate <= kMaxOutRateHz)) {
-    throw std::out_of_range(fmt::format("output rate must be from {:g} to {:g} ticks per second, got {}",
-                                        kMinOutRateHz, kMaxOutRateHz, format_number(rate)));
+    throw std::out_of_range(
+        fmt::format("output rate must be from {:g} to {:g} ticks per second, got {}", kMinOutRateHz,
+                    kMaxOutRateHz, format_number(rate)));
   }
   Lock lock(mutex_);
   osc_out_rate_hz_ = rate;

@@ -32,7 +32,8 @@ OutTarget parse_out_target(std::string_view text) {
   const auto [end, ec] =
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
-    throw std::invalid_argument(fmt::format("'{}' is not HOST:PORT (the port is not a number)", text));
+    throw std::invalid_argument(
+        fmt::format("'{}' is not HOST:PORT (the port is not a number)", text));
   }
   if (auto problem = out_target_problem(host, port)) {
     throw std::invalid_argument(fmt::format("'{}': {}", text, *problem));

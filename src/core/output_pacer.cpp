@@ -1,12 +1,11 @@
 #include "core/output_pacer.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cmath>
 #include <exception>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/console.h"
 #include "base/number_format.h"

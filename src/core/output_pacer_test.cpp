@@ -133,7 +133,8 @@ TEST(OutputPacer, StopHurriesTheSlicesOfTheTickInProgress) {
                          [&](MonoTime, const SendSpread& spread) {
                            in_tick = true;
                            // A tick whose slices would wait half of a 1 Hz period.
-                           while (!spread.hurry->load() && Clock::now() < spread.start + spread.window)
+                           while (!spread.hurry->load() &&
+                                  Clock::now() < spread.start + spread.window)
                              std::this_thread::sleep_for(1ms);
                            return true;
                          },
@@ -175,8 +176,9 @@ TEST(OutputPacer, TheQuietSummaryLine) {
             "[OSC OUT] 3980 messages to 127.0.0.1:7000 in 10.0 s (19.96 ticks/s, 1 ticks skipped)");
   EXPECT_EQ(output_summary_line(0, "10.0.0.5", 9000, 10.04, 0, 0),
             "[OSC OUT] 0 messages to 10.0.0.5:9000 in 10.0 s (0.0 ticks/s, 0 ticks skipped)");
-  EXPECT_EQ(output_summary_line(1000000, "10.0.0.5", 9000, 10.0, 500, 0),
-            "[OSC OUT] 1000000 messages to 10.0.0.5:9000 in 10.0 s (50.0 ticks/s, 0 ticks skipped)");
+  EXPECT_EQ(
+      output_summary_line(1000000, "10.0.0.5", 9000, 10.0, 500, 0),
+      "[OSC OUT] 1000000 messages to 10.0.0.5:9000 in 10.0 s (50.0 ticks/s, 0 ticks skipped)");
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ std::int64_t log_max_mb_from_env() {
   const char* end = text->data() + text->size();
   const auto [ptr, ec] = std::from_chars(text->data(), end, mb);
   if (text->empty() || ec != std::errc() || ptr != end || mb < 0 || mb > kMaxMb) {
-    throw std::invalid_argument(fmt::format(
-        "ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to {}, got '{}'", kMaxMb,
-        *text));
+    throw std::invalid_argument(
+        fmt::format("ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to {}, got '{}'",
+                    kMaxMb, *text));
   }
   return mb;
 }
@@ -87,10 +87,9 @@ bool LogFile::per_message_allowed_locked() {
     size_at_check_ = size_;
     const auto space = cap_.probe ? cap_.probe(fd_) : std::nullopt;
     if (!space) return true;  // unknown: the size cap still holds
-    const bool low =
-        space->free_bytes < cap_.min_free_bytes ||
-        static_cast<double>(space->free_bytes) <
-            cap_.min_free_fraction * static_cast<double>(space->total_bytes);
+    const bool low = space->free_bytes < cap_.min_free_bytes ||
+                     static_cast<double>(space->free_bytes) <
+                         cap_.min_free_fraction * static_cast<double>(space->total_bytes);
     if (!low) return true;
     notice = fmt::format(
         "[WARN] The log file's disk has {} MB free (under {} MB or {} %): per-message lines "

@@ -183,10 +183,12 @@ TEST(Tee, OwnLinesAreNeverGluedToAForeignUnfinishedLine) {
             "printf without newline[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n, finished\n");
 }
 
-// --- The log file's cap ---------------------------------------------------------------------------
+// --- The log file's cap
+// ---------------------------------------------------------------------------
 
 DiskSpace gib(double free, double total) {
-  return {static_cast<std::uint64_t>(free * (1 << 30)), static_cast<std::uint64_t>(total * (1 << 30))};
+  return {static_cast<std::uint64_t>(free * (1 << 30)),
+          static_cast<std::uint64_t>(total * (1 << 30))};
 }
 
 TEST(LogFile, PerMessageLinesStopAtTheSizeCapWithOneLineSayingSoEverythingElseGoesOn) {
@@ -212,11 +214,10 @@ TEST(LogFile, PerMessageLinesStopWhenTheDiskRunsLow) {
     std::optional<DiskSpace> space;
     bool capped;
   } cases[] = {
-      {gib(100, 200), false},
-      {gib(0.99, 10), true},   // under 1 GiB
-      {gib(1.9, 100), true},   // under 2 %
-      {gib(2.1, 100), false},  // 1 GiB and 2 % free
-      {std::nullopt, false},   // unknown: only the size cap holds
+      {gib(100, 200), false}, {gib(0.99, 10), true},  // under 1 GiB
+      {gib(1.9, 100), true},                          // under 2 %
+      {gib(2.1, 100), false},                         // 1 GiB and 2 % free
+      {std::nullopt, false},                          // unknown: only the size cap holds
   };
   TempDir dir;
   int n = 0;
@@ -245,7 +246,7 @@ TEST(LogFile, ALineCutShortByAFullDiskIsEndedBeforeTheNextOne) {
   rlimit small = before;
   small.rlim_cur = 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  file.append("first line\n", LineKind::always);               // 11 bytes: fits
+  file.append("first line\n", LineKind::always);              // 11 bytes: fits
   file.append("second line, cut short\n", LineKind::always);  // 9 bytes of it fit
   file.append("third line, refused\n", LineKind::always);     // nothing fits
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
@@ -260,8 +261,8 @@ TEST(LogFile, TheCapFromTheEnvironment) {
     std::optional<const char*> value;
     std::int64_t mb;  // -1: refused
   } cases[] = {
-      {std::nullopt, 1024}, {"1", 1}, {"0", 0}, {"1048576", 1048576}, {"-1", -1},
-      {"1048577", -1},      {"", -1}, {"1.5", -1}, {"ten", -1},         {" 5", -1},
+      {std::nullopt, 1024}, {"1", 1}, {"0", 0},    {"1048576", 1048576}, {"-1", -1},
+      {"1048577", -1},      {"", -1}, {"1.5", -1}, {"ten", -1},          {" 5", -1},
   };
   for (const Case& c : cases) {
     if (c.value) {
@@ -276,8 +277,10 @@ TEST(LogFile, TheCapFromTheEnvironment) {
         log_max_mb_from_env();
         ADD_FAILURE() << *c.value << " was taken";
       } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(e.what(), "ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to "
-                            "1048576, got '" + std::string(*c.value) + "'");
+        EXPECT_EQ(e.what(),
+                  "ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to "
+                  "1048576, got '" +
+                      std::string(*c.value) + "'");
       }
     }
   }

@@ -329,8 +329,8 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
                            std::span<const Message> messages) {
   Scratch& s = scratch_;
   const std::span<bool> sent(s.sent.get() + begin, end - begin);
-  taken.client->socket.send_batch(
-      taken.client->to, std::span(s.datagrams).subspan(begin, end - begin), sent);
+  taken.client->socket.send_batch(taken.client->to,
+                                  std::span(s.datagrams).subspan(begin, end - begin), sent);
   std::size_t delivered = 0;
   for (std::size_t d = begin; d < end; ++d) {
     if (sent[d - begin]) delivered += s.first[d + 1] - s.first[d];
@@ -369,8 +369,7 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
       if (k > 0 && !(spread.hurry && spread.hurry->load())) {
         sleep_until(spread.start + spread.window * k / slices);
       }
-      send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet,
-                 messages);
+      send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet, messages);
     }
   });
 }

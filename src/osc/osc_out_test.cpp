@@ -264,7 +264,8 @@ TEST_F(SenderFixture, SlicesLeaveSpreadOverTheWindowInOrderAndUnchanged) {
   // right after it leaves.
   lines.clear();
   std::vector<std::chrono::steady_clock::time_point> line_times;
-  ConsoleTap timing([&](std::string_view) { line_times.push_back(std::chrono::steady_clock::now()); });
+  ConsoleTap timing(
+      [&](std::string_view) { line_times.push_back(std::chrono::steady_clock::now()); });
   sender.set_form({});
   const auto window = std::chrono::milliseconds(180);
   const auto start = std::chrono::steady_clock::now();

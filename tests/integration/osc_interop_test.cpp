@@ -220,8 +220,8 @@ TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
   ASSERT_TRUE(ready) << "oscdump did not start";
 
   b.set_visualizer_paused(false);
-  for (const SendForm form : {SendForm{}, SendForm{.bundle = true, .bundle_bytes = 128},
-                              SendForm{.bundle = true}}) {
+  for (const SendForm form :
+       {SendForm{}, SendForm{.bundle = true, .bundle_bytes = 128}, SendForm{.bundle = true}}) {
     SCOPED_TRACE(form.bundle ? form.bundle_bytes : 0);
     b.set_output_form(form);
     clock->advance(0.7);

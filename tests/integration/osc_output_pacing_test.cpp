@@ -112,7 +112,8 @@ class PacedReceiver {
 void route(Backend& b, int n) {
   std::vector<TargetRecord> targets;
   for (int i = 1; i <= n; ++i)
-    targets.push_back({{"type", "osc"}, {"path", "/devicephase/" + std::to_string(i) + "/INTENSITY/DIMMER"}});
+    targets.push_back(
+        {{"type", "osc"}, {"path", "/devicephase/" + std::to_string(i) + "/INTENSITY/DIMMER"}});
   b.set_attributes({{"DIMMER", targets}});
   b.set_param_for_attr("DIMMER", "phase_spread", 1.0);
   b.set_visualizer_paused(false);

@@ -299,7 +299,8 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
     EXPECT_TRUE(p.errors.empty());
     return read_output_settings(p.options);
   };
-  for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+  for (const char* name :
+       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
   OutputSettings s = read({});
   EXPECT_EQ(s.rate_hz, 20.0);
@@ -334,7 +335,8 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_EQ(s.target->host, "127.0.0.3");
   ::setenv("ONDULA_OUT_BUNDLE", "true", 1);  // only "1" switches on
   EXPECT_FALSE(read({}).form.bundle);
-  for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+  for (const char* name :
+       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
 
   struct Bad {
@@ -343,13 +345,15 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   } bad[] = {
       {{"--rate", "0"}, "--rate must be a number from 1 to 200 (ticks per second), got '0'"},
       {{"--rate", "abc"}, "--rate must be a number from 1 to 200 (ticks per second), got 'abc'"},
-      {{"--rate", "200.5"}, "--rate must be a number from 1 to 200 (ticks per second), got '200.5'"},
+      {{"--rate", "200.5"},
+       "--rate must be a number from 1 to 200 (ticks per second), got '200.5'"},
       {{"--out", "nohost:99999"}, "--out: 'nohost:99999': port 99999 is not 1 to 65535"},
       {{"--out", "no-such-host.invalid:9000"},
        "--out: 'no-such-host.invalid:9000': host 'no-such-host.invalid' has no IPv4 address"},
       {{"--out", "127.0.0.1"}, "--out: '127.0.0.1' is not HOST:PORT"},
       {{"--out", ":9000"}, "--out: ':9000': the host is empty"},
-      {{"--out", "127.0.0.1:x"}, "--out: '127.0.0.1:x' is not HOST:PORT (the port is not a number)"},
+      {{"--out", "127.0.0.1:x"},
+       "--out: '127.0.0.1:x' is not HOST:PORT (the port is not a number)"},
       {{"--burst", "-1"},
        "--burst must be a whole number from 0 to 100000 (datagrams per slice; 0: all at once), got "
        "'-1'"},
