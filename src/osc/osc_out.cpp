@@ -29,23 +29,34 @@ bool valid_address(std::string_view address) {
   return !address.empty() && address.front() == '/';
 }
 
-// "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}"; one number alone, else "(a, b)".
-void append_line(std::string& out, std::string_view address, std::span<const double> values,
-                 std::string_view ip, std::int64_t port, std::string_view suffix) {
-  out.append("[OSC OUT] ").append(address).push_back(' ');
+// One number alone, else "(a, b)".
+void append_payload(std::string& out, std::span<const double> values) {
   if (values.size() == 1) {
-    out.append(format_number(values[0]));
-  } else {
-    out.push_back('(');
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out.append(", ");
-      out.append(format_number(values[i]));
-    }
-    out.push_back(')');
+    append_number(out, values[0]);
+    return;
   }
+  out.push_back('(');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out.append(", ");
+    append_number(out, values[i]);
+  }
+  out.push_back(')');
+}
+
+// " -> {ip}:{port} {suffix}"
+void append_destination(std::string& out, std::string_view ip, std::int64_t port,
+                        std::string_view suffix) {
   out.append(" -> ").append(ip).push_back(':');
   out.append(std::to_string(port)).push_back(' ');
   out.append(suffix);
+}
+
+// "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}".
+void append_line(std::string& out, std::string_view address, std::span<const double> values,
+                 std::string_view ip, std::int64_t port, std::string_view suffix) {
+  out.append("[OSC OUT] ").append(address).push_back(' ');
+  append_payload(out, values);
+  append_destination(out, ip, port, suffix);
 }
 
 void normalise(std::span<const OSCSender::Arg> args, std::vector<double>& out) {
@@ -338,16 +349,18 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
   messages_sent_.fetch_add(delivered, std::memory_order_relaxed);
   if (quiet || delivered == 0) return;
 
-  // The lines of the messages that went out, in order, as send() prints them.
+  // The lines of the messages that went out, in order, as send() prints them; the destination
+  // is the same for all.
+  std::string destination;
+  append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
   s.lines.clear();
   for (std::size_t d = begin; d < end; ++d) {
     if (!sent[d - begin]) continue;
     for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
-      append_line(s.lines, messages[s.source[k]].address,
-                  std::span<const double>(s.values.data() + s.value_start[k],
-                                          s.value_start[k + 1] - s.value_start[k]),
-                  taken.ip, taken.port, "(IPv4 only)");
-      s.lines.push_back('\n');
+      s.lines.append("[OSC OUT] ").append(messages[s.source[k]].address).push_back(' ');
+      append_payload(s.lines, std::span<const double>(s.values.data() + s.value_start[k],
+                                                      s.value_start[k + 1] - s.value_start[k]));
+      s.lines.append(destination);
     }
   }
   console_block(s.lines, LineKind::per_message);
