@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 constexpr int kRuns = 3;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The rig of the publishing benchmarks: four groups, half the targets on byte-level paths, the
 // phases spread and one override per group. Its first message is the first of every tick.
@@ -273,9 +275,9 @@ std::int64_t cpu_ns(pid_t pid) {
 }
 
 struct Run {
-  double rate_hz = NAN;
-  double period_p99_ms = NAN;
-  double us_per_msg = NAN;
+  double rate_hz = kNaN;
+  double period_p99_ms = kNaN;
+  double us_per_msg = kNaN;
 };
 
 pid_t spawn(const std::vector<std::string>& args, const std::string& home, const std::string& out) {
@@ -351,7 +353,7 @@ Run measure(const std::vector<std::string>& args, const std::string& home) {
 
 double median(std::vector<double> v) {
   std::erase_if(v, [](double x) { return std::isnan(x); });
-  if (v.empty()) return NAN;
+  if (v.empty()) return kNaN;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -413,7 +415,7 @@ int main(int argc, char** argv) {
         v.push_back(run.*field);
       return median(v);
     }
-    return NAN;
+    return kNaN;
   };
   // The ratio of each run to the floor of the same round, then the median.
   auto ratio = [&](const char* name) {
@@ -424,7 +426,7 @@ int main(int argc, char** argv) {
       if (std::string(c.name) == name) program_case = &c;
       if (std::string(c.name) == "floor_2048") floor_case = &c;
     }
-    if (!program_case || !floor_case) return NAN;
+    if (!program_case || !floor_case) return kNaN;
     for (int r = 0; r < runs; ++r)
       v.push_back(program_case->runs[r].us_per_msg / floor_case->runs[r].us_per_msg);
     return median(v);

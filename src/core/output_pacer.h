@@ -52,7 +52,7 @@ class OutputPacer {
   // Starts the thread, whose first tick is due at once. Does nothing while it runs. Throws
   // std::system_error when no thread can be made.
   void start();
-  // Ends the thread after the tick in progress, whose waiting slices then leave at once.
+  // Ends the thread after the tick in progress, whose slices still waiting are then dropped.
   void stop();
   bool running() const;
 

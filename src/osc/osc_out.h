@@ -63,7 +63,8 @@ class OSCSender {
   // A burst: one throttle decision for all; the first pair that fails to go ends the burst.
   void send_many(std::span<const Pair> pairs);
   // The publishing tick: each message as send() handles it (same datagrams, order and lines),
-  // in slices of form().burst datagrams spread as `spread` says, each slice handed to the kernel
+  // in slices of form().burst datagrams spread as `spread` says (the slices still waiting when it
+  // says to hurry are dropped), each slice handed to the kernel
   // in one call and its lines written in one console write; or packed in bundles; or without
   // lines (form()). One call at a time: a second waits for the first.
   void send_each(std::span<const Message> messages, const Spread& spread = {});

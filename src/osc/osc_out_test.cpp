@@ -278,14 +278,22 @@ TEST_F(SenderFixture, SlicesLeaveSpreadOverTheWindowInOrderAndUnchanged) {
   EXPECT_EQ(sender.messages_sent(), 2200u);
 }
 
-TEST_F(SenderFixture, SlicesStillWaitingLeaveAtOnceWhenHurried) {
+TEST_F(SenderFixture, SlicesStillWaitingAreDroppedWhenTheOutputStops) {
   const Tick tick(300);
   OSCSender sender("127.0.0.1", sink.port());
-  std::atomic<bool> hurry{true};
+  std::atomic<bool> hurry{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hurry = true;
+  });
+  // Five slices over 10 s: the first at once, the second after 2 s, by when the output stops.
   const auto start = std::chrono::steady_clock::now();
-  sender.send_each(tick.messages, {start, std::chrono::seconds(30), &hurry});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(sink.drain().size(), 300u);
+  sender.send_each(tick.messages, {start, std::chrono::seconds(10), &hurry});
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto got = sink.drain();
+  EXPECT_EQ(got.size(), 64u);  // the first slice alone
+  EXPECT_EQ(lines.size(), 64u);
 }
 
 TEST_F(SenderFixture, QuietFormSendsTheSameDatagramsWithoutALine) {

@@ -28,12 +28,12 @@ struct SendForm {
   bool quiet = false;
 };
 
-// When the slices of one tick leave: the first at once, the others evenly over `window` from
-// `start` (never before they are due, at once when they are late).
+// When the slices of one tick leave: the first at once, the others evenly over what is left of
+// `window` from `start` once the datagrams are ready (at once when nothing is left).
 struct SendSpread {
   MonoTime start{};
   std::chrono::nanoseconds window{0};
-  // Once set, the slices still waiting leave at once (the output is stopping).
+  // Once set, the slices still waiting are not sent (the output is stopping).
   const std::atomic<bool>* hurry = nullptr;
 };
 
