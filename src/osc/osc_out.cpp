@@ -375,20 +375,23 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     const Taken taken = take_client();
     if (!taken.client || !taken.client->addressable) return;
 
-    // The slices share what is left of the window once the datagrams are ready, so a tick that
-    // took long to compute still spreads them rather than sending the late ones in one burst.
+    // The window opens when the datagrams are ready, if that is after its start: a tick that
+    // took long to compute still spreads its slices, never sending the late ones in one burst.
     const std::size_t count = scratch_.datagrams.size();
     const std::size_t per_slice = form.burst == 0 ? count : form.burst;
     const std::size_t slices = (count + per_slice - 1) / per_slice;
+    // A thread woken late catches up at a third over the pace at most: slices never leave closer
+    // than three quarters of their interval, so a late wake-up never turns into a burst either.
     const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
-    const MonoTime end = spread.start + spread.window;
-    const auto room = end > begin ? end - begin : MonoTime::duration::zero();
+    const auto min_gap = spread.window * 3 / (4 * slices);
+    MonoTime last = begin;
     for (std::size_t k = 0; k < slices; ++k) {
       if (k > 0) {
         // Stopping: what is left would reach the receiver in one burst, too late to matter.
         const auto hurried = [&] { return spread.hurry && spread.hurry->load(); };
-        if (!hurried()) sleep_until(begin + room * k / slices);
+        if (!hurried()) sleep_until(std::max(begin + spread.window * k / slices, last + min_gap));
         if (hurried()) break;
+        last = std::chrono::steady_clock::now();
       }
       send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet, messages);
     }

@@ -28,8 +28,8 @@ struct SendForm {
   bool quiet = false;
 };
 
-// When the slices of one tick leave: the first at once, the others evenly over what is left of
-// `window` from `start` once the datagrams are ready (at once when nothing is left).
+// When the slices of one tick leave: the first at once, the others evenly over `window` from
+// `start`, or from the moment the datagrams are ready when that is later.
 struct SendSpread {
   MonoTime start{};
   std::chrono::nanoseconds window{0};

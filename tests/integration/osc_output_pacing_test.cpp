@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/backend.h"
 
@@ -31,9 +32,10 @@ using namespace std::chrono_literals;
 // other work of a busy machine never starves it: what it loses is the buffer's fault alone.
 class PacedReceiver {
  public:
-  static constexpr auto kWorkPerDatagram = 2us;
+  static constexpr auto kWorkPerDatagram = 4us;
 
-  PacedReceiver() {
+  // On `cpu`, a core of its own as a controller on another host would be.
+  explicit PacedReceiver(int cpu) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -43,10 +45,14 @@ class PacedReceiver {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
       sched_param priority{};
       priority.sched_priority = 10;
-      real_time_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) == 0;
+      real_time_ = ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one) == 0 &&
+                   ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) == 0;
       ready_ = true;
       run();
     });
@@ -101,7 +107,7 @@ class PacedReceiver {
   void run() {
     // Up to 16 datagrams a call, each then worked on in turn.
     constexpr std::size_t kBatch = 16;
-    std::uint8_t bufs[kBatch][2048];  // the datagrams here are small
+    std::uint8_t bufs[kBatch][256];  // the datagrams here are small
     iovec iov[kBatch];
     mmsghdr msgs[kBatch];
     while (!stop_) {
@@ -154,7 +160,22 @@ struct Delivery {
   std::uint64_t ticks;
 };
 Delivery deliver(int targets, const SendForm& form) {
-  PacedReceiver rx;
+  // The sender (the output thread starts from this one and inherits its core) and the receiver
+  // each on a core of its own.
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return {-1, 0, 0, 0};
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  cpu_set_t sender;
+  CPU_ZERO(&sender);
+  CPU_SET(cpus[0], &sender);
+  struct Restore {
+    cpu_set_t all;
+    ~Restore() { ::pthread_setaffinity_np(::pthread_self(), sizeof all, &all); }
+  } restore{all};
+  if (::pthread_setaffinity_np(::pthread_self(), sizeof sender, &sender) != 0) return {-1, 0, 0, 0};
+  PacedReceiver rx(cpus[1]);
   if (!rx.real_time()) return {-1, 0, 0, 0};
   // The kernel's default receive buffer (net.core.rmem_default), as most controllers keep it.
   EXPECT_LE(rx.buffer_bytes(), 256 * 1024);
@@ -175,7 +196,10 @@ TEST(OutputPacing, LargeRigsReachAReceiverWithTheDefaultBufferWithoutKernelDrops
     SCOPED_TRACE(targets);
     // Quiet: the lines are not the subject here.
     const Delivery d = deliver(targets, {.quiet = true});
-    if (d.drops < 0) GTEST_SKIP() << "the receiver needs a real-time priority (CAP_SYS_NICE)";
+    if (d.drops < 0) {
+      GTEST_SKIP() << "the receiver needs a core of its own and a real-time priority "
+                      "(CAP_SYS_NICE)";
+    }
     EXPECT_GE(d.ticks, 10u);
     EXPECT_EQ(d.drops, 0);
     EXPECT_EQ(d.received, d.sent);
