@@ -58,6 +58,10 @@ struct TickBatch {
 }  // namespace
 
 bool Backend::use_byte_payload(std::string_view path) {
+  // Asked for every target of every tick: most paths are ruled out by their first two characters.
+  if (path.size() < 5 || path[0] != '/') return false;
+  const char second = static_cast<char>(path[1] | 0x20);  // 'C' and 'c' alike, 'S' and 's' alike
+  if (second != 'c' && second != 's') return false;
   return starts_with_lower(path, "/circ") || starts_with_lower(path, "/sub/") ||
          starts_with_lower(path, "/substick");
 }
@@ -86,10 +90,10 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       const double t = viz_now();
       std::vector<double> values;
       for (const auto& group : attributes_) {
-        if (osc_target_count(group) == 0) continue;
         // A group is evaluated whole before any of its messages is queued, so a failing group
-        // sends nothing and the groups before it go out.
+        // sends nothing and the groups before it go out. One without OSC targets gives nothing.
         eval_group_locked(group.name, t, values);
+        if (values.empty()) continue;
         std::size_t i = 0;
         for (const auto& target : group.targets) {
           if (!target.is_osc()) continue;
