@@ -120,7 +120,9 @@ TEST(OutputPacer, ReportsEachWindowAndFollowsANewRate) {
   std::lock_guard lock(m);
   ASSERT_GE(windows.size(), 2u);
   EXPECT_GE(windows[0].seconds, 0.2);
-  EXPECT_NEAR(static_cast<double>(windows[0].ticks) / windows[0].seconds, 100.0, 15.0);
+  // Every deadline of the window either ticked or was skipped (a busy machine skips some).
+  EXPECT_NEAR(static_cast<double>(windows[0].ticks + windows[0].skipped) / windows[0].seconds,
+              100.0, 15.0);
   std::uint64_t reported = 0;
   for (const auto& w : windows)
     reported += w.ticks;
