@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--child") return run_child(argc, argv);
   if (argc >= 6 && std::string(argv[1]) == "--floor") return run_floor(argv);
 
-  // --only NAME measures one case (for profiling it), --runs N repeats each case N times.
+  // --only NAME[,NAME...] measures those cases (to profile one), --runs N repeats each N times.
   std::string only;
   int runs = kRuns;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -395,7 +395,18 @@ int main(int argc, char** argv) {
       {"floor_2048", {self, "--floor", "PORT", "2048", "20", "64"}},
       {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
   };
-  if (!only.empty()) std::erase_if(cases, [&](const Case& c) { return c.name != only; });
+  // A comma-separated list.
+  if (!only.empty()) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= only.size();) {
+      const std::size_t comma = std::min(only.find(',', at), only.size());
+      names.push_back(only.substr(at, comma - at));
+      at = comma + 1;
+    }
+    std::erase_if(cases, [&](const Case& c) {
+      return std::find(names.begin(), names.end(), c.name) == names.end();
+    });
+  }
   for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
       const Run run = measure(c.args, home);

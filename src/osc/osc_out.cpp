@@ -353,7 +353,6 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
   // is the same for all.
   std::string destination;
   append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
-  s.lines.clear();
   for (std::size_t d = begin; d < end; ++d) {
     if (!sent[d - begin]) continue;
     for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
@@ -363,7 +362,6 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
       s.lines.append(destination);
     }
   }
-  console_block(s.lines, LineKind::per_message);
 }
 
 void OSCSender::send_each(std::span<const Message> messages, const Spread& spread) {
@@ -385,6 +383,7 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
     const auto min_gap = spread.window * 3 / (4 * slices);
     MonoTime last = begin;
+    scratch_.lines.clear();
     for (std::size_t k = 0; k < slices; ++k) {
       if (k > 0) {
         // Stopping: what is left would reach the receiver in one burst, too late to matter.
@@ -395,6 +394,9 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
       }
       send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet, messages);
     }
+    // One console write for the whole tick: a write costs the file system far more than its
+    // bytes, and the lines still follow the datagrams they tell of.
+    if (!scratch_.lines.empty()) console_block(scratch_.lines, LineKind::per_message);
   });
 }
 

@@ -64,8 +64,8 @@ class OSCSender {
   void send_many(std::span<const Pair> pairs);
   // The publishing tick: each message as send() handles it (same datagrams, order and lines),
   // in slices of form().burst datagrams spread as `spread` says (the slices still waiting when it
-  // says to hurry are dropped), each slice handed to the kernel
-  // in one call and its lines written in one console write; or packed in bundles; or without
+  // says to hurry are dropped), each slice handed to the kernel in one call, and the lines of
+  // all that went out written in one console write at the end; or packed in bundles; or without
   // lines (form()). One call at a time: a second waits for the first.
   void send_each(std::span<const Message> messages, const Spread& spread = {});
 
@@ -112,7 +112,7 @@ class OSCSender {
   };
   // Encodes the accepted messages into scratch_ as datagrams; false when none is left.
   bool encode_tick(std::span<const Message> messages, const Form& form);
-  // Sends datagrams [begin, end) of scratch_ and writes their lines unless `quiet`.
+  // Sends datagrams [begin, end) of scratch_ and, unless `quiet`, adds their lines to it.
   void send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
                   std::span<const Message> messages);
 

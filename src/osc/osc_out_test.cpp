@@ -260,21 +260,29 @@ TEST_F(SenderFixture, SlicesLeaveSpreadOverTheWindowInOrderAndUnchanged) {
   const auto whole_lines = lines;
   ASSERT_EQ(whole.size(), 1100u);
 
-  // 64 datagrams a slice: 18 slices, the k-th due at k/18 of the window, its lines written
-  // right after it leaves.
+  // 64 datagrams a slice: 18 slices, the k-th due at k/18 of the window; the lines of the tick
+  // follow in one write.
   lines.clear();
-  std::vector<std::chrono::steady_clock::time_point> line_times;
-  ConsoleTap timing(
-      [&](std::string_view) { line_times.push_back(std::chrono::steady_clock::now()); });
+  std::vector<Bytes> got;
+  std::vector<std::chrono::steady_clock::time_point> arrived;
+  std::thread receiver([&] {
+    while (got.size() < 1100) {
+      auto d = sink.receive(3000);
+      if (!d) break;
+      arrived.push_back(std::chrono::steady_clock::now());
+      got.push_back(std::move(*d));
+    }
+  });
   sender.set_form({});
   const auto window = std::chrono::milliseconds(180);
   const auto start = std::chrono::steady_clock::now();
   sender.send_each(tick.messages, {start, window});
-  EXPECT_EQ(sink.drain(), whole);
+  receiver.join();
+  EXPECT_EQ(got, whole);
   EXPECT_EQ(lines, whole_lines);
-  ASSERT_EQ(line_times.size(), 1100u);
-  for (std::size_t i = 0; i < line_times.size(); i += 64)
-    EXPECT_GE(line_times[i], start + window * (i / 64) / 18) << "slice " << i / 64;
+  ASSERT_EQ(arrived.size(), 1100u);
+  for (std::size_t i = 0; i < arrived.size(); i += 64)
+    EXPECT_GE(arrived[i], start + window * (i / 64) / 18) << "slice " << i / 64;
   EXPECT_EQ(sender.messages_sent(), 2200u);
 }
 
