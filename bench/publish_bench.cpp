@@ -83,6 +83,8 @@ void BM_TickAndPublish(benchmark::State& state) {
   Sink sink;
   route(b, static_cast<int>(state.range(0)));
   b.set_osc_out_target("127.0.0.1", sink.port());
+  // The tick's own work, without the sleeps that spread its slices over half a period.
+  b.set_output_form({.burst = 0});
   for (auto _ : state) {
     clock->advance(0.05);  // every tick passes the rate limit
     b.tick_and_publish();

@@ -3,8 +3,8 @@
 //
 // The child is this executable started with --child: the same start-up as `ondula --headless`
 // (process preparation with the log capture, Backend, remote control, the generator and the
-// pump), with the output target pointed at this process's UDP receiver and one group of four
-// targets, since the program publishes nothing without targets.
+// output thread), with the output target pointed at this process's UDP receiver and one group of
+// four targets, since the program publishes nothing without targets.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -25,8 +25,6 @@
 #include "effects/library.h"
 #include "logging/log_setup.h"
 #include "model/value.h"
-#include "ui/pump.h"
-#include "ui/widgets.h"
 
 namespace ondula {
 namespace {
@@ -88,6 +86,12 @@ std::unique_ptr<Backend> build_backend() {
   }
 }
 
+void apply_output_settings(Backend& backend, const OutputSettings& output) {
+  backend.set_osc_out_rate(output.rate_hz);
+  backend.set_output_form(output.form);
+  if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
+}
+
 void start_remote_control(Backend& backend) {
   // The program runs without remote control, and the operator is told why.
   try {
@@ -113,6 +117,7 @@ GuiProgram::~GuiProgram() {
 void GuiProgram::build() {
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
+  apply_output_settings(*backend_, config_.output);
   if (config_.platform == Platform::macos) {
     // Switching output off cannot fail for a flag; should it, the window still opens.
     quietly([&] { backend_->set_osc_out_enabled(false); });
@@ -195,13 +200,13 @@ HeadlessProgram::HeadlessProgram(Config config) : config_(std::move(config)) {}
 
 HeadlessProgram::~HeadlessProgram() {
   delete interrupt_;
-  delete pump_;
 }
 
 void HeadlessProgram::build() {
   // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
+  apply_output_settings(*backend_, config_.output);
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
   apply_remote_settings(*backend_, config_.remote);
@@ -209,10 +214,9 @@ void HeadlessProgram::build() {
   console_line("Starting Ondula " + version_label());
   if (config_.prepare) config_.prepare(*backend_);
 
-  pump_ = new Pump([this] { backend_->tick_and_publish(); }, &report_callback_exception);
   backend_->set_visualizer_paused(false);
   backend_->start();
-  pump_->start();
+  backend_->start_output();
   console_line("[Headless] Generator running without a window; Ctrl+C stops.");
 }
 
@@ -226,8 +230,8 @@ void HeadlessProgram::on_close() {
 }
 
 std::vector<CloseStep> HeadlessProgram::close_steps() {
-  std::vector<CloseStep> steps{{"stop_pump", [this] {
-                                  if (pump_) pump_->stop();
+  std::vector<CloseStep> steps{{"stop_output", [this] {
+                                  if (backend_) backend_->stop_output();
                                 }}};
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
   steps.push_back({"quit", [] { QCoreApplication::quit(); }});
@@ -254,15 +258,20 @@ int run_program(int argc, char** argv, Platform platform) {
     return 0;
   }
 
+  // Settings with values that cannot work end the run before anything starts, in one line.
   RemoteSettings remote;
+  OutputSettings output;
+  std::int64_t log_max_mb = LogCap::kDefaultMaxMb;
   try {
     remote = read_remote_settings(options);
-  } catch (const BadSetting& e) {
+    output = read_output_settings(options);
+    log_max_mb = log_max_mb_from_env();
+  } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "ondula: %s\n", e.what());
     return 2;
   }
 
-  prepare_process(options, platform);
+  prepare_process(options, platform, log_max_mb);
   bool headless = options.headless;
   if (!headless) {
     if (const auto reason = no_display_reason(platform)) {
@@ -281,7 +290,7 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram::Config config{.platform = platform, .remote = remote};
+      HeadlessProgram::Config config{.platform = platform, .output = output, .remote = remote};
       if (options.preset) {
         config.prepare = [name = *options.preset](Backend& backend) {
           EffectLibrary library(backend);
@@ -293,7 +302,10 @@ int run_program(int argc, char** argv, Platform platform) {
       return program.exec();
     }
     QApplication app(argc, argv);
-    GuiProgram program({.platform = platform, .screenshot = options.screenshot, .remote = remote});
+    GuiProgram program({.platform = platform,
+                        .screenshot = options.screenshot,
+                        .remote = remote,
+                        .output = output});
     program.build();
     return program.exec();
   } catch (const StartupError& e) {

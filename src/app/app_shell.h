@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/remote_settings.h"
+#include "app/startup.h"
 #include "base/platform.h"
 #include "ui/hosted.h"
 #include "ui/main_ui.h"
@@ -21,7 +22,6 @@ namespace ondula {
 
 class Backend;
 class InterruptNotifier;
-class Pump;
 
 // A failure that ends start-up; its message says what to fix.
 class StartupError : public std::runtime_error {
@@ -43,6 +43,9 @@ std::vector<CloseStep> backend_close_steps(Backend* backend);
 // non-numeric ONDULA_OSC_PORT by name and value.
 std::unique_ptr<Backend> build_backend();
 
+// The output's rate, form and (when given) destination, as read at start-up.
+void apply_output_settings(Backend& backend, const OutputSettings& output);
+
 // start_osc, then "[Backend] OSC listening on :{port}" when it returned; a failure (no free
 // port, any other error) is ignored and the program runs without remote control.
 void start_remote_control(Backend& backend);
@@ -58,13 +61,15 @@ class GuiProgram : public QObject {
     MainUIHooks hooks = default_main_ui_hooks();
     std::optional<std::string> screenshot;  // save the window as this PNG, then close
     RemoteSettings remote;
+    OutputSettings output;
   };
 
   explicit GuiProgram(Config config);
   ~GuiProgram() override;
 
-  // Backend, platform default for the output, remote control, root window and title, MainUI,
-  // and the close sequence on the window's close request and on SIGINT. Throws StartupError.
+  // Backend, the output settings and the platform default for the output, remote control, root
+  // window and title, MainUI, and the close sequence on the window's close request and on
+  // SIGINT, SIGTERM and SIGHUP. Throws StartupError.
   void build();
   // Shows the window and runs the event loop; the close sequence runs again when it ends (the
   // process-exit hook). Returns the loop's exit code.
@@ -90,14 +95,15 @@ class GuiProgram : public QObject {
   bool screenshot_failed_ = false;
 };
 
-// The program without a window (QCoreApplication): Backend, remote control and the pump; the
-// generator starts at once and publishes.
+// The program without a window (QCoreApplication): Backend, remote control and the output
+// thread; the generator starts at once and publishes. SIGINT, SIGTERM and SIGHUP close it.
 class HeadlessProgram : public QObject {
   Q_OBJECT
 
  public:
   struct Config {
     Platform platform = build_platform();
+    OutputSettings output;
     // Runs after the backend is built and before the generator starts (an effect to apply, a
     // benchmark's output target).
     std::function<void(Backend&)> prepare;
@@ -113,12 +119,10 @@ class HeadlessProgram : public QObject {
   std::vector<CloseStep> close_steps();
 
   Backend& backend() { return *backend_; }
-  Pump& pump() { return *pump_; }
 
  private:
   Config config_;
   std::unique_ptr<Backend> backend_;
-  Pump* pump_ = nullptr;
   InterruptNotifier* interrupt_ = nullptr;
 };
 

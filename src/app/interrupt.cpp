@@ -7,15 +7,20 @@
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 namespace ondula {
 namespace {
 
+// The signals that close the program: Ctrl+C, a service manager's stop (systemd, docker stop)
+// and the terminal going away.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The write end of the current instance's pipe; read in the signal handler.
 std::atomic<int> g_write_fd{-1};
-struct sigaction g_previous {};
+struct sigaction g_previous[std::size(kSignals)]{};
 
-void on_sigint(int) {
+void on_signal(int) {
   const int saved = errno;
   const int fd = g_write_fd.load();
   if (fd >= 0) {
@@ -34,14 +39,19 @@ InterruptNotifier::InterruptNotifier(std::function<void()> on_interrupt, QObject
   connect(notifier_, &QSocketNotifier::activated, this, &InterruptNotifier::drain);
   g_write_fd.store(pipe_[1]);
   struct sigaction sa {};
-  sa.sa_handler = on_sigint;
+  sa.sa_handler = on_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  installed_ = ::sigaction(SIGINT, &sa, &g_previous) == 0;
+  installed_ = true;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+    installed_ = ::sigaction(kSignals[i], &sa, &g_previous[i]) == 0 && installed_;
 }
 
 InterruptNotifier::~InterruptNotifier() {
-  if (installed_) ::sigaction(SIGINT, &g_previous, nullptr);
+  if (installed_) {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      ::sigaction(kSignals[i], &g_previous[i], nullptr);
+  }
   g_write_fd.store(-1);
   delete notifier_;
   for (int fd : pipe_)

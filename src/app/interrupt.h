@@ -7,10 +7,10 @@ class QSocketNotifier;
 
 namespace ondula {
 
-// Brings SIGINT to the UI thread: the signal handler only writes one byte into a self-pipe, and a
-// socket notifier on the event loop runs `on_interrupt` between event-loop steps. Never runs the
-// callback inside the signal context. One instance at a time; the previous handler is restored
-// when it goes.
+// Brings SIGINT, SIGTERM and SIGHUP to the UI thread, so each runs the one close sequence: the
+// signal handler only writes one byte into a self-pipe, and a socket notifier on the event loop
+// runs `on_interrupt` between event-loop steps. Never runs the callback inside the signal context.
+// One instance at a time; the previous handlers are restored when it goes.
 class InterruptNotifier : public QObject {
   Q_OBJECT
 

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <charconv>
+#include <stdexcept>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/env.h"
 #include "base/number_format.h"
+#include "base/text.h"
+#include "core/backend.h"
 #include "logging/log_setup.h"
 
 namespace ondula {
@@ -20,6 +24,21 @@ constexpr OptionSpec kOptions[] = {
     {"--preset", nullptr, "NAME",
      "with --headless: apply the effect NAME (replace mode, then its quick values) first",
      [](Options& o, const std::string& v) { o.preset = v; }},
+    {"--out", nullptr, "HOST:PORT", "send the output there (default 127.0.0.1:7000; ONDULA_OUT)",
+     [](Options& o, const std::string& v) { o.out = v; }},
+    {"--rate", nullptr, "HZ", "output ticks per second, 1 to 200 (default 20; ONDULA_OUT_RATE)",
+     [](Options& o, const std::string& v) { o.rate = v; }},
+    {"--burst", nullptr, "N",
+     "datagrams per slice, spread over the first half of each tick (default 64; 0: all at once)",
+     [](Options& o, const std::string& v) { o.burst = v; }},
+    {"--bundle", nullptr, nullptr, "pack each tick's messages in OSC bundles (ONDULA_OUT_BUNDLE=1)",
+     [](Options& o, const std::string&) { o.bundle = true; }},
+    {"--bundle-bytes", nullptr, "N",
+     "with --bundle: bytes per datagram, 64 to 65507 (default 1472)",
+     [](Options& o, const std::string& v) { o.bundle_bytes = v; }},
+    {"--quiet-out", nullptr, nullptr,
+     "no line per message sent; a summary every 10 s instead (ONDULA_QUIET_OUT=1)",
+     [](Options& o, const std::string&) { o.quiet_out = true; }},
     {"--debug", nullptr, nullptr, "log DEBUG records too (also ONDULA_DEBUG=1)",
      [](Options& o, const std::string&) { o.debug = true; }},
     {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
@@ -92,6 +111,12 @@ std::string usage_text() {
       "Environment:\n"
       "  ONDULA_DEBUG=1         log DEBUG records\n"
       "  ONDULA_OSC_PORT        first port of the remote-control scan (default 8000)\n"
+      "  ONDULA_OUT=HOST:PORT   output destination (as --out)\n"
+      "  ONDULA_OUT_RATE        output ticks per second (as --rate)\n"
+      "  ONDULA_OUT_BUNDLE=1    OSC bundles (as --bundle)\n"
+      "  ONDULA_QUIET_OUT=1     no line per message sent (as --quiet-out)\n"
+      "  ONDULA_LOG_MAX_MB      log file size from which per-message lines go to the console only\n"
+      "                         (default 1024; they also stop with under 1 GiB or 2 % disk free)\n"
       "  ONDULA_SCALE           pixels per point for the window's fonts\n"
       "  ONDULA_COMPACT=1       compact window layout\n"
       "  ONDULA_EMULATE=WxH     window size, for example 1280x720\n"
@@ -104,6 +129,70 @@ std::string usage_text() {
   return text;
 }
 
+namespace {
+
+// The option's text from the command line, else from the environment variable, with the name to
+// blame when it is wrong.
+struct Setting {
+  std::string name;
+  std::string text;
+};
+std::optional<Setting> setting(const std::optional<std::string>& option, const char* option_name,
+                               const char* env_name) {
+  if (option) return Setting{option_name, *option};
+  if (auto env = get_env(env_name)) return Setting{env_name, *env};
+  return std::nullopt;
+}
+
+std::int64_t whole_number(const Setting& s, std::int64_t min, std::int64_t max,
+                          std::string_view what) {
+  std::int64_t n = 0;
+  const char* end = s.text.data() + s.text.size();
+  const auto [ptr, ec] = std::from_chars(s.text.data(), end, n);
+  if (s.text.empty() || ec != std::errc() || ptr != end || n < min || n > max) {
+    throw std::invalid_argument(fmt::format(
+        "{} must be a whole number from {} to {} ({}), got '{}'", s.name, min, max, what, s.text));
+  }
+  return n;
+}
+
+}  // namespace
+
+OutputSettings read_output_settings(const Options& options) {
+  OutputSettings out;
+  if (auto s = setting(options.rate, "--rate", "ONDULA_OUT_RATE")) {
+    const auto rate = parse_real(s->text);
+    if (!rate || !(*rate >= Backend::kMinOutRateHz && *rate <= Backend::kMaxOutRateHz)) {
+      throw std::invalid_argument(
+          fmt::format("{} must be a number from {:g} to {:g} (ticks per second), got '{}'", s->name,
+                      Backend::kMinOutRateHz, Backend::kMaxOutRateHz, s->text));
+    }
+    out.rate_hz = *rate;
+  }
+  if (auto s = setting(options.out, "--out", "ONDULA_OUT")) {
+    try {
+      out.target = parse_out_target(s->text);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(fmt::format("{}: {}", s->name, e.what()));
+    }
+  }
+  if (options.burst) {
+    out.form.burst = static_cast<std::size_t>(whole_number({"--burst", *options.burst}, 0, 100000,
+                                                           "datagrams per slice; 0: all at once"));
+  }
+  out.form.bundle =
+      options.bundle || get_env("ONDULA_OUT_BUNDLE") == std::optional<std::string>("1");
+  if (options.bundle_bytes) {
+    out.form.bundle_bytes = static_cast<std::size_t>(
+        whole_number({"--bundle-bytes", *options.bundle_bytes},
+                     static_cast<std::int64_t>(SendForm::kMinBundleBytes),
+                     static_cast<std::int64_t>(SendForm::kMaxBundleBytes), "bytes per datagram"));
+  }
+  out.form.quiet =
+      options.quiet_out || get_env("ONDULA_QUIET_OUT") == std::optional<std::string>("1");
+  return out;
+}
+
 void apply_environment_defaults() {
   set_env_default("SDL_AUDIODRIVER", "dummy");
   set_env_default("ONDULA_VIZ_AUTOSTART", "0");
@@ -113,11 +202,15 @@ bool debug_flag(const Options& options) {
   return options.debug || get_env("ONDULA_DEBUG") == std::optional<std::string>("1");
 }
 
-std::optional<std::string> prepare_process(const Options& options, Platform platform) {
+std::optional<std::string> prepare_process(const Options& options, Platform platform,
+                                           std::int64_t log_max_mb) {
   apply_environment_defaults();
   const bool debug = debug_flag(options);
   try {
-    std::string path = install_global_logging(debug ? LogLevel::debug : LogLevel::info, platform);
+    LogCap cap;
+    cap.max_bytes = static_cast<std::uint64_t>(log_max_mb) << 20;
+    std::string path =
+        install_global_logging(debug ? LogLevel::debug : LogLevel::info, platform, std::move(cap));
     get_logger("ondula")->info("Ondula starting; debug={}", format_bool(debug));
     flush_log_capture();  // the two start-up records lead the file
     return path;

@@ -3,12 +3,16 @@
 // Process preparation: the command line, environment defaults, the debug switch and the log
 // capture. No Qt here: it runs before any toolkit object exists.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/platform.h"
+#include "core/out_target.h"
+#include "logging/log_file.h"
+#include "osc/send_form.h"
 
 namespace ondula {
 
@@ -20,6 +24,13 @@ struct Options {
   std::optional<std::string> screenshot;  // --screenshot PATH
   std::optional<std::string> preset;      // --preset NAME, headless runs only
   std::optional<std::string> osc_bind;    // --osc-bind ADDR
+  // The output; checked by read_output_settings().
+  std::optional<std::string> rate;          // --rate HZ
+  std::optional<std::string> out;           // --out HOST:PORT
+  std::optional<std::string> burst;         // --burst N
+  bool bundle = false;                      // --bundle
+  std::optional<std::string> bundle_bytes;  // --bundle-bytes N
+  bool quiet_out = false;                   // --quiet-out
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).
@@ -41,6 +52,17 @@ ParsedArguments parse_arguments(int argc, const char* const* argv);
 
 std::string usage_text();
 
+// The output as the command line and the environment set it (the command line wins): rate,
+// destination, slices, bundles and quiet lines. Reads ONDULA_OUT_RATE, ONDULA_OUT,
+// ONDULA_OUT_BUNDLE and ONDULA_QUIET_OUT. Throws std::invalid_argument with one line saying which
+// setting is wrong and what it accepts.
+struct OutputSettings {
+  double rate_hz = 20.0;
+  std::optional<OutTarget> target;  // none: the default 127.0.0.1:7000
+  SendForm form;
+};
+OutputSettings read_output_settings(const Options& options);
+
 // Environment defaults, each only when absent: SDL_AUDIODRIVER=dummy, ONDULA_VIZ_AUTOSTART=0.
 void apply_environment_defaults();
 
@@ -50,7 +72,9 @@ bool debug_flag(const Options& options);
 // Environment defaults, then the log capture at DEBUG or INFO and the start-up record
 // "Ondula starting; debug={flag}". A capture that cannot be installed prints
 // "[WARN] logging setup failed: {error}" and start-up goes on. Returns the log file's path.
+// `log_max_mb`: the log file's cap for per-message lines (ONDULA_LOG_MAX_MB).
 std::optional<std::string> prepare_process(const Options& options,
-                                           Platform platform = build_platform());
+                                           Platform platform = build_platform(),
+                                           std::int64_t log_max_mb = LogCap::kDefaultMaxMb);
 
 }  // namespace ondula

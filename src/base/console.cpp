@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -11,8 +12,8 @@
 namespace ondula {
 namespace {
 
-// Guards the write to fd 1 and the tap list. A leaf lock: nothing else is locked while held,
-// and taps must not print.
+// Guards the write of each call and the tap list, so that lines reach the console and the taps
+// in the same order. Taken before the sink's own locks; taps and sinks must not print.
 std::mutex& console_mutex() {
   static std::mutex m;
   return m;
@@ -23,20 +24,37 @@ std::vector<ConsoleTap*>& taps() {
   return list;
 }
 
+std::atomic<ConsoleSink*> g_sink{nullptr};
+
+// Under console_mutex().
+void write_locked(std::string_view text, LineKind kind) {
+  if (ConsoleSink* sink = g_sink.load()) {
+    sink->write_lines(text, kind);
+  } else {
+    write_all(STDOUT_FILENO, text.data(), text.size());
+  }
+}
+
 }  // namespace
 
-void console_line(std::string_view line) {
+void install_console_sink(ConsoleSink* sink) {
+  std::lock_guard lock(console_mutex());
+  g_sink.store(sink);
+}
+
+void console_line(std::string_view line, LineKind kind) {
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
   std::lock_guard lock(console_mutex());
-  write_all(STDOUT_FILENO, buffer.data(), buffer.size());
+  write_locked(buffer, kind);
   for (ConsoleTap* tap : taps())
     tap->observer_(line);
 }
 
-void console_lines(const std::vector<std::string>& lines) {
+void console_lines(const std::vector<std::string>& lines, LineKind kind) {
+  if (lines.empty()) return;
   std::size_t total = 0;
   for (const auto& line : lines)
     total += line.size() + 1;
@@ -47,10 +65,25 @@ void console_lines(const std::vector<std::string>& lines) {
     buffer.push_back('\n');
   }
   std::lock_guard lock(console_mutex());
-  write_all(STDOUT_FILENO, buffer.data(), buffer.size());
+  write_locked(buffer, kind);
   for (ConsoleTap* tap : taps()) {
     for (const auto& line : lines)
       tap->observer_(line);
+  }
+}
+
+void console_block(std::string_view text, LineKind kind) {
+  if (text.empty()) return;
+  std::lock_guard lock(console_mutex());
+  write_locked(text, kind);
+  if (taps().empty()) return;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(begin, end - begin);
+    for (ConsoleTap* tap : taps())
+      tap->observer_(line);
+    begin = end + 1;
   }
 }
 

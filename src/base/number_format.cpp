@@ -2,48 +2,69 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 namespace ondula {
 
 std::string format_number(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string out;
+  append_number(out, value);
+  return out;
+}
+
+void append_number(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "inf" : "-inf";
+    return;
+  }
 
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02" or "5e-05".
   char sci[64];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  if (ec != std::errc{}) return "nan";  // cannot happen with a 64-byte buffer
-  std::string_view text(sci, static_cast<std::size_t>(end - sci));
-
+  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  if (ec != std::errc{}) {  // cannot happen with a 64-byte buffer
+    out += "nan";
+    return;
+  }
+  const std::string_view text(sci, static_cast<std::size_t>(end - sci));
   const std::size_t epos = text.find('e');
-  const int exponent = std::atoi(std::string(text.substr(epos + 1)).c_str());
-  if (exponent < -4 || exponent >= 16) return std::string(text);
-
-  const bool negative = text.front() == '-';
-  std::string digits;  // mantissa digits without sign or point
-  for (char c : text.substr(negative ? 1 : 0, epos - (negative ? 1 : 0))) {
-    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = text.substr(epos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (exponent < -4 || exponent >= 16) {
+    out += text;
+    return;
   }
 
-  std::string out = negative ? "-" : "";
+  const bool negative = text.front() == '-';
+  // Mantissa digits without sign or point: the first digit, then those after the point.
+  char digits[32];
+  std::size_t count = 0;
+  for (char c : text.substr(negative ? 1 : 0, epos - (negative ? 1 : 0))) {
+    if (c != '.') digits[count++] = c;
+  }
+  const std::string_view all(digits, count);
+
+  if (negative) out += '-';
   const int point = exponent + 1;  // digits before the decimal point
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += all;
+  } else if (static_cast<std::size_t>(point) >= count) {
+    out += all;
+    out.append(static_cast<std::size_t>(point) - count, '0');
     out += ".0";
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += all.substr(0, static_cast<std::size_t>(point));
     out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    out += all.substr(static_cast<std::size_t>(point));
   }
-  return out;
 }
 
 }  // namespace ondula

@@ -19,11 +19,22 @@
 #include "model/tracks.h"
 #include "model/waves.h"
 #include "osc/ipv4_allowlist.h"
+#include "osc/send_form.h"
 
 namespace ondula {
 
 class OSCSender;
 class OSCInServer;
+class OutputPacer;
+
+// What the output thread has done so far: published ticks, messages sent, deadlines skipped after
+// a tick overran its slot, and the time between the starts of the last two published ticks.
+struct OutputCounters {
+  std::uint64_t ticks = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t skipped = 0;
+  double last_period_s = 0.0;
+};
 
 // How many groups' parameter sets and targets' overrides writes from outside may create
 // (ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES): each distinct remote address would otherwise keep
@@ -158,18 +169,39 @@ class Backend {
   std::shared_ptr<LFOEngine> engine() const;
 
   // --- Publishing tick and output settings -----------------------------------------------------
-  // Rate-limited: sends one message per OSC target, the value at the time base's reading. All
-  // of a tick's datagrams go to the kernel together and its lines are written in one piece.
+  // Rate-limited: sends one message per OSC target, the value at the time base's reading. The
+  // datagrams leave in the sender's form (output_form()): by default in slices of 64, spread over
+  // the first half of the tick period from now, each slice with its lines in one console write.
   void tick_and_publish();
+  // The same tick as scheduled by the output thread: `now` is its deadline on this Backend's
+  // clock, which the rate limit compares, so a thread woken a little late or early never trips
+  // it. True when the tick got through the output switch and the rate limit.
+  bool tick_and_publish_at(double now, const SendSpread& spread);
   static bool use_byte_payload(std::string_view path);
   void set_osc_out_enabled(const Value& on);
   void set_osc_out_target(const Value& host, const Value& port);
+  // Ticks per second, 1 to 200; anything else throws std::out_of_range (or NotANumber) and keeps
+  // the rate.
+  static constexpr double kMinOutRateHz = 1.0;
+  static constexpr double kMaxOutRateHz = 200.0;
   void set_osc_out_rate(const Value& hz);
   void osc_send(std::string_view address, const std::vector<Value>& args = {});
   bool osc_out_enabled() const;
   std::string osc_out_ip() const;
   int osc_out_port() const;
   double osc_out_rate_hz() const;
+
+  // --- Output thread ---------------------------------------------------------------------------
+  // The thread "OSCOut" (output_pacer.h) publishes at the output rate while it runs; the window's
+  // Start and the headless run start it, their close stops it. Stop in the window only pauses the
+  // time base: the frozen values keep going out. Call these without holding any Backend lock.
+  void start_output();
+  void stop_output();
+  bool output_running() const;
+  // Any thread, lock-free.
+  OutputCounters output_counters() const;
+  void set_output_form(const SendForm& form);
+  SendForm output_form() const;
 
   // --- Remote control input --------------------------------------------------------------------
   // Starts the remote-control server on the first free port of osc_port() .. osc_port() + 19
@@ -221,6 +253,10 @@ class Backend {
   void reapply_wave();
   void apply_speed_to_engine();
   void apply_phase_to_engine();
+  // The output thread, bound to this Backend's tick, rate and report.
+  std::unique_ptr<OutputPacer> make_output_pacer();
+  // The quiet output's line every ten seconds, on the output thread.
+  void report_output(std::uint64_t ticks, std::uint64_t skipped, double seconds);
   // ONDULA_OSC_PORT read as a decimal integer, 8000 when unset; throws NotANumber otherwise.
   static std::int64_t initial_osc_port();
 
@@ -297,6 +333,14 @@ class Backend {
   // The running server. Its handlers call into this Backend: ~Backend destroys it first, which
   // drains and joins them while every other field still lives.
   std::shared_ptr<OSCInServer> osc_in_;
+
+  // --- Output thread -----------------------------------------------------------------------------
+  // Made with Backend, for its life; ~Backend stops its thread before anything else goes. Its
+  // start and stop take only its own lock; its ticks take mutex_, so mutex_ is never held while
+  // starting or stopping it.
+  std::unique_ptr<OutputPacer> pacer_;
+  // Messages sent when the quiet output's last report window began; output thread only.
+  std::uint64_t report_messages_ = 0;
 };
 
 }  // namespace ondula

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "base/number_format.h"
 #include "base/quietly.h"
 #include "core/backend.h"
+#include "core/output_pacer.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
@@ -56,27 +58,42 @@ struct TickBatch {
 }  // namespace
 
 bool Backend::use_byte_payload(std::string_view path) {
+  // Asked for every target of every tick: most paths are ruled out by their first two characters.
+  if (path.size() < 5 || path[0] != '/') return false;
+  const char second = static_cast<char>(path[1] | 0x20);  // 'C' and 'c' alike, 'S' and 's' alike
+  if (second != 'c' && second != 's') return false;
   return starts_with_lower(path, "/circ") || starts_with_lower(path, "/sub/") ||
          starts_with_lower(path, "/substick");
 }
 
 void Backend::tick_and_publish() {
+  double rate;
+  {
+    Lock lock(mutex_);
+    rate = osc_out_rate_hz_;
+  }
+  tick_and_publish_at(clock_->monotonic(),
+                      {std::chrono::steady_clock::now(), OutputPacer::period_of(rate) / 2});
+}
+
+bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
+  // Deadlines t0 + k / rate, read as doubles, may come out a rounding error short of a period.
+  constexpr double kRoundingSlack = 1e-9;
   TickBatch batch;
   std::string error;
   {
     Lock lock(mutex_);
-    if (!osc_out_enabled_) return;
-    const double now = clock_->monotonic();
-    if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_) return;
+    if (!osc_out_enabled_) return false;
+    if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_ - kRoundingSlack) return false;
     last_out_ = now;  // accepted, even if it fails below
     try {
       const double t = viz_now();
       std::vector<double> values;
       for (const auto& group : attributes_) {
-        if (osc_target_count(group) == 0) continue;
         // A group is evaluated whole before any of its messages is queued, so a failing group
-        // sends nothing and the groups before it go out.
+        // sends nothing and the groups before it go out. One without OSC targets gives nothing.
         eval_group_locked(group.name, t, values);
+        if (values.empty()) continue;
         std::size_t i = 0;
         for (const auto& target : group.targets) {
           if (!target.is_osc()) continue;
@@ -96,8 +113,9 @@ void Backend::tick_and_publish() {
       if (error.empty()) error = "error";
     }
   }
-  if (!batch.args.empty()) osc_out_->send_each(batch.messages());
+  if (!batch.args.empty()) osc_out_->send_each(batch.messages(), spread);
   if (!error.empty()) console_line("[Backend] tick_and_publish error: " + error);
+  return true;
 }
 
 void Backend::set_osc_out_enabled(const Value& on) {
@@ -140,7 +158,12 @@ void Backend::set_osc_out_target(const Value& host, const Value& port) {
 }
 
 void Backend::set_osc_out_rate(const Value& hz) {
-  const double rate = std::max(1.0, hz.to_real());
+  const double rate = hz.to_real();
+  if (!(rate >= kMinOutRateHz && rate <= kMaxOutRateHz)) {
+    throw std::out_of_range(
+        fmt::format("output rate must be from {:g} to {:g} ticks per second, got {}", kMinOutRateHz,
+                    kMaxOutRateHz, format_number(rate)));
+  }
   Lock lock(mutex_);
   osc_out_rate_hz_ = rate;
 }
@@ -176,6 +199,63 @@ int Backend::osc_out_port() const {
 double Backend::osc_out_rate_hz() const {
   Lock lock(mutex_);
   return osc_out_rate_hz_;
+}
+
+// --- Output thread -------------------------------------------------------------------------------
+
+std::unique_ptr<OutputPacer> Backend::make_output_pacer() {
+  // The rate limit reads this Backend's clock: each deadline is placed on it, so the thread's
+  // ticks are exactly one period apart there whatever the clock is.
+  const double clock_base = clock_->monotonic();
+  const MonoTime mono_base = std::chrono::steady_clock::now();
+  return std::make_unique<OutputPacer>(OutputPacer::Options{
+      .tick =
+          [this, clock_base, mono_base](MonoTime deadline, const SendSpread& spread) {
+            const double at =
+                clock_base + std::chrono::duration<double>(deadline - mono_base).count();
+            return tick_and_publish_at(at, spread);
+          },
+      .rate = [this] { return osc_out_rate_hz(); },
+      .report =
+          [this](const OutputPacer::Window& w) { report_output(w.ticks, w.skipped, w.seconds); },
+  });
+}
+
+void Backend::start_output() {
+  if (!pacer_->running()) report_messages_ = osc_out_->messages_sent();  // no thread reads it yet
+  pacer_->start();
+}
+
+void Backend::stop_output() {
+  pacer_->stop();
+}
+
+bool Backend::output_running() const {
+  return pacer_->running();
+}
+
+OutputCounters Backend::output_counters() const {
+  return {.ticks = pacer_->ticks(),
+          .messages = osc_out_->messages_sent(),
+          .skipped = pacer_->skipped(),
+          .last_period_s = std::chrono::duration<double>(pacer_->last_period()).count()};
+}
+
+void Backend::set_output_form(const SendForm& form) {
+  osc_out_->set_form(form);
+}
+
+SendForm Backend::output_form() const {
+  return osc_out_->form();
+}
+
+void Backend::report_output(std::uint64_t ticks, std::uint64_t skipped, double seconds) {
+  const std::uint64_t messages = osc_out_->messages_sent();
+  const std::uint64_t in_window = messages - report_messages_;
+  report_messages_ = messages;
+  if (!osc_out_->form().quiet) return;
+  const auto [ip, port] = osc_out_->get_target();
+  console_line(output_summary_line(in_window, ip, port, seconds, ticks, skipped));
 }
 
 }  // namespace ondula

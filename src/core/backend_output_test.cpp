@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "base/console.h"
 #include "core/backend.h"
@@ -154,7 +155,21 @@ TEST_F(OutputFixture, RateLimitAppliesToWholeTicks) {
   b.tick_and_publish();  // 51 ms: sends
 
   EXPECT_EQ(received().size(), 2u);
-  b.set_osc_out_rate(0.5);
+  // The rate is 1 to 200 ticks per second: anything else is refused and the rate stays.
+  for (const Value& bad : {Value(0.5), Value(0.0), Value(200.5), Value(-1.0),
+                           Value(std::numeric_limits<double>::quiet_NaN())}) {
+    EXPECT_THROW(b.set_osc_out_rate(bad), std::out_of_range) << bad.repr();
+  }
+  EXPECT_THROW(b.set_osc_out_rate(Value("fast")), NotANumber);
+  try {
+    b.set_osc_out_rate(0.5);
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "output rate must be from 1 to 200 ticks per second, got 0.5");
+  }
+  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 20.0);
+  b.set_osc_out_rate(200);
+  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 200.0);
+  b.set_osc_out_rate(1);
   EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 1.0);
   clock->advance(0.5);
   b.tick_and_publish();

@@ -4,6 +4,7 @@
 
 #include "base/quietly.h"
 #include "core/backend.h"
+#include "core/output_pacer.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
@@ -51,9 +52,12 @@ Backend::Backend(std::shared_ptr<Clock> clock)
       osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
+  pacer_ = make_output_pacer();
 }
 
 Backend::~Backend() {
+  // The output thread reads every part of the store: it goes first.
+  pacer_->stop();
   // Remote-control handlers call into this object (and may even start the engine): drain and
   // join them before anything else is torn down.
   std::shared_ptr<OSCInServer> server;

@@ -101,6 +101,8 @@ class OSCInServer {
                     const std::string& args_text);
   void route_attr(std::string_view address, std::string_view target, std::string_view rest,
                   const std::vector<Value>& values);
+  // /ondula/out/target s host, i port.
+  void route_out_target(const std::vector<Value>& values);
 
   Backend& backend_;
   const std::string ip_;

@@ -1,7 +1,9 @@
 // The remote-control routes: what OSCInServer::on_any does with one message.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/console.h"
 #include "base/number_format.h"
@@ -9,6 +11,7 @@
 #include "core/backend.h"
 #include "core/osc_in.h"
 #include "model/param_limits.h"
+#include "core/out_target.h"
 #include "osc/arg_repr.h"
 
 namespace ondula {
@@ -110,7 +113,7 @@ void OSCInServer::on_any(std::string_view address, const std::vector<osc::Decode
   for (const auto& a : args)
     values.push_back(to_value(a));
   const std::string args_text = osc::repr_args(args);
-  console_line(fmt::format("[OSC IN] RECV  {}  {}", address, args_text));
+  console_line(fmt::format("[OSC IN] RECV  {}  {}", address, args_text), LineKind::per_message);
 
   // /ondula/attr/{target}/{rest}: target is one non-empty segment, rest is not empty.
   if (starts_with_nocase(address, kAttrPrefix)) {
@@ -138,7 +141,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   const std::string& cmd = segs[0];
   const std::string second = segs.size() >= 2 ? segs[1] : std::string();
   auto say = [](const std::string& operation, const std::string& value) {
-    console_line(fmt::format("[OSC IN] -> {}({})", operation, value));
+    console_line(fmt::format("[OSC IN] -> {}({})", operation, value), LineKind::per_message);
   };
   // Float routes: the value from the tail after `words` route words, else the first argument,
   // else `fallback`; `failing` replaces a value that is no number.
@@ -161,7 +164,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   };
 
   if (cmd == "start") {
-    console_line("[OSC IN] -> start LFO");
+    console_line("[OSC IN] -> start LFO", LineKind::per_message);
     try {
       backend_.set_visualizer_paused(false);
       if (!backend_.engine()) backend_.start();
@@ -169,7 +172,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
       console_line(fmt::format("[OSC IN] ERROR start: {}", e.what()));
     }
   } else if (cmd == "stop") {
-    console_line("[OSC IN] -> stop LFO (pause)");
+    console_line("[OSC IN] -> stop LFO (pause)", LineKind::per_message);
     try {
       backend_.set_visualizer_paused(true);
     } catch (const std::exception& e) {
@@ -208,10 +211,39 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     if (!usable(r->key, v)) return;
     say(std::string(r->operation), format_number(v));
     (backend_.*(r->set))(v);
+  } else if (cmd == "out" && second == "target") {
+    route_out_target(values);
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
                              join(segs.begin(), segs.end(), "/"), args_text));
   }
+}
+
+void OSCInServer::route_out_target(const std::vector<Value>& values) {
+  // s host, i port. A target that cannot be used changes nothing: the show goes on where it was.
+  std::optional<std::string> problem;
+  std::string host;
+  std::int64_t port = 0;
+  if (values.size() < 2 || !values[0].is_text() || !values[1].is_number() || values[1].is_bool()) {
+    problem = "expected a host (s) and a port (i)";
+  } else {
+    host = values[0].to_text();
+    const double p = values[1].to_real();
+    if (p != std::floor(p) || std::fabs(p) > 1e15) {
+      problem = fmt::format("port {} is not 1 to 65535", format_number(p));
+    } else {
+      port = static_cast<std::int64_t>(p);
+      problem = out_target_problem(host, port);
+    }
+  }
+  if (problem) {
+    console_line(fmt::format("[OSC IN] WARN: output target unchanged ({}:{}): {}",
+                             backend_.osc_out_ip(), backend_.osc_out_port(), *problem));
+    return;
+  }
+  console_line(fmt::format("[OSC IN] -> set_osc_out_target({}, {})", quote_text(host), port),
+               LineKind::per_message);
+  backend_.set_osc_out_target(host, port);
 }
 
 void OSCInServer::route_attr(std::string_view address, std::string_view target_raw,
@@ -248,7 +280,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   }
   try {
     console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
-                             quote_text(key), value_text));
+                             quote_text(key), value_text),
+                 LineKind::per_message);
     // A write that would grow the store past its limits is counted and said once a second.
     if (!backend_.set_param_for_attr_within_limits(target, key, value))
       refused_writes_.fetch_add(1, std::memory_order_relaxed);

@@ -339,6 +339,59 @@ TEST_F(Routes, StartAndStop) {
   b.stop();
 }
 
+TEST_F(Routes, OutputTargetChangesOnlyToAUsableTarget) {
+  auto target = [&] { return b.osc_out_ip() + ":" + std::to_string(b.osc_out_port()); };
+  const std::vector<Case> cases = {
+      {"/ondula/out/target",
+       {"127.0.0.2"s, std::int32_t{9000}},
+       "('127.0.0.2', 9000)",
+       {"[OSC IN] -> set_osc_out_target('127.0.0.2', 9000)",
+        "[Backend] OSC OUT target set to 127.0.0.2:9000"},
+       [&](Routes&, Backend&) { EXPECT_EQ(target(), "127.0.0.2:9000"); }},
+      {"/ONDULA/OUT/TARGET",
+       {"localhost"s, 9001.0f},  // a whole float is a port too
+       "('localhost', 9001.0)",
+       {"[OSC IN] -> set_osc_out_target('localhost', 9001)",
+        "[Backend] OSC OUT target set to localhost:9001"},
+       nullptr},
+      {"/ondula/out/target",
+       {"127.0.0.3"s, std::int32_t{99999}},
+       "('127.0.0.3', 99999)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): port 99999 is not 1 to 65535"},
+       nullptr},
+      {"/ondula/out/target",
+       {"no-such-host.invalid"s, std::int32_t{9000}},
+       "('no-such-host.invalid', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): host 'no-such-host.invalid' "
+        "has no IPv4 address"},
+       nullptr},
+      {"/ondula/out/target",
+       {"fe80::1"s, std::int32_t{9000}},
+       "('fe80::1', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): host 'fe80::1' has no IPv4 "
+        "address"},
+       nullptr},
+      {"/ondula/out/target",
+       {"127.0.0.4"s, 90.5f},
+       "('127.0.0.4', 90.5)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): port 90.5 is not 1 to 65535"},
+       nullptr},
+      {"/ondula/out/target",
+       {"127.0.0.4"s},
+       "('127.0.0.4',)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): expected a host (s) and a port "
+        "(i)"},
+       nullptr},
+      {"/ondula/out/target",
+       {std::int32_t{5}, std::int32_t{9000}},
+       "(5, 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): expected a host (s) and a port "
+        "(i)"},
+       [&](Routes&, Backend&) { EXPECT_EQ(target(), "localhost:9001"); }},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+}
+
 TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
   using namespace std::string_view_literals;
   const auto bytes = [](std::string_view s) {

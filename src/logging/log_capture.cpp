@@ -23,6 +23,16 @@ namespace {
 
 std::atomic<Capture*> g_capture{nullptr};
 
+// Console lines of this program: to the real standard output and the file, without the pipe.
+class TeeSink final : public ConsoleSink {
+ public:
+  explicit TeeSink(Tee& tee) : tee_(tee) {}
+  void write_lines(std::string_view text, LineKind kind) override { tee_.write_lines(text, kind); }
+
+ private:
+  Tee& tee_;
+};
+
 [[noreturn]] void throw_errno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -31,11 +41,11 @@ std::atomic<Capture*> g_capture{nullptr};
 
 // --- Tee ----------------------------------------------------------------------------------------
 
-Tee::Tee(int console_fd, const std::filesystem::path& log_file) : console_fd_(console_fd) {
-  file_fd_ = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (file_fd_ < 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot open log file " + log_file.string());
+Tee::Tee(int console_fd, const std::filesystem::path& log_file)
+    : Tee(console_fd, std::make_shared<LogFile>(log_file)) {}
+
+Tee::Tee(int console_fd, std::shared_ptr<LogFile> log_file)
+    : console_fd_(console_fd), file_(std::move(log_file)) {
   struct stat st {};
   if (::fstat(console_fd_, &st) == 0)
     console_is_stream_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
@@ -48,17 +58,23 @@ Tee::~Tee() {
 std::size_t Tee::write(std::string_view text) {
   std::lock_guard lock(mutex_);
   write_console(text.data(), text.size());
-  if (file_fd_ >= 0) {
+  if (file_) {
     const auto last_newline = text.rfind('\n');
     if (last_newline == std::string_view::npos) {
       pending_.append(text);
     } else {
       pending_.append(text.substr(0, last_newline + 1));
-      write_all(file_fd_, pending_.data(), pending_.size());
+      file_->append(pending_, LineKind::always);
       pending_.assign(text.substr(last_newline + 1));
     }
   }
   return text.size();
+}
+
+void Tee::write_lines(std::string_view text, LineKind kind) {
+  std::lock_guard lock(mutex_);
+  write_console(text.data(), text.size());
+  if (file_) file_->append(text, kind);
 }
 
 void Tee::write_console(const char* data, std::size_t size) {
@@ -91,27 +107,27 @@ void Tee::write_console(const char* data, std::size_t size) {
 void Tee::flush() {
   // The console side is an unbuffered descriptor: nothing to flush there.
   std::lock_guard lock(mutex_);
-  if (file_fd_ >= 0 && !pending_.empty()) {
-    write_all(file_fd_, pending_.data(), pending_.size());
+  if (file_ && !pending_.empty()) {
+    file_->append(pending_, LineKind::always);
     pending_.clear();
   }
 }
 
 void Tee::close() {
   std::lock_guard lock(mutex_);
-  if (file_fd_ < 0) return;
-  if (!pending_.empty()) write_all(file_fd_, pending_.data(), pending_.size());
+  if (!file_) return;
+  if (!pending_.empty()) file_->append(pending_, LineKind::always);
   pending_.clear();
-  ::close(file_fd_);
-  file_fd_ = -1;
+  file_.reset();  // the file closes with its last Tee
 }
 
 // --- Capture ------------------------------------------------------------------------------------
 
-Capture& Capture::install(const std::filesystem::path& path) {
+Capture& Capture::install(const std::filesystem::path& path, LogCap cap) {
   if (Capture* existing = g_capture.load()) return *existing;
-  auto* capture = new Capture(path);
+  auto* capture = new Capture(path, std::move(cap));
   g_capture.store(capture);
+  install_console_sink(capture->sink_.get());
   return *capture;
 }
 
@@ -119,7 +135,7 @@ Capture* Capture::installed() {
   return g_capture.load();
 }
 
-Capture::Capture(const std::filesystem::path& path) : path_text_(path.string()) {
+Capture::Capture(const std::filesystem::path& path, LogCap cap) : path_text_(path.string()) {
   // A program started with standard output or error closed would open the log file on that
   // number, and the pipes put there below would close it: each closed one is taken by /dev/null
   // first (open takes the lowest free number), a console gone away as far as the file is concerned.
@@ -128,13 +144,15 @@ Capture::Capture(const std::filesystem::path& path) : path_text_(path.string()) 
       throw_errno("open /dev/null");
     }
   }
-  // Each side gets a duplicate of the original console descriptor and its own file handle.
+  // Each side gets a duplicate of the original console descriptor; both share the file.
+  auto file = std::make_shared<LogFile>(path, std::move(cap));
   for (int i = 0; i < 2; ++i) {
     const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
     console_[i] = ::fcntl(target, F_DUPFD_CLOEXEC, 3);
     if (console_[i] < 0) throw_errno("dup");
-    tee_[i] = std::make_unique<Tee>(console_[i], path);
+    tee_[i] = std::make_unique<Tee>(console_[i], file);
   }
+  sink_ = std::make_unique<TeeSink>(*tee_[0]);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw_errno("pipe");
   for (int i = 0; i < 2; ++i) {
     int fds[2];

@@ -14,40 +14,48 @@
 #include <string_view>
 #include <thread>
 
+#include "base/console.h"
+#include "logging/log_file.h"
+
 namespace ondula {
 
-// Duplicates what is written to it onto a console descriptor and its own handle on the log file
-// (opened for appending). The console gets each write at once; the file gets completed lines
-// (line-buffered), the rest on flush. A failure on one side never stops the other.
+// Duplicates what is written to it onto a console descriptor and the log file (opened for
+// appending, shared with the other Tee). The console gets each write at once; the file gets
+// completed lines (line-buffered), the rest on flush. A failure on one side never stops the other.
 class Tee {
  public:
   // Opens the file; throws std::system_error when it cannot. `console_fd` is not owned.
   Tee(int console_fd, const std::filesystem::path& log_file);
+  Tee(int console_fd, std::shared_ptr<LogFile> log_file);
   ~Tee();
   Tee(const Tee&) = delete;
   Tee& operator=(const Tee&) = delete;
 
-  // Console first, then file, each failure ignored. Returns text.size().
+  // What a descriptor writer wrote, in any pieces: console first, then file, each failure
+  // ignored. Returns text.size().
   std::size_t write(std::string_view text);
+  // Whole lines of this program's own (console_line): to the console, and to the file at once,
+  // ahead of any unfinished line a descriptor writer has left, subject to the file's cap.
+  void write_lines(std::string_view text, LineKind kind);
   void flush();
   // Closes the file (the pending partial line is written first); the console stays open.
   void close();
 
-  int file_fd() const { return file_fd_; }
+  int file_fd() const { return file_ ? file_->fd() : -1; }
 
  private:
   void write_console(const char* data, std::size_t size);
 
   // Held around both writes of one call, so the pieces of one write are never split by another
-  // thread's write. A leaf lock.
+  // thread's write. Taken before the log file's lock.
   std::mutex mutex_;
   const int console_fd_;
   // Console is a pipe or socket: write it in PIPE_BUF pieces, each after a readiness check, so a
   // console nobody reads cannot stall the file side.
   bool console_is_stream_ = false;
   bool console_stalled_ = false;
-  int file_fd_ = -1;
-  std::string pending_;  // the file's unfinished line
+  std::shared_ptr<LogFile> file_;  // null once closed
+  std::string pending_;            // the file's unfinished line
 };
 
 // The installed capture: a Tee for each of stdout and stderr, fed by one reader thread from the
@@ -56,8 +64,9 @@ class Tee {
 class Capture {
  public:
   // Takes over stdout and stderr with the log file `path`; throws std::system_error when a
-  // descriptor, a pipe or the file cannot be made. Later calls return the first capture.
-  static Capture& install(const std::filesystem::path& path);
+  // descriptor, a pipe or the file cannot be made. Later calls return the first capture. Console
+  // lines of this program (console_line) then go straight to the real console and the file.
+  static Capture& install(const std::filesystem::path& path, LogCap cap = {});
   // The installed capture, or nullptr. Safe in a signal handler.
   static Capture* installed();
 
@@ -75,7 +84,7 @@ class Capture {
   int file_err_fd() const { return tee_[1]->file_fd(); }
 
  private:
-  explicit Capture(const std::filesystem::path& path);
+  Capture(const std::filesystem::path& path, LogCap cap);
   void run();
   // Reads everything available on side i; false at end of file.
   bool drain(int i);
@@ -83,6 +92,7 @@ class Capture {
   const std::string path_text_;
   int console_[2] = {-1, -1};
   std::unique_ptr<Tee> tee_[2];
+  std::unique_ptr<ConsoleSink> sink_;  // console_line's way to tee_[0]
   int read_[2] = {-1, -1};
   int write_[2] = {-1, -1};
   int wake_[2] = {-1, -1};

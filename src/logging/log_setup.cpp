@@ -158,11 +158,11 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name) {
   return spdlog::stderr_logger_mt(name);
 }
 
-std::string install_global_logging(LogLevel level, Platform platform) {
+std::string install_global_logging(LogLevel level, Platform platform, LogCap cap) {
   if (Capture* existing = Capture::installed()) return existing->path();
   const std::filesystem::path path = log_dir(platform) / log_file_name(std::time(nullptr));
   ::signal(SIGPIPE, SIG_IGN);  // a console that went away must not end the process
-  Capture& capture = Capture::install(path);
+  Capture& capture = Capture::install(path, std::move(cap));
 
   // The facility exists before the exit hook is registered, so the hook runs before it is torn
   // down.

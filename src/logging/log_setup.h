@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "logging/log_file.h"
 
 namespace spdlog {
 class logger;
@@ -32,8 +33,10 @@ std::string log_file_name(std::time_t when);
 // printing to the console only. Also: records of `get_logger` loggers go to the captured standard
 // error with the threshold `level`; "Logging to {path}" is logged; an uncaught exception is
 // logged with the source "uncaught"; fatal signals dump a stack; and child processes started
-// later are asked, through kFaultDumpEnv, to install the same dumps.
-std::string install_global_logging(LogLevel level, Platform platform = build_platform());
+// later are asked, through kFaultDumpEnv, to install the same dumps. Per-message console lines
+// stop going to the file at `cap` (log_file.h).
+std::string install_global_logging(LogLevel level, Platform platform = build_platform(),
+                                   LogCap cap = {});
 
 // The named logger of the logging facility. Its records read
 // "2025-01-31 23:59:59,042 [INFO] name: message" and go to standard error.

@@ -5,17 +5,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logging/log_capture.h"
+#include "logging/log_file.h"
 
 namespace ondula {
 namespace {
@@ -164,6 +167,124 @@ TEST(Tee, ConcurrentWritesKeepEachCallWhole) {
     ++count;
   }
   EXPECT_EQ(count, 1200);
+}
+
+TEST(Tee, OwnLinesAreNeverGluedToAForeignUnfinishedLine) {
+  TempDir dir;
+  Pipe console;
+  const fs::path file = dir.path() / "order.log";
+  Tee tee(console.fds[1], file);
+  tee.write("printf without newline");  // a C library's unfinished line
+  tee.write_lines("[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n", LineKind::per_message);
+  tee.write(", finished\n");
+  EXPECT_EQ(read_file(file),
+            "[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\nprintf without newline, finished\n");
+  EXPECT_EQ(read_available(console.fds[0]),
+            "printf without newline[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n, finished\n");
+}
+
+// --- The log file's cap
+// ---------------------------------------------------------------------------
+
+DiskSpace gib(double free, double total) {
+  return {static_cast<std::uint64_t>(free * (1 << 30)),
+          static_cast<std::uint64_t>(total * (1 << 30))};
+}
+
+TEST(LogFile, PerMessageLinesStopAtTheSizeCapWithOneLineSayingSoEverythingElseGoesOn) {
+  TempDir dir;
+  const fs::path path = dir.path() / "cap.log";
+  std::ofstream(path) << "an earlier start\n";  // 17 bytes already count
+  LogFile file(path, {.max_bytes = 40, .probe = [](int) { return gib(100, 200); }});
+  file.append("[OSC OUT] /a\n", LineKind::per_message);  // 30 bytes
+  file.append("[OSC OUT] /b\n", LineKind::per_message);  // 43: at the cap now
+  file.append("[OSC OUT] /c\n", LineKind::per_message);
+  file.append("[Backend] LFO stopped.\n", LineKind::always);
+  file.append("[OSC IN] RECV  /ondula/speed  (1.0,)\n", LineKind::per_message);
+  EXPECT_TRUE(file.capped());
+  EXPECT_EQ(read_file(path),
+            "an earlier start\n[OSC OUT] /a\n[OSC OUT] /b\n"
+            "[WARN] The log file holds 0 MB, its cap (ONDULA_LOG_MAX_MB): per-message lines "
+            "([OSC OUT], [OSC IN] RECV and routes) go to the console only from here on.\n"
+            "[Backend] LFO stopped.\n");
+}
+
+TEST(LogFile, PerMessageLinesStopWhenTheDiskRunsLow) {
+  struct Case {
+    std::optional<DiskSpace> space;
+    bool capped;
+  } cases[] = {
+      {gib(100, 200), false}, {gib(0.99, 10), true},  // under 1 GiB
+      {gib(1.9, 100), true},                          // under 2 %
+      {gib(2.1, 100), false},                         // 1 GiB and 2 % free
+      {std::nullopt, false},                          // unknown: only the size cap holds
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path path = dir.path() / ("disk" + std::to_string(n++) + ".log");
+    LogFile file(path, {.probe = [&](int) { return c.space; }});
+    file.append("[OSC OUT] /a\n", LineKind::per_message);
+    file.append("[WARN] something\n", LineKind::always);
+    EXPECT_EQ(file.capped(), c.capped) << n;
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("[OSC OUT] /a\n") != std::string::npos, !c.capped) << n;
+    EXPECT_EQ(text.find("[WARN] The log file's disk has ") == 0, c.capped) << text;
+    EXPECT_NE(text.find("[WARN] something\n"), std::string::npos) << n;
+  }
+}
+
+TEST(LogFile, ALineCutShortByAFullDiskIsEndedBeforeTheNextOne) {
+  // A file size limit makes the kernel write part of a line and refuse the rest, as a disk that
+  // fills does; raising it again is the space coming back.
+  TempDir dir;
+  const fs::path path = dir.path() / "full.log";
+  LogFile file(path);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  file.append("first line\n", LineKind::always);              // 11 bytes: fits
+  file.append("second line, cut short\n", LineKind::always);  // 9 bytes of it fit
+  file.append("third line, refused\n", LineKind::always);     // nothing fits
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_file(path), "first line\nsecond li");
+  file.append("fourth line\n", LineKind::always);
+  EXPECT_EQ(read_file(path), "first line\nsecond li\nfourth line\n");
+}
+
+TEST(LogFile, TheCapFromTheEnvironment) {
+  struct Case {
+    std::optional<const char*> value;
+    std::int64_t mb;  // -1: refused
+  } cases[] = {
+      {std::nullopt, 1024}, {"1", 1}, {"0", 0},    {"1048576", 1048576}, {"-1", -1},
+      {"1048577", -1},      {"", -1}, {"1.5", -1}, {"ten", -1},          {" 5", -1},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("ONDULA_LOG_MAX_MB", *c.value, 1);
+    } else {
+      ::unsetenv("ONDULA_LOG_MAX_MB");
+    }
+    if (c.mb >= 0) {
+      EXPECT_EQ(log_max_mb_from_env(), c.mb) << c.value.value_or("unset");
+    } else {
+      try {
+        log_max_mb_from_env();
+        ADD_FAILURE() << *c.value << " was taken";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(),
+                  "ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to "
+                  "1048576, got '" +
+                      std::string(*c.value) + "'");
+      }
+    }
+  }
+  ::unsetenv("ONDULA_LOG_MAX_MB");
 }
 
 TEST(LogDir, PerPlatformUnderHomeCreatedWithParents) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace ondula::osc {
 namespace {
@@ -47,6 +48,30 @@ bool encode_message(std::string_view address, std::span<const double> args,
     *p++ = static_cast<std::uint8_t>(bits >> 8);
     *p++ = static_cast<std::uint8_t>(bits);
   }
+  return true;
+}
+
+void begin_bundle(std::vector<std::uint8_t>& out) {
+  static constexpr std::uint8_t kHeader[kBundleHeaderSize] = {
+      '#', 'b', 'u', 'n', 'd', 'l', 'e', 0,  // the bundle's OSC string
+      0,   0,   0,   0,   0,   0,   0,   1,  // time tag 1: "immediately"
+  };
+  out.insert(out.end(), std::begin(kHeader), std::end(kHeader));
+}
+
+bool append_bundle_element(std::string_view address, std::span<const double> args,
+                           std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  if (!encode_message(address, args, out)) {
+    out.resize(at);
+    return false;
+  }
+  const auto size = static_cast<std::uint32_t>(out.size() - at - 4);
+  out[at] = static_cast<std::uint8_t>(size >> 24);
+  out[at + 1] = static_cast<std::uint8_t>(size >> 16);
+  out[at + 2] = static_cast<std::uint8_t>(size >> 8);
+  out[at + 3] = static_cast<std::uint8_t>(size);
   return true;
 }
 

@@ -25,4 +25,14 @@ bool fits_float32(double v);
 bool encode_message(std::string_view address, std::span<const double> args,
                     std::vector<std::uint8_t>& out);
 
+// OSC 1.0 bundles: "#bundle", the time tag 1 ("immediately"), then each element as its 32-bit
+// big-endian size followed by the message.
+inline constexpr std::size_t kBundleHeaderSize = 16;
+// Appends the header of a new bundle.
+void begin_bundle(std::vector<std::uint8_t>& out);
+// Appends one message as an element of the bundle being built: false, leaving `out` unchanged,
+// when the message cannot be encoded (see encode_message).
+bool append_bundle_element(std::string_view address, std::span<const double> args,
+                           std::vector<std::uint8_t>& out);
+
 }  // namespace ondula::osc

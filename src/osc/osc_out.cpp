@@ -29,23 +29,34 @@ bool valid_address(std::string_view address) {
   return !address.empty() && address.front() == '/';
 }
 
-// "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}"; one number alone, else "(a, b)".
-void append_line(std::string& out, std::string_view address, std::span<const double> values,
-                 std::string_view ip, std::int64_t port, std::string_view suffix) {
-  out.append("[OSC OUT] ").append(address).push_back(' ');
+// One number alone, else "(a, b)".
+void append_payload(std::string& out, std::span<const double> values) {
   if (values.size() == 1) {
-    out.append(format_number(values[0]));
-  } else {
-    out.push_back('(');
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) out.append(", ");
-      out.append(format_number(values[i]));
-    }
-    out.push_back(')');
+    append_number(out, values[0]);
+    return;
   }
+  out.push_back('(');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out.append(", ");
+    append_number(out, values[i]);
+  }
+  out.push_back(')');
+}
+
+// " -> {ip}:{port} {suffix}"
+void append_destination(std::string& out, std::string_view ip, std::int64_t port,
+                        std::string_view suffix) {
   out.append(" -> ").append(ip).push_back(':');
   out.append(std::to_string(port)).push_back(' ');
   out.append(suffix);
+}
+
+// "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}".
+void append_line(std::string& out, std::string_view address, std::span<const double> values,
+                 std::string_view ip, std::int64_t port, std::string_view suffix) {
+  out.append("[OSC OUT] ").append(address).push_back(' ');
+  append_payload(out, values);
+  append_destination(out, ip, port, suffix);
 }
 
 void normalise(std::span<const OSCSender::Arg> args, std::vector<double>& out) {
@@ -208,9 +219,10 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
     std::vector<std::uint8_t> datagram;
     if (!osc::encode_message(address, values, datagram)) return;
     if (!taken.client->socket.send_to(taken.client->to, datagram)) return;
+    messages_sent_.fetch_add(1, std::memory_order_relaxed);
     std::string line;
     append_line(line, address, values, taken.ip, taken.port, "(IPv4 only)");
-    console_line(line);
+    console_line(line, LineKind::per_message);
   });
 }
 
@@ -231,70 +243,160 @@ void OSCSender::send_many(std::span<const Pair> pairs) {
           !taken.client->socket.send_to(taken.client->to, datagram)) {
         return;  // a failed pair ends the burst
       }
+      messages_sent_.fetch_add(1, std::memory_order_relaxed);
       line.clear();
       append_line(line, pair.address, values, taken.ip, taken.port, "(burst)");
-      console_line(line);
+      console_line(line, LineKind::per_message);
     }
   });
 }
 
-void OSCSender::send_each(std::span<const Message> messages) {
+void OSCSender::set_form(const Form& form) {
+  std::lock_guard lock(lock_);
+  form_ = form;
+}
+
+OSCSender::Form OSCSender::form() const {
+  std::lock_guard lock(lock_);
+  return form_;
+}
+
+bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form) {
+  Scratch& s = scratch_;
+  s.values.clear();
+  s.value_start.clear();
+  s.source.clear();
+  s.buffer.clear();
+  s.offsets.clear();
+  s.first.clear();
+  const bool throttled = throttle_on();
+  std::size_t bytes = 0;
+  for (const auto& m : messages)
+    bytes += osc::encoded_size(m.address.size(), m.args.size()) + (form.bundle ? 4 : 0);
+  s.buffer.reserve(bytes + (form.bundle ? osc::kBundleHeaderSize * (1 + bytes / 256) : 0));
+
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    // As send(): a message with a bad address, refused by the throttle or with a value that has
+    // no float32 form is lost.
+    if (!valid_address(m.address)) continue;
+    if (throttled && !throttle_ok()) continue;
+    const std::size_t value_at = s.values.size();
+    for (const auto& a : m.args)
+      s.values.push_back(safe_num(a));
+    const std::span<const double> values(s.values.data() + value_at, m.args.size());
+    bool encoded;
+    if (form.bundle) {
+      // A new bundle when none is open or the open one cannot take this message; an open bundle
+      // still without an element takes it whatever its size.
+      const std::size_t element = 4 + osc::encoded_size(m.address.size(), m.args.size());
+      const bool open = !s.offsets.empty();
+      const bool has_elements = open && s.first.back() < s.source.size();
+      if (!open ||
+          (has_elements && s.buffer.size() - s.offsets.back() + element > form.bundle_bytes)) {
+        s.offsets.push_back(s.buffer.size());
+        s.first.push_back(s.source.size());
+        osc::begin_bundle(s.buffer);
+      }
+      encoded = osc::append_bundle_element(m.address, values, s.buffer);
+    } else {
+      const std::size_t at = s.buffer.size();
+      encoded = osc::encode_message(m.address, values, s.buffer);
+      if (encoded) {
+        s.offsets.push_back(at);
+        s.first.push_back(s.source.size());
+      }
+    }
+    if (!encoded) {
+      s.values.resize(value_at);
+      continue;
+    }
+    s.source.push_back(i);
+    s.value_start.push_back(value_at);
+  }
+  // A last bundle that got no element is no datagram.
+  if (!s.first.empty() && s.first.back() == s.source.size()) {
+    s.buffer.resize(s.offsets.back());
+    s.offsets.pop_back();
+    s.first.pop_back();
+  }
+  if (s.source.empty()) return false;
+  s.offsets.push_back(s.buffer.size());
+  s.first.push_back(s.source.size());
+  s.value_start.push_back(s.values.size());
+
+  const std::size_t count = s.offsets.size() - 1;
+  s.datagrams.resize(count);
+  for (std::size_t k = 0; k < count; ++k)
+    s.datagrams[k] = {s.buffer.data() + s.offsets[k], s.offsets[k + 1] - s.offsets[k]};
+  if (s.sent_capacity < count) {
+    s.sent.reset(new bool[count]);
+    s.sent_capacity = count;
+  }
+  return true;
+}
+
+void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
+                           std::span<const Message> messages) {
+  Scratch& s = scratch_;
+  const std::span<bool> sent(s.sent.get() + begin, end - begin);
+  taken.client->socket.send_batch(taken.client->to,
+                                  std::span(s.datagrams).subspan(begin, end - begin), sent);
+  std::size_t delivered = 0;
+  for (std::size_t d = begin; d < end; ++d) {
+    if (sent[d - begin]) delivered += s.first[d + 1] - s.first[d];
+  }
+  messages_sent_.fetch_add(delivered, std::memory_order_relaxed);
+  if (quiet || delivered == 0) return;
+
+  // The lines of the messages that went out, in order, as send() prints them; the destination
+  // is the same for all.
+  std::string destination;
+  append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
+  for (std::size_t d = begin; d < end; ++d) {
+    if (!sent[d - begin]) continue;
+    for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
+      s.lines.append("[OSC OUT] ").append(messages[s.source[k]].address).push_back(' ');
+      append_payload(s.lines, std::span<const double>(s.values.data() + s.value_start[k],
+                                                      s.value_start[k + 1] - s.value_start[k]));
+      s.lines.append(destination);
+    }
+  }
+}
+
+void OSCSender::send_each(std::span<const Message> messages, const Spread& spread) {
   // Nothing reaches the publishing tick: the next tick sends fresh values.
   quietly([&] {
-    const bool throttled = throttle_on();
-    // Every message that passes the address check and the throttle is normalised and encoded;
-    // one that cannot be encoded is lost, as with send().
-    std::vector<double> values;
-    std::vector<std::size_t> value_start;  // per datagram, into `all_values`
-    std::vector<double> all_values;
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::size_t> offsets;
-    std::vector<std::size_t> source;  // message index of each datagram
-    std::size_t bytes = 0;
-    for (const auto& m : messages)
-      bytes += osc::encoded_size(m.address.size(), m.args.size());
-    buffer.reserve(bytes);
-    offsets.reserve(messages.size() + 1);
-    source.reserve(messages.size());
-    value_start.reserve(messages.size() + 1);
-    all_values.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      const Message& m = messages[i];
-      if (!valid_address(m.address)) continue;
-      if (throttled && !throttle_ok()) continue;
-      normalise(m.args, values);
-      const std::size_t before = buffer.size();
-      if (!osc::encode_message(m.address, values, buffer)) continue;
-      offsets.push_back(before);
-      source.push_back(i);
-      value_start.push_back(all_values.size());
-      all_values.insert(all_values.end(), values.begin(), values.end());
-    }
-    if (source.empty()) return;
-    offsets.push_back(buffer.size());
-    value_start.push_back(all_values.size());
-
+    std::lock_guard tick(tick_mutex_);
+    const Form form = this->form();
+    if (!encode_tick(messages, form)) return;
     const Taken taken = take_client();
     if (!taken.client || !taken.client->addressable) return;
-    std::vector<std::span<const std::uint8_t>> datagrams(source.size());
-    for (std::size_t k = 0; k < source.size(); ++k)
-      datagrams[k] = {buffer.data() + offsets[k], offsets[k + 1] - offsets[k]};
-    std::unique_ptr<bool[]> sent(new bool[source.size()]);
-    taken.client->socket.send_batch(taken.client->to, datagrams, {sent.get(), source.size()});
 
-    // The lines of the messages that went out, in order, as send() prints them.
-    std::vector<std::string> lines;
-    lines.reserve(source.size());
-    for (std::size_t k = 0; k < source.size(); ++k) {
-      if (!sent[k]) continue;
-      std::string& line = lines.emplace_back();
-      line.reserve(64 + messages[source[k]].address.size());
-      append_line(line, messages[source[k]].address,
-                  std::span<const double>(all_values.data() + value_start[k],
-                                          value_start[k + 1] - value_start[k]),
-                  taken.ip, taken.port, "(IPv4 only)");
+    // The window opens when the datagrams are ready, if that is after its start: a tick that
+    // took long to compute still spreads its slices, never sending the late ones in one burst.
+    const std::size_t count = scratch_.datagrams.size();
+    const std::size_t per_slice = form.burst == 0 ? count : form.burst;
+    const std::size_t slices = (count + per_slice - 1) / per_slice;
+    // A thread woken late catches up at a third over the pace at most: slices never leave closer
+    // than three quarters of their interval, so a late wake-up never turns into a burst either.
+    const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
+    const auto min_gap = spread.window * 3 / (4 * slices);
+    MonoTime last = begin;
+    scratch_.lines.clear();
+    for (std::size_t k = 0; k < slices; ++k) {
+      if (k > 0) {
+        // Stopping: what is left would reach the receiver in one burst, too late to matter.
+        const auto hurried = [&] { return spread.hurry && spread.hurry->load(); };
+        if (!hurried()) sleep_until(std::max(begin + spread.window * k / slices, last + min_gap));
+        if (hurried()) break;
+        last = std::chrono::steady_clock::now();
+      }
+      send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet, messages);
     }
-    if (!lines.empty()) console_lines(lines);
+    // One console write for the whole tick: a write costs the file system far more than its
+    // bytes, and the lines still follow the datagrams they tell of.
+    if (!scratch_.lines.empty()) console_block(scratch_.lines, LineKind::per_message);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "osc/send_form.h"
 #include "osc/udp_socket.h"
 
 namespace ondula {
@@ -39,6 +41,9 @@ class OSCSender {
     std::vector<Arg> values;  // one number, or the elements of a list
   };
 
+  using Form = SendForm;
+  using Spread = SendSpread;
+
   explicit OSCSender(std::string ip = "127.0.0.1", std::int64_t port = 7000,
                      double min_interval = 0.0, std::shared_ptr<Clock> clock = system_clock());
   ~OSCSender();
@@ -57,9 +62,17 @@ class OSCSender {
   }
   // A burst: one throttle decision for all; the first pair that fails to go ends the burst.
   void send_many(std::span<const Pair> pairs);
-  // Each message exactly as send() handles it (same datagrams, order and lines), with all the
-  // datagrams handed to the kernel together and all the lines written in one console write.
-  void send_each(std::span<const Message> messages);
+  // The publishing tick: each message as send() handles it (same datagrams, order and lines),
+  // in slices of form().burst datagrams spread as `spread` says (the slices still waiting when it
+  // says to hurry are dropped), each slice handed to the kernel in one call, and the lines of
+  // all that went out written in one console write at the end; or packed in bundles; or without
+  // lines (form()). One call at a time: a second waits for the first.
+  void send_each(std::span<const Message> messages, const Spread& spread = {});
+
+  void set_form(const Form& form);
+  Form form() const;
+  // Messages that have left through this sender, from any operation. Any thread.
+  std::uint64_t messages_sent() const { return messages_sent_.load(std::memory_order_relaxed); }
 
   // Host to dotted-quad IPv4 literal; throws std::runtime_error when there is none.
   static std::string to_ipv4_literal(std::string_view host, std::int64_t port);
@@ -84,7 +97,31 @@ class OSCSender {
   Taken take_client();
   bool throttle_on() const;
 
+  // One tick's work, kept between ticks so a tick allocates nothing once the rig is known.
+  struct Scratch {
+    std::vector<double> values;            // the normalised arguments of every message
+    std::vector<std::size_t> value_start;  // per accepted message, into `values`, plus the end
+    std::vector<std::size_t> source;       // per accepted message, its index in the input
+    std::vector<std::uint8_t> buffer;      // every datagram, back to back
+    std::vector<std::size_t> offsets;      // per datagram, into `buffer`, plus the end
+    std::vector<std::size_t> first;        // per datagram, its first accepted message, plus the end
+    std::vector<std::span<const std::uint8_t>> datagrams;
+    std::unique_ptr<bool[]> sent;
+    std::size_t sent_capacity = 0;
+    std::string lines;
+  };
+  // Encodes the accepted messages into scratch_ as datagrams; false when none is left.
+  bool encode_tick(std::span<const Message> messages, const Form& form);
+  // Sends datagrams [begin, end) of scratch_ and, unless `quiet`, adds their lines to it.
+  void send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
+                  std::span<const Message> messages);
+
   const std::shared_ptr<Clock> clock_;
+  std::atomic<std::uint64_t> messages_sent_{0};
+  // Serialises send_each and guards scratch_. Held while a tick sends, sleeps between its
+  // slices and prints; taken before lock_ and the console's lock, never while holding them.
+  std::mutex tick_mutex_;
+  Scratch scratch_;
   // Guards every field below. A leaf below Backend's lock: held while a rebuild resolves the
   // host, never while sending or printing.
   mutable std::mutex lock_;
@@ -94,6 +131,7 @@ class OSCSender {
   std::shared_ptr<const Client> client_;
   double min_interval_;
   double last_ = 0.0;
+  Form form_;
 };
 
 }  // namespace ondula

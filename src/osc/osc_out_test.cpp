@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "base/console.h"
+#include "osc/decoder.h"
 #include "osc/encoder.h"
 #include "support/udp_sink.h"
 
@@ -232,6 +234,131 @@ TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
   EXPECT_EQ(batched.size(), 4u + 1100u);
   EXPECT_EQ(batched, one_by_one);
   EXPECT_EQ(lines, lines_one_by_one);
+}
+
+// A tick of `n` one-float messages on device paths.
+struct Tick {
+  explicit Tick(int n) {
+    for (int i = 0; i < n; ++i) {
+      paths.push_back("/device/" + std::to_string(i) + "/INTENSITY/DIMMER");
+      args.emplace_back(i / static_cast<double>(n));
+    }
+    for (int i = 0; i < n; ++i)
+      messages.push_back({paths[i], {&args[i], 1}});
+  }
+  std::vector<std::string> paths;
+  std::vector<Arg> args;
+  std::vector<OSCSender::Message> messages;
+};
+
+TEST_F(SenderFixture, SlicesLeaveSpreadOverTheWindowInOrderAndUnchanged) {
+  const Tick tick(1100);
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.set_form({.burst = 0});
+  sender.send_each(tick.messages);
+  const auto whole = sink.drain();
+  const auto whole_lines = lines;
+  ASSERT_EQ(whole.size(), 1100u);
+
+  // 64 datagrams a slice: 18 slices, the k-th due at k/18 of the window; the lines of the tick
+  // follow in one write.
+  lines.clear();
+  std::vector<Bytes> got;
+  std::vector<std::chrono::steady_clock::time_point> arrived;
+  std::thread receiver([&] {
+    while (got.size() < 1100) {
+      auto d = sink.receive(3000);
+      if (!d) break;
+      arrived.push_back(std::chrono::steady_clock::now());
+      got.push_back(std::move(*d));
+    }
+  });
+  sender.set_form({});
+  const auto window = std::chrono::milliseconds(180);
+  const auto start = std::chrono::steady_clock::now();
+  sender.send_each(tick.messages, {start, window});
+  receiver.join();
+  EXPECT_EQ(got, whole);
+  EXPECT_EQ(lines, whole_lines);
+  ASSERT_EQ(arrived.size(), 1100u);
+  for (std::size_t i = 0; i < arrived.size(); i += 64)
+    EXPECT_GE(arrived[i], start + window * (i / 64) / 18) << "slice " << i / 64;
+  EXPECT_EQ(sender.messages_sent(), 2200u);
+}
+
+TEST_F(SenderFixture, SlicesStillWaitingAreDroppedWhenTheOutputStops) {
+  const Tick tick(300);
+  OSCSender sender("127.0.0.1", sink.port());
+  std::atomic<bool> hurry{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hurry = true;
+  });
+  // Five slices over 10 s: the first at once, the second after 2 s, by when the output stops.
+  const auto start = std::chrono::steady_clock::now();
+  sender.send_each(tick.messages, {start, std::chrono::seconds(10), &hurry});
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const auto got = sink.drain();
+  EXPECT_EQ(got.size(), 64u);  // the first slice alone
+  EXPECT_EQ(lines.size(), 64u);
+}
+
+TEST_F(SenderFixture, QuietFormSendsTheSameDatagramsWithoutALine) {
+  const Tick tick(200);
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send_each(tick.messages);
+  const auto loud = sink.drain();
+  lines.clear();
+  sender.set_form({.quiet = true});
+  sender.send_each(tick.messages);
+  EXPECT_EQ(sink.drain(), loud);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(sender.messages_sent(), 400u);
+  sender.send("/ping", {1.0});  // not the tick: its line stays
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(SenderFixture, BundlesCarryTheTickInOrderWithinTheirSize) {
+  Tick tick(60);
+  const std::string long_path = "/" + std::string(300, 'x');
+  const std::vector<Arg> extra = {{0.5}, {1e39}, {0.25}};
+  tick.messages.insert(tick.messages.begin() + 10, {long_path, {&extra[0], 1}});
+  tick.messages.insert(tick.messages.begin() + 20, {"/big", {&extra[1], 1}});  // no float form
+  tick.messages.insert(tick.messages.begin() + 30, {"bad", {&extra[2], 1}});   // no leading '/'
+  OSCSender sender("127.0.0.1", sink.port());
+  sender.send_each(tick.messages);
+  std::vector<std::pair<std::string, float>> plain;
+  for (const auto& d : sink.drain()) {
+    const auto m = read_float_message(d);
+    plain.emplace_back(m.address, m.args.at(0));
+  }
+  const auto plain_lines = lines;
+  lines.clear();
+
+  sender.set_form({.bundle = true, .bundle_bytes = 256});
+  sender.send_each(tick.messages);
+  const auto bundles = sink.drain();
+  std::vector<std::pair<std::string, float>> unpacked;
+  const Bytes header = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (const auto& d : bundles) {
+    ASSERT_GE(d.size(), header.size());
+    EXPECT_EQ(Bytes(d.begin(), d.begin() + 16), header);  // time tag 1: "immediately"
+    const auto decoded = osc::decode_packet(d);
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    // Only the message too long for 256 bytes makes a bigger bundle, alone in it.
+    if (d.size() > 256) {
+      ASSERT_EQ(decoded.messages.size(), 1u);
+      EXPECT_EQ(decoded.messages[0].address, long_path);
+    }
+    for (const auto& m : decoded.messages)
+      unpacked.emplace_back(m.address, std::get<float>(m.args.at(0)));
+  }
+  EXPECT_EQ(unpacked, plain);
+  EXPECT_EQ(plain.size(), 61u);
+  EXPECT_LE(bundles.size(), 12u);
+  EXPECT_EQ(lines, plain_lines);
+  EXPECT_EQ(sender.messages_sent(), 122u);
 }
 
 TEST_F(SenderFixture, AReplacedClientStaysValidForSendsInFlight) {

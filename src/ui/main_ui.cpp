@@ -28,7 +28,6 @@
 #include "model/engine.h"
 #include "model/value.h"
 #include "ui/panels/attributes_panel.h"
-#include "ui/pump.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
 #include "ui/widgets.h"
@@ -125,9 +124,7 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
       root_(root_window),
       env_(env_in),
       compact_(env_in.compact),
-      hooks_(std::move(hooks)),
-      pump_(new Pump([this] { backend_.tick_and_publish(); }, &report_callback_exception,
-                     kPumpPeriodMs, this)) {
+      hooks_(std::move(hooks)) {
   if (hooks_.make_visualizer) viz_ = hooks_.make_visualizer(backend_, root_window);
 
   // Scaling before the window size, which comes from the screen or the emulation switch.
@@ -371,20 +368,16 @@ void MainUI::on_stop() {
 // --- Pump -----------------------------------------------------------------------------------
 
 void MainUI::start_pump() {
-  pump_->start();
+  backend_.start_output();
 }
 
 void MainUI::stop_pump() {
   // Called on the way out, where nothing may stop the steps that follow.
-  quietly([&] { pump_->stop(); });
+  quietly([&] { backend_.stop_output(); });
 }
 
-void MainUI::pump_once() {
-  pump_->pump_once();
-}
-
-bool MainUI::pump_pending() const {
-  return pump_->pending();
+bool MainUI::pump_running() const {
+  return backend_.output_running();
 }
 
 // --- Summary and badges ---------------------------------------------------------------------

@@ -32,7 +32,6 @@ class AttributesPanel;
 class Backend;
 class Chooser;
 class FloatSlider;
-class Pump;
 
 // The main window's environment switches, read once when the window code is first used.
 struct MainUIEnv {
@@ -59,7 +58,7 @@ std::string window_title();
 
 // Controller of the one main window. It builds the window into the root window it is given
 // (menu bar, status bar, header with Start and Stop, the scrollable "Generator" and "Attributes"
-// sections), owns the pump that makes the backend publish, opens the OSC setup window, the
+// sections), starts and stops the backend's output thread, opens the OSC setup window, the
 // visualizer and the preset manager, and feeds the visualizer.
 //
 // Lives on the UI thread. It is not owned by the root window and outlives it: every operation
@@ -84,10 +83,10 @@ class MainUI : public QObject {
   void refresh_visualizer_tracks();
   void poke_visualizer_once();
   ProcSnapshot proc_snapshot() const;
+  // The pump is the backend's output thread ("OSCOut"): Start starts it, the close stops it.
   void start_pump();
   void stop_pump();
-  void pump_once();
-  bool pump_pending() const;
+  bool pump_running() const;
 
   // --- Generator section: edits go to the selected targets, the active group, or the global
   // setters (in that order of precedence), then the visualizer is refreshed.
@@ -164,8 +163,6 @@ class MainUI : public QObject {
   void build_attributes_panel(QWidget* content, QVBoxLayout* layout);
   void build_osc_panel(QWidget* window, QVBoxLayout* layout);
 
-  static constexpr int kPumpPeriodMs = 50;
-
   Backend& backend_;
   QPointer<QMainWindow> root_;
   std::unique_ptr<VisualizerFront> viz_;
@@ -180,7 +177,6 @@ class MainUI : public QObject {
   int button_pad_y_ = 6;
   int section_pad_y_ = 8;
   MainUIHooks hooks_;
-  Pump* pump_;
 };
 
 }  // namespace ondula

@@ -202,7 +202,7 @@ int free_udp_port() {
   return probe.port();
 }
 
-TEST(OscInterop, OscdumpReceivesOneTick) {
+TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
   auto clock = std::make_shared<ManualClock>();
   Backend b(clock);
   const int port = free_udp_port();
@@ -220,20 +220,25 @@ TEST(OscInterop, OscdumpReceivesOneTick) {
   ASSERT_TRUE(ready) << "oscdump did not start";
 
   b.set_visualizer_paused(false);
-  clock->advance(0.7);
-  const auto expected = expected_tick(b, b.viz_now());
-  b.tick_and_publish();
-  // Each line: "<timetag> <path> f <value as %f>".
-  for (const auto& [path, value] : expected) {
-    const auto l = dump.line(3000);
-    ASSERT_TRUE(l) << "missing " << path;
-    std::istringstream in(*l);
-    std::string timetag, got_path, types;
-    double got_value = 0;
-    in >> timetag >> got_path >> types >> got_value;
-    EXPECT_EQ(got_path, path);
-    EXPECT_EQ(types, "f");
-    EXPECT_NEAR(got_value, static_cast<float>(value), 1e-6) << path;
+  for (const SendForm form :
+       {SendForm{}, SendForm{.bundle = true, .bundle_bytes = 128}, SendForm{.bundle = true}}) {
+    SCOPED_TRACE(form.bundle ? form.bundle_bytes : 0);
+    b.set_output_form(form);
+    clock->advance(0.7);
+    const auto expected = expected_tick(b, b.viz_now());
+    b.tick_and_publish();
+    // Each line: "<timetag> <path> f <value as %f>", also for the messages of a bundle.
+    for (const auto& [path, value] : expected) {
+      const auto l = dump.line(3000);
+      ASSERT_TRUE(l) << "missing " << path;
+      std::istringstream in(*l);
+      std::string timetag, got_path, types;
+      double got_value = 0;
+      in >> timetag >> got_path >> types >> got_value;
+      EXPECT_EQ(got_path, path) << *l;
+      EXPECT_EQ(types, "f");
+      EXPECT_NEAR(got_value, static_cast<float>(value), 1e-6) << path;
+    }
   }
 }
 

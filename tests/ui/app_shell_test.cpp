@@ -22,7 +22,6 @@
 #include "core/backend.h"
 #include "core/version.h"
 #include "support/output.h"
-#include "ui/pump.h"
 
 namespace ondula {
 namespace {
@@ -87,11 +86,11 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
                                              "destroy_root"}));
 
   program.ui()->on_start();
-  ASSERT_TRUE(program.ui()->pump_pending());
+  ASSERT_TRUE(program.ui()->pump_running());
   QPointer<QMainWindow> root = program.root();
   console.clear();
   program.on_close();
-  EXPECT_FALSE(program.ui()->pump_pending());
+  EXPECT_FALSE(program.ui()->pump_running());
   EXPECT_EQ(program.ui()->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped.", "[OSC IN] Stopped.",
                                                "[Backend] OSC stopped."}));
@@ -243,9 +242,9 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
                                                    {{"type", "osc"}, {"path", "/d/2"}}}}});
        }});
   program.build();
-  EXPECT_TRUE(program.pump().pending());
+  EXPECT_TRUE(program.backend().output_running());
   EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
-  // The pump ticks on the event loop: keep it turning while the datagrams arrive.
+  // The output thread publishes; the event loop only has to keep turning.
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
     QTest::qWait(20);
@@ -259,10 +258,10 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stop_pump", "stop", "stop_osc", "quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop", "stop_osc", "quit"}));
   console.clear();
   program.on_close();
-  EXPECT_FALSE(program.pump().pending());
+  EXPECT_FALSE(program.backend().output_running());
   EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
 }
 
@@ -340,6 +339,89 @@ TEST(RemoteSettings, FromTheCommandLineAndTheEnvironment) {
   }
   for (const char* name : {"ONDULA_OSC_ALLOW", "ONDULA_MAX_GROUPS", "ONDULA_MAX_OVERRIDES"})
     ::unsetenv(name);
+}
+
+TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvironment) {
+  const auto read = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "ondula");
+    const ParsedArguments p = parse_arguments(static_cast<int>(args.size()), args.data());
+    EXPECT_TRUE(p.errors.empty());
+    return read_output_settings(p.options);
+  };
+  for (const char* name :
+       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+    ::unsetenv(name);
+  OutputSettings s = read({});
+  EXPECT_EQ(s.rate_hz, 20.0);
+  EXPECT_FALSE(s.target);
+  EXPECT_EQ(s.form.burst, 64u);
+  EXPECT_FALSE(s.form.bundle);
+  EXPECT_EQ(s.form.bundle_bytes, 1472u);
+  EXPECT_FALSE(s.form.quiet);
+
+  s = read({"--rate", "200", "--out", "localhost:9000", "--burst", "0", "--bundle",
+            "--bundle-bytes=65507", "--quiet-out"});
+  EXPECT_EQ(s.rate_hz, 200.0);
+  ASSERT_TRUE(s.target);
+  EXPECT_EQ(s.target->host, "localhost");
+  EXPECT_EQ(s.target->port, 9000);
+  EXPECT_EQ(s.form.burst, 0u);
+  EXPECT_TRUE(s.form.bundle);
+  EXPECT_EQ(s.form.bundle_bytes, 65507u);
+  EXPECT_TRUE(s.form.quiet);
+
+  ::setenv("ONDULA_OUT_RATE", "50", 1);
+  ::setenv("ONDULA_OUT", "127.0.0.2:7001", 1);
+  ::setenv("ONDULA_OUT_BUNDLE", "1", 1);
+  ::setenv("ONDULA_QUIET_OUT", "1", 1);
+  s = read({});
+  EXPECT_EQ(s.rate_hz, 50.0);
+  EXPECT_EQ(s.target->host, "127.0.0.2");
+  EXPECT_EQ(s.target->port, 7001);
+  EXPECT_TRUE(s.form.bundle && s.form.quiet);
+  s = read({"--rate", "1", "--out", "127.0.0.3:7002"});  // the command line wins
+  EXPECT_EQ(s.rate_hz, 1.0);
+  EXPECT_EQ(s.target->host, "127.0.0.3");
+  ::setenv("ONDULA_OUT_BUNDLE", "true", 1);  // only "1" switches on
+  EXPECT_FALSE(read({}).form.bundle);
+  for (const char* name :
+       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+    ::unsetenv(name);
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* message;
+  } bad[] = {
+      {{"--rate", "0"}, "--rate must be a number from 1 to 200 (ticks per second), got '0'"},
+      {{"--rate", "abc"}, "--rate must be a number from 1 to 200 (ticks per second), got 'abc'"},
+      {{"--rate", "200.5"},
+       "--rate must be a number from 1 to 200 (ticks per second), got '200.5'"},
+      {{"--out", "nohost:99999"}, "--out: 'nohost:99999': port 99999 is not 1 to 65535"},
+      {{"--out", "no-such-host.invalid:9000"},
+       "--out: 'no-such-host.invalid:9000': host 'no-such-host.invalid' has no IPv4 address"},
+      {{"--out", "127.0.0.1"}, "--out: '127.0.0.1' is not HOST:PORT"},
+      {{"--out", ":9000"}, "--out: ':9000': the host is empty"},
+      {{"--out", "127.0.0.1:x"},
+       "--out: '127.0.0.1:x' is not HOST:PORT (the port is not a number)"},
+      {{"--burst", "-1"},
+       "--burst must be a whole number from 0 to 100000 (datagrams per slice; 0: all at once), got "
+       "'-1'"},
+      {{"--bundle-bytes", "63"},
+       "--bundle-bytes must be a whole number from 64 to 65507 (bytes per datagram), got '63'"},
+      {{"--bundle-bytes", "65508"},
+       "--bundle-bytes must be a whole number from 64 to 65507 (bytes per datagram), got '65508'"},
+  };
+  for (const Bad& b : bad) {
+    try {
+      read(b.args);
+      ADD_FAILURE() << b.message << ": taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), b.message);
+    }
+  }
+  ::setenv("ONDULA_OUT_RATE", "0.5", 1);
+  EXPECT_THROW(read({}), std::invalid_argument);
+  ::unsetenv("ONDULA_OUT_RATE");
 }
 
 TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {

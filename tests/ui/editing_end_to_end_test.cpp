@@ -29,7 +29,7 @@ std::map<std::string, float> wait_for(testing::UdpSink& sink, const std::vector<
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < timeout_ms) {
-    QTest::qWait(20);  // the pump ticks on the event loop
+    QTest::qWait(20);  // the output thread publishes; the window stays responsive
     while (auto datagram = sink.receive(0)) {
       const auto message = testing::read_float_message(*datagram);
       if (!message.args.empty()) last[message.address] = message.args.front();

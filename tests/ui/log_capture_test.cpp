@@ -95,6 +95,27 @@ TEST_F(LogCapture, FreshStartWritesItsRecordsAndBothStreamsToTheFileAndTheRightC
   EXPECT_FALSE(has(child->err(), "a debug record"));
 }
 
+TEST_F(LogCapture, OwnLinesGoStraightToConsoleAndFileAndPerMessageOnesStopAtTheCap) {
+  auto child = run({"volume"});
+  EXPECT_EQ(child->out(),
+            "[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n[Backend] LFO stopped.\n");
+  EXPECT_TRUE(has(log_text(),
+                  "\n[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n"
+                  "[Backend] LFO stopped.\n"));
+  fs::remove_all(home.path() / ".ondula");
+
+  child = run({"volume"}, {{"ONDULA_LOG_MAX_MB", "0"}});
+  EXPECT_EQ(child->out(),
+            "[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)\n[Backend] LFO stopped.\n");
+  const std::string text = log_text();
+  EXPECT_FALSE(has(text, "[OSC OUT] /a")) << text;
+  EXPECT_TRUE(has(text,
+                  "\n[WARN] The log file holds 0 MB, its cap (ONDULA_LOG_MAX_MB): "
+                  "per-message lines ([OSC OUT], [OSC IN] RECV and routes) go to the console "
+                  "only from here on.\n[Backend] LFO stopped.\n"))
+      << text;
+}
+
 TEST_F(LogCapture, AClosedConsoleStreamStillGivesTheFileEveryLineOnce) {
   for (const char* closed : {"2>&-", ">&-", ">&- 2>&-"}) {
     const auto child = std::make_unique<test::Child>(

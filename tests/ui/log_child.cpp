@@ -11,12 +11,13 @@
 #include "app/startup.h"
 #include "base/console.h"
 #include "logging/fault_dumps.h"
+#include "logging/log_file.h"
 #include "logging/log_setup.h"
 
 int main(int argc, char** argv) {
   using namespace ondula;
   install_fault_dumps_if_requested();
-  prepare_process(parse_arguments(argc, argv).options);
+  prepare_process(parse_arguments(argc, argv).options, build_platform(), log_max_mb_from_env());
   std::string mode = "print";  // the first argument that is not an option
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).rfind("--", 0) != 0) {
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     // A child process writes through the same descriptors and sees the fault-dump request.
     std::fflush(stdout);
     if (std::system("echo \"grandchild fault dumps=$ONDULA_FAULT_DUMPS\"") != 0) return 3;
+    return 0;
+  }
+  if (mode == "volume") {
+    console_line("[OSC OUT] /a 0.5 -> 127.0.0.1:7000 (IPv4 only)", LineKind::per_message);
+    console_line("[Backend] LFO stopped.");
     return 0;
   }
   if (mode == "throw") throw std::runtime_error("boom from the main thread");

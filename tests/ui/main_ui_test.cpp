@@ -13,7 +13,6 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "support/output.h"
-#include "ui/pump.h"
 
 namespace ondula {
 namespace {
@@ -130,7 +129,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
   EXPECT_TRUE(ui->widgets().scroll->vbar_visible());
   EXPECT_FALSE(ui->widgets().scroll->hbar_visible());
   EXPECT_TRUE(ui->widgets().scroll->has_redirect_tag(ui->widgets().generator_section));
-  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->pump_running());
   EXPECT_FALSE(ui->preset_manager());
 }
 
@@ -167,18 +166,18 @@ TEST_F(MainWindow, SummaryFollowsTheBackendAtEachRefresh) {
   EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
 }
 
-TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBackendOnce) {
+TEST_F(MainWindow, StartTwiceLeavesOneOutputThreadAndStartStopStartStartsTheBackendOnce) {
   QTest::mouseClick(ui->widgets().start_button, Qt::LeftButton);
-  EXPECT_TRUE(ui->pump_pending());
+  EXPECT_TRUE(ui->pump_running());
   EXPECT_TRUE(ui->started());
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: RUN");
   ui->on_start();
-  EXPECT_TRUE(ui->pump_pending());
-  EXPECT_EQ(ui->findChildren<QTimer*>().size(), 1);  // one timer, armed once
+  EXPECT_TRUE(ui->pump_running());
+  EXPECT_TRUE(ui->findChildren<QTimer*>().empty());  // the window's thread never publishes
 
   QTest::mouseClick(ui->widgets().stop_button, Qt::LeftButton);
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
-  EXPECT_TRUE(ui->pump_pending());  // Stop pauses only the time base
+  EXPECT_TRUE(ui->pump_running());  // Stop pauses only the time base
   const double paused_at = backend->viz_now();
   QTest::qWait(30);
   EXPECT_EQ(backend->viz_now(), paused_at);
@@ -191,7 +190,7 @@ TEST_F(MainWindow, StartTwiceLeavesOnePendingTickAndStartStopStartStartsTheBacke
 
 TEST_F(MainWindow, StopBeforeStartPublishesNothing) {
   ui->on_stop();
-  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->pump_running());
   EXPECT_FALSE(ui->started());
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
   EXPECT_TRUE(lines_with(console, "[Backend] LFO started").empty());
@@ -201,9 +200,9 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   build({}, fake_hooks());
   ui->toggle_preset_manager();
   ui->on_start();
-  ASSERT_TRUE(ui->pump_pending());
+  ASSERT_TRUE(ui->pump_running());
   ui->shutdown_ui();
-  EXPECT_FALSE(ui->pump_pending());
+  EXPECT_FALSE(ui->pump_running());
   EXPECT_FALSE(ui->started());
   EXPECT_FALSE(ui->lfo_running());
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
@@ -214,31 +213,6 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   ui->on_stop();
   ui->shutdown_ui();
   ui->refresh_osc_summary();
-}
-
-TEST(Pump, ATickThatFailsIsReportedAfterTheNextTickIsScheduled) {
-  int ticks = 0;
-  bool pending_when_reported = false;
-  Pump* pump_ptr = nullptr;
-  Pump pump(
-      [&] {
-        ++ticks;
-        throw std::runtime_error("tick failed");
-      },
-      [&](std::exception_ptr) { pending_when_reported = pump_ptr->pending(); }, 50);
-  pump_ptr = &pump;
-  EXPECT_FALSE(pump.pending());
-  pump.start();
-  pump.start();
-  EXPECT_TRUE(pump.pending());
-  pump.pump_once();
-  EXPECT_EQ(ticks, 1);
-  EXPECT_TRUE(pending_when_reported);
-  EXPECT_TRUE(pump.pending());
-  QTest::qWait(130);  // the timer keeps ticking after failures
-  EXPECT_GE(ticks, 2);
-  pump.stop();
-  EXPECT_FALSE(pump.pending());
 }
 
 TEST(WindowSize, FromScreenOrEmulation) {

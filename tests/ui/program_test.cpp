@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/udp_sink.h"
 
 namespace ondula {
 namespace {
@@ -140,6 +142,88 @@ TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
   const std::string log = log_text();
   EXPECT_NE(log.find("] ondula: Ondula starting; debug=False\n"), std::string::npos);
   EXPECT_NE(log.find("[Backend] LFO stopped.\n"), std::string::npos);
+}
+
+TEST_F(Program, SigtermAndSighupCloseAsSigintDoes) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    auto child = start({"--headless"});
+    ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
+    child->send_signal(sig);
+    ASSERT_TRUE(child->wait(10s));
+    EXPECT_EQ(child->exit_code(), 0) << child->err();
+    const std::string& out = child->out();
+    EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 2u);
+    EXPECT_EQ(count(out, "[OSC IN] Stopped.\n"), 1u);
+    EXPECT_EQ(count(out, "[Backend] OSC stopped.\n"), 1u);
+  }
+}
+
+TEST_F(Program, SettingsThatCannotWorkEndStartUpInOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string line;
+  } cases[] = {
+      {{"--headless", "--rate", "0"},
+       {},
+       "ondula: --rate must be a number from 1 to 200 (ticks per second), got '0'\n"},
+      {{"--headless", "--rate", "abc"},
+       {},
+       "ondula: --rate must be a number from 1 to 200 (ticks per second), got 'abc'\n"},
+      {{"--headless", "--out", "nohost:99999"},
+       {},
+       "ondula: --out: 'nohost:99999': port 99999 is not 1 to 65535\n"},
+      {{"--headless"},
+       {{"ONDULA_LOG_MAX_MB", "-1"}},
+       "ondula: ONDULA_LOG_MAX_MB must be a whole number of megabytes from 0 to 1048576, got "
+       "'-1'\n"},
+      {{"--headless"},
+       {{"ONDULA_OUT", "no-such-host.invalid:7000"}},
+       "ondula: ONDULA_OUT: 'no-such-host.invalid:7000': host 'no-such-host.invalid' has no IPv4 "
+       "address\n"},
+  };
+  for (const Case& c : cases) {
+    auto child = start(c.args, c.env);
+    ASSERT_TRUE(child->wait(20s));
+    EXPECT_EQ(child->exit_code(), 2) << c.line;
+    EXPECT_EQ(child->err(), c.line);
+    EXPECT_EQ(child->out(), "");
+  }
+  EXPECT_FALSE(fs::exists(home.path() / ".ondula"));  // nothing started, not even the log
+}
+
+TEST_F(Program, AQuietRunSendsWhereItIsToldAndSaysWhatItSentEveryTenSeconds) {
+  testing::UdpSink receiver;
+  const std::string target = "127.0.0.1:" + std::to_string(receiver.port());
+  auto child = start({"--headless", "--preset", "Dimmer chase", "--rate", "50", "--quiet-out"},
+                     {{"ONDULA_OUT", target}});
+  ASSERT_TRUE(child->read_until(
+      [](const std::string& out, const std::string&) {
+        return out.find(" ticks skipped)\n") != std::string::npos;
+      },
+      30s))
+      << child->out() << child->err();
+  child->send_signal(SIGTERM);
+  ASSERT_TRUE(child->wait(10s));
+  EXPECT_EQ(child->exit_code(), 0) << child->err();
+  const std::string& out = child->out();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(R"(\n\[OSC OUT\] (\d+) messages to 127\.0\.0\.1:(\d+) in (10\.\d) s \(([\d.]+) )"
+                 R"(ticks/s, (\d+) ticks skipped\)\n)")))
+      << out;
+  EXPECT_EQ(m[2].str(), std::to_string(receiver.port()));
+  EXPECT_NEAR(std::stod(m[4].str()), 50.0, 2.0);
+  EXPECT_GT(std::stoull(m[1].str()), 0u);
+  // No line per message, on the console or in the file; the summary is in both.
+  EXPECT_EQ(out.find("[OSC OUT] /"), std::string::npos);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(m[0].str().substr(1)), std::string::npos);
+  EXPECT_EQ(log.find("[OSC OUT] /"), std::string::npos);
+  EXPECT_NE(out.find("[Backend] OSC OUT target set to " + target + "\n"), std::string::npos);
+  EXPECT_FALSE(receiver.drain(100).empty());
 }
 
 TEST_F(Program, WithoutADisplayItSaysSoOnceAndRunsHeadless) {

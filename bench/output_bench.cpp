@@ -1,0 +1,455 @@
+// The output engine from the outside: the headless program publishing a rig to a real UDP
+// receiver on 127.0.0.1, its tick rate and period as the receiver's kernel time stamps show them,
+// and its CPU time per message received, read from /proc over a 10 s window, against the floor:
+// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, measured in
+// the same run.
+//
+// The program is this executable started with --child: the same start-up as `ondula --headless`
+// (process preparation with the log capture into a log file under a temporary HOME, Backend,
+// remote control, the generator and the output thread), its standard output going to a file,
+// with a rig of N targets and the output options given after the rig's size. The floor is this
+// executable started with --floor.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/net_tstamp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/startup.h"
+#include "base/deadline.h"
+#include "core/backend.h"
+#include "headline.h"
+#include "logging/fault_dumps.h"
+#include "logging/log_file.h"
+#include "osc/encoder.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kWarmUp = 3s;
+constexpr auto kWindow = 10s;
+constexpr int kRuns = 3;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The rig of the publishing benchmarks: four groups, half the targets on byte-level paths, the
+// phases spread and one override per group. Its first message is the first of every tick.
+void route(ondula::Backend& b, int n) {
+  using namespace ondula;
+  const char* groups[] = {"DIMMER", "RED", "GREEN", "PAN"};
+  AttributeInput input;
+  for (int g = 0; g < 4; ++g) {
+    std::vector<TargetRecord> targets;
+    for (int i = g; i < n; i += 4) {
+      const std::string path =
+          i % 2 ? "/circ/" + std::to_string(i + 1) + "/level"
+                : "/devicephase/" + std::to_string(i + 1) + "/INTENSITY/" + groups[g];
+      targets.push_back({{"type", "osc"}, {"path", path}});
+    }
+    input.emplace_back(groups[g], targets);
+  }
+  b.set_attributes(input);
+  for (const char* g : groups) {
+    b.set_param_for_attr(g, "phase_spread", 1.0);
+    b.set_param_for_attr(std::string(g) + "#2", "amp", 60.0);
+  }
+}
+constexpr std::string_view kFirstPath = "/devicephase/1/INTENSITY/DIMMER";
+
+// --- The program and the floor, as children --------------------------------------------------
+
+int run_child(int argc, char** argv) {
+  using namespace ondula;
+  install_fault_dumps_if_requested();
+  const int port = std::atoi(argv[2]);
+  const int targets = std::atoi(argv[3]);
+  // The options after the rig's size, as the program reads its command line.
+  std::vector<const char*> args = {argv[0]};
+  for (int i = 4; i < argc; ++i)
+    args.push_back(argv[i]);
+  const ParsedArguments parsed = parse_arguments(static_cast<int>(args.size()), args.data());
+  const OutputSettings output = read_output_settings(parsed.options);
+  prepare_process(parsed.options, build_platform(), log_max_mb_from_env());
+  int qt_argc = 1;
+  QCoreApplication app(qt_argc, argv);
+  HeadlessProgram program({.output = output, .prepare = [&](Backend& backend) {
+                             backend.set_osc_out_target("127.0.0.1", port);
+                             route(backend, targets);
+                           }});
+  program.build();
+  return program.exec();
+}
+
+int run_floor(char** argv) {
+  using namespace ondula;
+  const int port = std::atoi(argv[2]);
+  const int targets = std::atoi(argv[3]);
+  const double rate = std::atof(argv[4]);
+  const std::size_t burst = static_cast<std::size_t>(std::atoi(argv[5]));
+  // The datagrams of one tick, encoded once.
+  Backend b;
+  route(b, targets);
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::size_t> offsets;
+  for (const auto& g : b.get_attributes()) {
+    const auto values = b.eval_group_values01_by_index(g.name, 0.3);
+    std::size_t i = 0;
+    for (const auto& target : g.targets) {
+      const double v = values[i++];
+      const double arg = Backend::use_byte_payload(target.path) ? std::nearbyint(255 * v) : v;
+      offsets.push_back(buffer.size());
+      osc::encode_message(target.path, std::vector<double>{arg}, buffer);
+    }
+  }
+  offsets.push_back(buffer.size());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  const std::size_t count = offsets.size() - 1;
+  std::vector<iovec> iov(count);
+  std::vector<mmsghdr> msgs(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    iov[k] = {buffer.data() + offsets[k], offsets[k + 1] - offsets[k]};
+    msgs[k] = {};
+    msgs[k].msg_hdr.msg_name = &to;
+    msgs[k].msg_hdr.msg_namelen = sizeof to;
+    msgs[k].msg_hdr.msg_iov = &iov[k];
+    msgs[k].msg_hdr.msg_iovlen = 1;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // As the program sends them: slices of `burst` (0: all at once), slice k at k / n of the first
+  // half of the period.
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
+  const std::size_t per_slice = burst == 0 ? count : burst;
+  const std::size_t slices = (count + per_slice - 1) / per_slice;
+  for (MonoTime deadline = SteadyClock::now();; deadline += period) {
+    for (std::size_t k = 0; k < slices; ++k) {
+      sleep_until(deadline + period / 2 * k / slices);
+      const std::size_t end = std::min(count, (k + 1) * per_slice);
+      for (std::size_t next = k * per_slice; next < end;) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(end - next, 1024));
+        const int n = ::sendmmsg(fd, msgs.data() + next, chunk, 0);
+        next += n > 0 ? static_cast<std::size_t>(n) : 1;
+      }
+    }
+  }
+}
+
+// --- The receiver -------------------------------------------------------------------------------
+
+// A UDP socket with room for everything (so nothing is dropped and every message costs the sender
+// its full delivery), reading every datagram, counting messages (bundles walked element by
+// element) and keeping the kernel's arrival time of each tick's first message.
+class Receiver {
+ public:
+  Receiver() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int big = 64 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Receiver() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::uint64_t messages() const { return messages_.load(); }
+  // Kernel arrival times (ns, CLOCK_REALTIME) of the ticks' first messages.
+  std::vector<std::int64_t> tick_starts() {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buf(65536);
+    char control[256];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      for (;;) {
+        iovec iov{buf.data(), buf.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+        if (n <= 0) break;
+        std::int64_t stamp = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            stamp = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+          }
+        }
+        count(buf.data(), static_cast<std::size_t>(n), stamp);
+      }
+    }
+  }
+
+  void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp) {
+    std::uint64_t messages = 1;
+    std::string_view first(reinterpret_cast<const char*>(d),
+                           ::strnlen(reinterpret_cast<const char*>(d), n));
+    if (first == "#bundle" && n >= 20) {
+      messages = 0;
+      for (std::size_t at = 16; at + 4 <= n;) {
+        const std::uint32_t size = (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
+                                   (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
+        if (messages == 0 && at + 4 < n) {
+          const char* address = reinterpret_cast<const char*>(d + at + 4);
+          first = std::string_view(address, ::strnlen(address, n - at - 4));
+        }
+        ++messages;
+        at += 4 + size;
+      }
+    }
+    if (first == kFirstPath) {
+      std::lock_guard lock(mutex_);
+      starts_.push_back(stamp);
+    }
+    messages_ += messages;
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> messages_{0};
+  std::mutex mutex_;
+  std::vector<std::int64_t> starts_;
+  std::thread thread_;
+};
+
+// --- Measuring ----------------------------------------------------------------------------------
+
+// CPU time of every thread of `pid` so far, in ns, from the scheduler's own accounting.
+std::int64_t cpu_ns(pid_t pid) {
+  std::int64_t total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    std::int64_t run = 0;
+    if (stat >> run) total += run;
+  }
+  return total;
+}
+
+struct Run {
+  double rate_hz = kNaN;
+  double period_p99_ms = kNaN;
+  double us_per_msg = kNaN;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& home, const std::string& out) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("ONDULA_", 0) != 0)
+      env_strings.push_back(entry);
+  }
+  env_strings.push_back("HOME=" + home);
+  env_strings.push_back("ONDULA_OSC_PORT=" + std::to_string(32000 + ::getpid() % 1000 * 20));
+  std::vector<char*> envp;
+  for (auto& s : env_strings)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = args;
+  std::vector<char*> argv;
+  for (auto& s : argv_strings)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Starts the program (or the floor) sending to a fresh receiver, lets it warm up, then measures
+// one window.
+Run measure(const std::vector<std::string>& args, const std::string& home) {
+  Receiver rx;
+  std::vector<std::string> full = args;
+  full[2] = std::to_string(rx.port());
+  const std::string out = home + "/stdout.log";
+  const pid_t pid = spawn(full, home, out);
+  Run run;
+  if (pid < 0) return run;
+  const auto first_deadline = SteadyClock::now() + 30s;
+  while (rx.messages() == 0 && SteadyClock::now() < first_deadline)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(kWarmUp);
+  const std::size_t starts_before = rx.tick_starts().size();
+  const std::int64_t cpu0 = cpu_ns(pid);
+  const std::uint64_t msgs0 = rx.messages();
+  std::this_thread::sleep_for(kWindow);
+  const std::int64_t cpu1 = cpu_ns(pid);
+  const std::uint64_t msgs1 = rx.messages();
+  const auto starts_all = rx.tick_starts();
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  // Every file of the run goes: they are the size of the show's log.
+  std::filesystem::remove_all(home + "/.ondula");
+  std::filesystem::remove(out);
+
+  if (msgs1 > msgs0)
+    run.us_per_msg = static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(msgs1 - msgs0);
+  const std::vector<std::int64_t> starts(
+      starts_all.begin() + static_cast<std::ptrdiff_t>(starts_before), starts_all.end());
+  if (starts.size() >= 3) {
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < starts.size(); ++i)
+      periods.push_back(static_cast<double>(starts[i] - starts[i - 1]) / 1e6);
+    run.rate_hz = static_cast<double>(periods.size()) /
+                  (static_cast<double>(starts.back() - starts.front()) / 1e9);
+    std::sort(periods.begin(), periods.end());
+    run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
+  }
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::erase_if(v, [](double x) { return std::isnan(x); });
+  if (v.empty()) return kNaN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--child") return run_child(argc, argv);
+  if (argc >= 6 && std::string(argv[1]) == "--floor") return run_floor(argv);
+
+  // --only NAME[,NAME...] measures those cases (to profile one), --runs N repeats each N times.
+  std::string only;
+  int runs = kRuns;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+
+  char tmpl[] = "/tmp/ondula-bench-out-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  const std::string self = "/proc/self/exe";
+  auto program = [&](int targets, std::vector<std::string> options) {
+    std::vector<std::string> args = {self, "--child", "PORT", std::to_string(targets)};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Run> runs;
+  };
+  std::vector<Case> cases = {
+      {"5000", program(5000, {})},
+      {"2048", program(2048, {})},
+      {"2048_quiet", program(2048, {"--quiet-out"})},
+      {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
+      {"20000_bundle_quiet", program(20000, {"--bundle", "--quiet-out", "--rate", "50"})},
+      // The floor as the program sends by default (slices of 64), and in one burst a tick.
+      {"floor_2048", {self, "--floor", "PORT", "2048", "20", "64"}},
+      {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
+  };
+  // A comma-separated list.
+  if (!only.empty()) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= only.size();) {
+      const std::size_t comma = std::min(only.find(',', at), only.size());
+      names.push_back(only.substr(at, comma - at));
+      at = comma + 1;
+    }
+    std::erase_if(cases, [&](const Case& c) {
+      return std::find(names.begin(), names.end(), c.name) == names.end();
+    });
+  }
+  for (int r = 0; r < runs; ++r) {
+    for (Case& c : cases) {
+      const Run run = measure(c.args, home);
+      std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg\n", r + 1, c.name,
+                  run.rate_hz, run.period_p99_ms, run.us_per_msg);
+      std::fflush(stdout);
+      c.runs.push_back(run);
+    }
+  }
+  std::filesystem::remove_all(home);
+
+  auto figure = [&](const char* name, double Run::*field) {
+    for (const Case& c : cases) {
+      if (std::string(c.name) != name) continue;
+      std::vector<double> v;
+      for (const Run& run : c.runs)
+        v.push_back(run.*field);
+      return median(v);
+    }
+    return kNaN;
+  };
+  // The ratio of each run to the floor of the same round, then the median.
+  auto ratio = [&](const char* name) {
+    std::vector<double> v;
+    const Case* program_case = nullptr;
+    const Case* floor_case = nullptr;
+    for (const Case& c : cases) {
+      if (std::string(c.name) == name) program_case = &c;
+      if (std::string(c.name) == "floor_2048") floor_case = &c;
+    }
+    if (!program_case || !floor_case) return kNaN;
+    for (int r = 0; r < runs; ++r)
+      v.push_back(program_case->runs[r].us_per_msg / floor_case->runs[r].us_per_msg);
+    return median(v);
+  };
+  using ondula::bench::headline;
+  headline("out_rate_hz_5000", figure("5000", &Run::rate_hz), 2);
+  headline("out_period_p99_ms_5000", figure("5000", &Run::period_p99_ms), 1);
+  headline("out_floor_us_per_msg_2048", figure("floor_2048", &Run::us_per_msg), 3);
+  headline("out_cpu_ratio_to_floor_2048", ratio("2048"), 3);
+  headline("out_cpu_ratio_to_floor_2048_quiet", ratio("2048_quiet"), 3);
+  headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg),
+           3);
+  headline("out_rate_hz_20000_bundle_quiet", figure("20000_bundle_quiet", &Run::rate_hz), 2);
+  return 0;
+}

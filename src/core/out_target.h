@@ -1,0 +1,28 @@
+#pragma once
+
+// The output's destination as an operator gives it: on the command line, in the environment, or
+// over remote control. Checked before it replaces the one in use, so a typo never sends the show
+// to the local host without a word.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondula {
+
+struct OutTarget {
+  std::string host;
+  int port = 0;
+};
+
+// What is wrong with (host, port) as a destination, or nullopt when it can be used: the port must
+// be 1 to 65535 and the host a dotted quad or a name that resolves to an IPv4 address (this may
+// ask the resolver, and block while it answers).
+std::optional<std::string> out_target_problem(std::string_view host, std::int64_t port);
+
+// "HOST:PORT" (the last colon separates them). Throws std::invalid_argument with the reason when
+// the text or the target is not usable.
+OutTarget parse_out_target(std::string_view text);
+
+}  // namespace ondula
