@@ -70,13 +70,13 @@ void Backend::tick_and_publish() {
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_) return;
     last_out_ = now;  // accepted, even if it fails below
     try {
-      const double t = viz_now();
+      const EvalInstant at = eval_instant_locked(viz_now());
       std::vector<double> values;
       for (const auto& group : attributes_) {
         if (osc_target_count(group) == 0) continue;
         // A group is evaluated whole before any of its messages is queued, so a failing group
         // sends nothing and the groups before it go out.
-        eval_group_locked(group.name, t, values);
+        eval_group_locked(group.name, at, values);
         std::size_t i = 0;
         for (const auto& target : group.targets) {
           if (!target.is_osc()) continue;

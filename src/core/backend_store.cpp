@@ -1,6 +1,8 @@
 // Backend: the attribute store, parameter sets and per-target overrides.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <stdexcept>
 
 #include "base/quietly.h"
 #include "core/backend.h"
@@ -41,6 +43,17 @@ Value coerce_param(std::string_view key, const Value& value) {
     return name == "linear" ? Value("linear") : Value("curved");
   }
   if (key == "gate_blackout" || key == "noiser_enabled") return value.truthy();
+  if (key == "beats") {
+    // A new key with no old files to honour: what the evaluation cannot use is refused here.
+    const std::optional<double> beats = value.try_real();
+    if (!beats || !std::isfinite(*beats) || *beats < 0.0) {
+      throw std::invalid_argument(
+          "beats must be 0 (free on its speed) or a number of beats above "
+          "0, not " +
+          value.repr());
+    }
+    return *beats;
+  }
   return value;
 }
 
@@ -48,9 +61,12 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 Backend::Backend(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
-      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
+      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)),
+      beat_clock_(make_link_beat_clock(clock_)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
+  viz_pause_beat_ = beat_clock_->capture(viz_time0_).beat;
+  set_link_listener({});  // the "[Link] Peers" lines
 }
 
 Backend::~Backend() {
