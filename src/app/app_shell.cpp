@@ -118,6 +118,7 @@ void GuiProgram::build() {
     quietly([&] { backend_->set_osc_out_enabled(false); });
   }
   start_remote_control(*backend_);
+  if (config_.prepare) config_.prepare(*backend_);
 
   root_ = new QMainWindow;
   console_line("Starting Ondula " + version_label());
@@ -269,18 +270,23 @@ int run_program(int argc, char** argv, Platform platform) {
     if (headless) {
       QCoreApplication app(argc, argv);
       HeadlessProgram::Config config{.platform = platform};
-      if (options.preset) {
-        config.prepare = [name = *options.preset](Backend& backend) {
+      // The effect first: a tempo or master typed on the command line wins over the effect's.
+      config.prepare = [&options](Backend& backend) {
+        if (options.preset) {
           EffectLibrary library(backend);
-          if (auto error = apply_preset_headless(library, name)) throw StartupError(*error);
-        };
-      }
+          if (auto error = apply_preset_headless(library, *options.preset))
+            throw StartupError(*error);
+        }
+        apply_start_values(backend, options);
+      };
       HeadlessProgram program(std::move(config));
       program.build();
       return program.exec();
     }
     QApplication app(argc, argv);
-    GuiProgram program({.platform = platform, .screenshot = options.screenshot});
+    GuiProgram program({.platform = platform,
+                        .screenshot = options.screenshot,
+                        .prepare = [&options](Backend& b) { apply_start_values(b, options); }});
     program.build();
     return program.exec();
   } catch (const StartupError& e) {

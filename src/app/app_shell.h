@@ -56,6 +56,9 @@ class GuiProgram : public QObject {
     MainUIEnv env = main_ui_env();
     MainUIHooks hooks = default_main_ui_hooks();
     std::optional<std::string> screenshot;  // save the window as this PNG, then close
+    // Runs after the backend is built and before the window reads it (the command line's
+    // tempo, masters and Link).
+    std::function<void(Backend&)> prepare;
   };
 
   explicit GuiProgram(Config config);

@@ -33,6 +33,7 @@ class Backend;
 class Chooser;
 class FloatSlider;
 class Pump;
+class TempoStrip;
 
 // The main window's environment switches, read once when the window code is first used.
 struct MainUIEnv {
@@ -106,6 +107,7 @@ class MainUI : public QObject {
     QPointer<QLabel> osc_summary_label;  // "OSC: out ... / in ..."
     QPointer<QPushButton> start_button;
     QPointer<QPushButton> stop_button;
+    QPointer<TempoStrip> tempo_strip;  // the masters, the tempo and Link, under the header
     QPointer<ScrollableFrame> scroll;
     // The two sections and their content frames, where the generator controls and the
     // attributes panel go.
@@ -131,6 +133,7 @@ class MainUI : public QObject {
     QPointer<FloatSlider> noiser_rate_slider;
     QPointer<FloatSlider> phase_spread_slider;
     QPointer<FloatSlider> phase_offset_slider;
+    QPointer<Chooser> beats_chooser;  // "free" or a cycle length in beats
   };
   const Widgets& widgets() const { return widgets_; }
 
