@@ -67,7 +67,7 @@ class BeatClock {
 std::unique_ptr<BeatClock> make_link_beat_clock(std::shared_ptr<Clock> clock,
                                                 double bpm = BeatClock::kDefaultBpm);
 
-// Whether an IP interface is up: what Link needs to find peers (loopback counts, as Link uses
+// Whether an IPv4 interface is up: what Link needs to find peers (loopback counts, as Link uses
 // it too).
 bool network_interface_up();
 

@@ -2,6 +2,7 @@
 // compile, and nothing else needs to know it is there.
 #include <ableton/Link.hpp>
 #include <ableton/platforms/posix/ScanIpIfAddrs.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -105,7 +106,10 @@ std::unique_ptr<BeatClock> make_link_beat_clock(std::shared_ptr<Clock> clock, do
 }
 
 bool network_interface_up() {
-  return !ableton::platforms::posix::ScanIpIfAddrs()().empty();
+  // Link 3.0 finds its peers over IPv4 only.
+  const auto addresses = ableton::platforms::posix::ScanIpIfAddrs()();
+  return std::any_of(addresses.begin(), addresses.end(),
+                     [](const auto& address) { return address.is_v4(); });
 }
 
 }  // namespace ondula
