@@ -38,9 +38,11 @@ struct EvalInstant {
   double t = 0.0;             // the time base's reading
   double warped = 0.0;        // t run through the master speed: the time of free-running groups
   double master_speed = 1.0;  // the slope of `warped` around t
-  double beat = 0.0;          // the beat: the time of groups in beat mode
-  double bpm = 120.0;         // the slope of `beat` around t, in beats per minute
   double master_size = 1.0;
+  // The beat at t, the time of groups in beat mode, and its slope in beats per minute: read from
+  // the beat clock when the first such group needs them (Backend::need_beat_locked).
+  std::optional<double> beat;
+  double bpm = 120.0;
 };
 
 // The one model and controller of the program: attribute groups and their targets, parameter
@@ -236,8 +238,12 @@ class Backend {
   int rebuild_lanes_locked();
   // Tells `viz` the lane count; call without holding mutex_.
   static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
-  void eval_group_locked(const std::string& group, const EvalInstant& at, std::vector<double>& out);
+  void eval_group_locked(const std::string& group, EvalInstant& at, std::vector<double>& out);
   EvalInstant eval_instant_locked(double t) const;
+  // Fills in the beat and the tempo of `at`, once.
+  void need_beat_locked(EvalInstant& at);
+  // The beat clock, made at its first use.
+  BeatClock& beats() const;
   // Stores a global value and, once the engine exists, gives the engine `params`.
   template <typename T>
   void store_engine_value(T& field, T value, const LFOEngineParams& params);
@@ -309,9 +315,10 @@ class Backend {
   bool viz_paused_ = true;
   std::optional<double> viz_pause_start_;
   double viz_paused_accum_ = 0.0;
-  // Groups in beat mode stand still with the time base: at this beat while it is paused. The
-  // beat clock runs on, so they take up the music's beat again when it resumes.
-  double viz_pause_beat_ = 0.0;
+  // Groups in beat mode stand still with the time base: at this beat while it is paused (read at
+  // the pause, or at the first need when no beat clock existed then). The beat clock runs on, so
+  // they take up the music's beat again when it resumes.
+  std::optional<double> viz_pause_beat_;
 
   // The masters. The warped time is a straight line through (warp_t0_, warp_w0_) whose slope is
   // the master speed: a new speed starts a new line where the old one is, so no cycle jumps.
@@ -321,9 +328,12 @@ class Backend {
   double warp_w0_ = 0.0;
   TapTempo tap_tempo_;
 
-  // The tempo and the beat, alone or in a Link session. Thread-safe on its own (not guarded by
-  // mutex_; code holding mutex_ may call it, its listener never takes mutex_).
-  const std::unique_ptr<BeatClock> beat_clock_;
+  // The tempo and the beat, alone or in a Link session, made at its first use (beats()): a Link
+  // costs some 2 ms and two threads to make, which a run that never reads the beat, and each
+  // fuzz input, need not pay. mutex_ guards its making; once made it is thread-safe on its own
+  // and lives as long as Backend. Code holding mutex_ may call it; its listener never takes
+  // mutex_.
+  mutable std::unique_ptr<BeatClock> beat_clock_;
 
   // --- Remote control input ----------------------------------------------------------------------
   // Settings read and written from any thread without a lock.

@@ -98,7 +98,7 @@ TargetParams read_target_params(const View& p) {
 // speed over the master speed's time.
 double target_value01(const TargetParams& p, const EvalInstant& at, std::size_t i, std::size_t n) {
   const double phi = p.off_deg / 360.0 + p.spread * static_cast<double>(i) / static_cast<double>(n);
-  const double x = (p.beats > 0.0 ? at.beat / p.beats : p.speed * at.warped) + phi;
+  const double x = (p.beats > 0.0 ? *at.beat / p.beats : p.speed * at.warped) + phi;
   const double u = x - std::floor(x);
   const int s = p.wave(u, 1.0, 127.5, 127.5, 0.0);
   const double y = std::clamp(0.5 + (s - 127.5) / 255.0, 0.0, 1.0);
@@ -113,7 +113,7 @@ void follow_masters(Track& track, double beats, const EvalInstant& at) {
   double shift;  // cycles added to the track's own phase
   if (beats > 0.0) {
     track.speed = at.bpm / 60.0 / beats;
-    shift = at.beat / beats - track.speed * at.t;
+    shift = *at.beat / beats - track.speed * at.t;
   } else {
     shift = track.speed * (at.warped - at.master_speed * at.t);
     track.speed *= at.master_speed;
@@ -130,7 +130,8 @@ void Backend::set_visualizer_paused(bool paused) {
   if (paused && !viz_paused_) {
     viz_paused_ = true;
     viz_pause_start_ = now;
-    viz_pause_beat_ = beat_clock_->capture(now).beat;
+    viz_pause_beat_.reset();
+    if (beat_clock_) viz_pause_beat_ = beat_clock_->capture(now).beat;
   } else if (!paused && viz_paused_) {
     viz_paused_accum_ += viz_pause_start_ ? now - *viz_pause_start_ : 0.0;
     viz_pause_start_.reset();
@@ -177,15 +178,26 @@ EvalInstant Backend::eval_instant_locked(double t) const {
   at.t = t;
   at.master_speed = master_speed_;
   at.warped = warp_w0_ + master_speed_ * (t - warp_t0_);
-  // The clock time of reading t, while the time base runs; paused, it stands at the pause.
-  const BeatTimeline beat = beat_clock_->capture(t + viz_time0_ + viz_paused_accum_);
-  at.beat = viz_paused_ ? viz_pause_beat_ : beat.beat;
-  at.bpm = beat.bpm;
   at.master_size = master_size_;
   return at;
 }
 
-void Backend::eval_group_locked(const std::string& name, const EvalInstant& at,
+void Backend::need_beat_locked(EvalInstant& at) {
+  if (at.beat) return;
+  // The clock time of reading t while the time base runs; paused, it stands at the pause.
+  const BeatTimeline line = beats().capture(at.t + viz_time0_ + viz_paused_accum_);
+  at.bpm = line.bpm;
+  if (!viz_paused_) {
+    at.beat = line.beat;
+    return;
+  }
+  if (!viz_pause_beat_) {
+    viz_pause_beat_ = beats().capture(viz_pause_start_.value_or(clock_->monotonic())).beat;
+  }
+  at.beat = viz_pause_beat_;
+}
+
+void Backend::eval_group_locked(const std::string& name, EvalInstant& at,
                                 std::vector<double>& out) {
   out.clear();
   const AttributeGroup* group = find_group(attributes_, name);
@@ -207,9 +219,14 @@ void Backend::eval_group_locked(const std::string& name, const EvalInstant& at,
       }
     }
     if (ovr && !ovr->empty()) {
-      out.push_back(target_value01(read_target_params(MergedView{own, ovr}), at, i, n));
+      const TargetParams params = read_target_params(MergedView{own, ovr});
+      if (params.beats > 0.0) need_beat_locked(at);
+      out.push_back(target_value01(params, at, i, n));
     } else {
-      if (!group_params) group_params = read_target_params(PlainView{own});
+      if (!group_params) {
+        group_params = read_target_params(PlainView{own});
+        if (group_params->beats > 0.0) need_beat_locked(at);
+      }
       out.push_back(target_value01(*group_params, at, i, n));
     }
   }
@@ -218,7 +235,8 @@ void Backend::eval_group_locked(const std::string& name, const EvalInstant& at,
 std::vector<double> Backend::eval_group_values01_by_index(std::string_view group, double t) {
   Lock lock(mutex_);
   std::vector<double> out;
-  eval_group_locked(normalize_group_name(group), eval_instant_locked(t), out);
+  EvalInstant at = eval_instant_locked(t);
+  eval_group_locked(normalize_group_name(group), at, out);
   return out;
 }
 
@@ -271,9 +289,11 @@ TrackSet Backend::get_visualizer_tracks() {
   }
   set.offset_line = offset_;
   set.now = viz_now();
-  const EvalInstant at = eval_instant_locked(set.now);
-  for (std::size_t k = 0; k < set.tracks.size(); ++k)
+  EvalInstant at = eval_instant_locked(set.now);
+  for (std::size_t k = 0; k < set.tracks.size(); ++k) {
+    if (beats[k] > 0.0) need_beat_locked(at);
     follow_masters(set.tracks[k], beats[k], at);
+  }
   return set;
 }
 

@@ -70,7 +70,7 @@ void Backend::tick_and_publish() {
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_) return;
     last_out_ = now;  // accepted, even if it fails below
     try {
-      const EvalInstant at = eval_instant_locked(viz_now());
+      EvalInstant at = eval_instant_locked(viz_now());
       std::vector<double> values;
       for (const auto& group : attributes_) {
         if (osc_target_count(group) == 0) continue;

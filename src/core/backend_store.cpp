@@ -61,12 +61,9 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 Backend::Backend(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
-      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)),
-      beat_clock_(make_link_beat_clock(clock_)) {
+      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
-  viz_pause_beat_ = beat_clock_->capture(viz_time0_).beat;
-  set_link_listener({});  // the "[Link] Peers" lines
 }
 
 Backend::~Backend() {

@@ -21,7 +21,26 @@ double number_or_throw(const Value& value, std::string_view what) {
   return *d;
 }
 
+// The window's Link listener, after the "[Link] Peers" line every run prints.
+LinkListener with_peer_lines(LinkListener listener) {
+  return {.peers =
+              [peers = std::move(listener.peers)](std::size_t n) {
+                console_line(fmt::format("[Link] Peers: {}", n));
+                if (peers) peers(n);
+              },
+          .tempo = std::move(listener.tempo)};
+}
+
 }  // namespace
+
+BeatClock& Backend::beats() const {
+  Lock lock(mutex_);
+  if (!beat_clock_) {
+    beat_clock_ = make_link_beat_clock(clock_);
+    beat_clock_->set_listener(with_peer_lines({}));
+  }
+  return *beat_clock_;
+}
 
 void Backend::set_master_speed(const Value& factor) {
   const double speed = std::clamp(number_or_throw(factor, "master speed"), 0.0, kMaxMasterSpeed);
@@ -55,11 +74,11 @@ void Backend::set_bpm(const Value& bpm) {
     throw std::invalid_argument(fmt::format("the tempo must be a number from {} to {} BPM, not {}",
                                             BeatClock::kMinBpm, BeatClock::kMaxBpm, bpm.repr()));
   }
-  beat_clock_->set_tempo(*d, clock_->monotonic());
+  beats().set_tempo(*d, clock_->monotonic());
 }
 
 double Backend::bpm() const {
-  return beat_clock_->capture(clock_->monotonic()).bpm;
+  return beats().capture(clock_->monotonic()).bpm;
 }
 
 std::optional<double> Backend::tap_tempo() {
@@ -73,13 +92,13 @@ std::optional<double> Backend::tap_tempo() {
   // Taps faster than the range allows are most likely double time: the fastest tempo is the
   // nearest the series gets (slower than the range cannot happen within a series).
   const double bpm = std::clamp(*tempo, BeatClock::kMinBpm, BeatClock::kMaxBpm);
-  beat_clock_->set_tempo(bpm, now);
-  beat_clock_->align_beat(now);
+  beats().set_tempo(bpm, now);
+  beats().align_beat(now);
   return bpm;
 }
 
 void Backend::set_link_enabled(bool on) {
-  beat_clock_->enable_link(on);
+  beats().enable_link(on);
   if (!on) {
     console_line("[Link] Disabled.");
     return;
@@ -90,25 +109,23 @@ void Backend::set_link_enabled(bool on) {
   }
 }
 
+// Neither makes the beat clock: one not made yet has never joined anything.
 bool Backend::link_enabled() const {
-  return beat_clock_->link_enabled();
+  Lock lock(mutex_);
+  return beat_clock_ && beat_clock_->link_enabled();
 }
 
 std::size_t Backend::link_peers() const {
-  return beat_clock_->link_peers();
+  Lock lock(mutex_);
+  return beat_clock_ ? beat_clock_->link_peers() : 0;
 }
 
 double Backend::beat_now() const {
-  return beat_clock_->capture(clock_->monotonic()).beat;
+  return beats().capture(clock_->monotonic()).beat;
 }
 
 void Backend::set_link_listener(LinkListener listener) {
-  beat_clock_->set_listener({.peers =
-                                 [peers = std::move(listener.peers)](std::size_t n) {
-                                   console_line(fmt::format("[Link] Peers: {}", n));
-                                   if (peers) peers(n);
-                                 },
-                             .tempo = std::move(listener.tempo)});
+  beats().set_listener(with_peer_lines(std::move(listener)));
 }
 
 }  // namespace ondula

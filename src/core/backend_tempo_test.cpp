@@ -170,17 +170,23 @@ TEST_F(Tempo, ATempoChangeMovesNoGroupAndSetsTheNewPace) {
 TEST_F(Tempo, APausedTimeBaseHoldsBeatGroupsAndTheBeatRunsOn) {
   ramp("G");
   b.set_param_for_attr("G", "beats", 2);
-  clock->advance(0.9);
-  b.set_visualizer_paused(true);
-  const double held = value("G");
-  clock->advance(1.3);
-  EXPECT_EQ(value("G"), held);
-  b.set_bpm(150);  // a tempo change while paused does not move what is held
-  EXPECT_EQ(value("G"), held);
-  // Resumed, the group is back on the music's beat, which ran on meanwhile.
-  b.set_visualizer_paused(false);
-  EXPECT_NEAR(value("G"), frac(beat_now() / 2), kLevel);
-  EXPECT_GT(beat_now(), 2 * 1.8);
+  // First no beat clock exists at the pause (it is made at its first use), then one does.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    clock->advance(0.9);
+    b.set_visualizer_paused(true);
+    const double held = value("G");
+    const double beat = beat_now();
+    clock->advance(1.3);
+    EXPECT_EQ(value("G"), held);
+    b.set_bpm(150);  // a tempo change while paused does not move what is held
+    EXPECT_EQ(value("G"), held);
+    EXPECT_NEAR(beat_now(), beat + 2.6, 1e-5);  // the beat ran on, at 120 BPM until now
+    // Resumed, the group is back on the music's beat.
+    b.set_visualizer_paused(false);
+    EXPECT_NEAR(value("G"), frac(beat_now() / 2), kLevel);
+    b.set_bpm(120);
+  }
 }
 
 TEST_F(Tempo, BadTempiChangeNothing) {
