@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "base/console.h"
-#include "base/number_format.h"
 #include "core/backend.h"
 
 namespace ondula {
@@ -89,8 +88,8 @@ std::optional<double> Backend::tap_tempo() {
     tempo = tap_tempo_.tap(now);
   }
   if (!tempo) return std::nullopt;
-  // Taps faster than the range allows are most likely double time: the fastest tempo is the
-  // nearest the series gets (slower than the range cannot happen within a series).
+  // Taps faster than the range allows set its fastest tempo; slower than the range cannot happen
+  // within a series, which a 2 s pause ends.
   const double bpm = std::clamp(*tempo, BeatClock::kMinBpm, BeatClock::kMaxBpm);
   beats().set_tempo(bpm, now);
   beats().align_beat(now);
