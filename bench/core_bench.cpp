@@ -1,10 +1,11 @@
-// Wave building and evaluation, and whole-group evaluation.
+// Wave building and evaluation, whole-group evaluation, the engine's frame and the beat clock.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "alloc_counter.h"
 #include "core/backend.h"
+#include "core/beat_clock.h"
 #include "headline.h"
 #include "model/engine.h"
 
@@ -83,6 +84,19 @@ void BM_EngineFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);
 
+// What a publishing tick asks of the beat clock: one capture at the tick's time, then the beat
+// at that time (Link off, on the real clock).
+void BM_BeatClock(benchmark::State& state) {
+  const auto clock = system_clock();
+  const auto beats = make_link_beat_clock(clock);
+  double t = clock->monotonic();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(beats->capture(t).beat_at(t));
+    t += 0.05;
+  }
+}
+BENCHMARK(BM_BeatClock);
+
 }  // namespace
 }  // namespace ondula
 
@@ -95,5 +109,6 @@ int main(int argc, char** argv) {
     headline("engine_frame_us", figure(f, "BM_EngineFrame") / 1e3);
     // The frame's own cost, apart from time lost to other processes on a shared machine.
     headline("engine_frame_cpu_us", figure(f, "BM_EngineFrame/cpu") / 1e3);
+    headline("beat_clock_ns", figure(f, "BM_BeatClock"));
   });
 }

@@ -124,6 +124,7 @@ void GuiProgram::build() {
   }
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
+  if (config_.prepare) config_.prepare(*backend_);
 
   root_ = new QMainWindow;
   console_line("Starting Ondula " + version_label());
@@ -291,12 +292,15 @@ int run_program(int argc, char** argv, Platform platform) {
     if (headless) {
       QCoreApplication app(argc, argv);
       HeadlessProgram::Config config{.platform = platform, .output = output, .remote = remote};
-      if (options.preset) {
-        config.prepare = [name = *options.preset](Backend& backend) {
+      // The effect first: a tempo or master typed on the command line wins over the effect's.
+      config.prepare = [&options](Backend& backend) {
+        if (options.preset) {
           EffectLibrary library(backend);
-          if (auto error = apply_preset_headless(library, name)) throw StartupError(*error);
-        };
-      }
+          if (auto error = apply_preset_headless(library, *options.preset))
+            throw StartupError(*error);
+        }
+        apply_start_values(backend, options);
+      };
       HeadlessProgram program(std::move(config));
       program.build();
       return program.exec();
@@ -305,7 +309,8 @@ int run_program(int argc, char** argv, Platform platform) {
     GuiProgram program({.platform = platform,
                         .screenshot = options.screenshot,
                         .remote = remote,
-                        .output = output});
+                        .output = output,
+                        .prepare = [&options](Backend& b) { apply_start_values(b, options); }});
     program.build();
     return program.exec();
   } catch (const StartupError& e) {

@@ -62,6 +62,9 @@ class GuiProgram : public QObject {
     std::optional<std::string> screenshot;  // save the window as this PNG, then close
     RemoteSettings remote;
     OutputSettings output;
+    // Runs after the backend is built and before the window reads it (the command line's
+    // tempo, masters and Link).
+    std::function<void(Backend&)> prepare;
   };
 
   explicit GuiProgram(Config config);

@@ -39,6 +39,18 @@ constexpr OptionSpec kOptions[] = {
     {"--quiet-out", nullptr, nullptr,
      "no line per message sent; a summary every 10 s instead (ONDULA_QUIET_OUT=1)",
      [](Options& o, const std::string&) { o.quiet_out = true; }},
+    {"--master-speed", nullptr, "X",
+     "master speed 0..4 (default 1): scales the speed of every group that runs free",
+     [](Options& o, const std::string& v) { o.master_speed = v; }},
+    {"--master-size", nullptr, "X",
+     "master size 0..1 (default 1): scales every group's swing around its offset",
+     [](Options& o, const std::string& v) { o.master_size = v; }},
+    {"--bpm", nullptr, "BPM",
+     "tempo 20..300 (default 120) of the groups whose \"beats\" is above 0",
+     [](Options& o, const std::string& v) { o.bpm = v; }},
+    {"--link", nullptr, nullptr,
+     "join the Ableton Link session of the local network: tempo and beat follow it",
+     [](Options& o, const std::string&) { o.link = true; }},
     {"--debug", nullptr, nullptr, "log DEBUG records too (also ONDULA_DEBUG=1)",
      [](Options& o, const std::string&) { o.debug = true; }},
     {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
@@ -200,6 +212,27 @@ void apply_environment_defaults() {
 
 bool debug_flag(const Options& options) {
   return options.debug || get_env("ONDULA_DEBUG") == std::optional<std::string>("1");
+}
+
+void apply_start_values(Backend& backend, const Options& options) {
+  const struct {
+    const char* name;
+    const std::optional<std::string>& value;
+    void (Backend::*set)(const Value&);
+  } values[] = {
+      {"--master-speed", options.master_speed, &Backend::set_master_speed},
+      {"--master-size", options.master_size, &Backend::set_master_size},
+      {"--bpm", options.bpm, &Backend::set_bpm},
+  };
+  for (const auto& v : values) {
+    if (!v.value) continue;
+    try {
+      (backend.*v.set)(Value(*v.value));
+    } catch (const std::exception& e) {
+      console_line(fmt::format("[Backend] WARN: {} {} ignored: {}", v.name, *v.value, e.what()));
+    }
+  }
+  if (options.link) backend.set_link_enabled(true);
 }
 
 std::optional<std::string> prepare_process(const Options& options, Platform platform,

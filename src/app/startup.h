@@ -16,6 +16,8 @@
 
 namespace ondula {
 
+class Backend;
+
 struct Options {
   bool debug = false;                     // --debug anywhere
   bool headless = false;                  // --headless
@@ -31,6 +33,11 @@ struct Options {
   bool bundle = false;                      // --bundle
   std::optional<std::string> bundle_bytes;  // --bundle-bytes N
   bool quiet_out = false;                   // --quiet-out
+  // Musical time and masters, as typed: the backend reads and checks them (apply_start_values).
+  std::optional<std::string> master_speed;  // --master-speed X
+  std::optional<std::string> master_size;   // --master-size X
+  std::optional<std::string> bpm;           // --bpm BPM
+  bool link = false;                        // --link
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).
@@ -68,6 +75,11 @@ void apply_environment_defaults();
 
 // --debug on the command line, or ONDULA_DEBUG exactly "1".
 bool debug_flag(const Options& options);
+
+// --master-speed, --master-size and --bpm, then --link (so a session that is found keeps its own
+// tempo). A value the backend refuses is said in one "[Backend] WARN" line and the run goes on
+// with the value it had.
+void apply_start_values(Backend& backend, const Options& options);
 
 // Environment defaults, then the log capture at DEBUG or INFO and the start-up record
 // "Ondula starting; debug={flag}". A capture that cannot be installed prints

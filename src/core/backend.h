@@ -12,6 +12,8 @@
 
 #include "base/atomic_shared.h"
 #include "base/clock.h"
+#include "core/beat_clock.h"
+#include "core/tap_tempo.h"
 #include "core/visualizer.h"
 #include "model/attributes.h"
 #include "model/engine.h"
@@ -51,9 +53,21 @@ struct TargetArgs {
   Value ch;         // for "dmx"; must convert to an integer
 };
 
+// What the evaluation of every target at one reading `t` of the time base shares.
+struct EvalInstant {
+  double t = 0.0;             // the time base's reading
+  double warped = 0.0;        // t run through the master speed: the time of free-running groups
+  double master_speed = 1.0;  // the slope of `warped` around t
+  double master_size = 1.0;
+  // The beat at t, the time of groups in beat mode, and its slope in beats per minute: read from
+  // the beat clock when the first such group needs them (Backend::need_beat_locked).
+  std::optional<double> beat;
+  double bpm = 120.0;
+};
+
 // The one model and controller of the program: attribute groups and their targets, parameter
 // sets and per-target overrides, the global generator values, the pausable time base, the
-// evaluation of targets and the visualizer's tracks.
+// evaluation of targets and the visualizer's tracks, the masters and the beat clock.
 //
 // Thread rules: every public operation may be called from any thread (UI, OSC input handlers,
 // the engine's frame hand-over). Each takes `mutex_` for its whole duration and returns copies,
@@ -80,6 +94,8 @@ class Backend {
   void set_active_attribute(std::optional<std::string_view> group);
   std::optional<std::string> active_attribute() const;
   ParamSet get_attr_params(std::string_view reference);
+  // "beats" must read as a number 0 or above (0: the group runs free on its speed); anything else
+  // throws std::invalid_argument and changes nothing.
   void set_param_for_attr(std::string_view reference, std::string_view key, const Value& value);
   // The same for writes from outside (remote control): a write that would create a group's set
   // beyond max_groups, or an override beyond max_overrides, changes nothing and returns false.
@@ -115,6 +131,40 @@ class Backend {
   // The attached in-process visualizer, or nullptr.
   void set_visualizer(std::shared_ptr<Visualizer> visualizer);
   std::shared_ptr<Visualizer> visualizer() const;
+
+  // --- Masters and musical time ----------------------------------------------------------------
+  // Every group's output goes through the masters, on top of its own set. Master speed (0..4,
+  // default 1) scales the speed of every group that runs free, and their cycle positions go on
+  // from where they are; master size (0..1, default 1) scales every group's swing around its
+  // offset. A value outside the range is clamped; one that is no number (text, NaN) throws
+  // std::invalid_argument and changes nothing.
+  static constexpr double kMaxMasterSpeed = 4.0;
+  void set_master_speed(const Value& factor);
+  void set_master_size(const Value& factor);
+  double master_speed() const;
+  double master_size() const;
+
+  // A group whose "beats" is above 0 takes its cycle position from the beat: beat / beats +
+  // phase. The tempo is BeatClock::kMinBpm..kMaxBpm; any other value (text, NaN, out of range)
+  // throws std::invalid_argument and changes nothing. The beat goes on without a jump, and with
+  // Link on the tempo goes to the session. The beat clock is safe from any thread on its own:
+  // these operations do not take mutex_ to reach it.
+  void set_bpm(const Value& bpm);
+  double bpm() const;
+  // One tap at the clock's now. From the second tap of a series on: the series' tempo (kept in
+  // range) and the tap on a whole beat; returns that tempo.
+  std::optional<double> tap_tempo();
+  // Joins or leaves the Link session of the local network, in a "[Link]" line. With no network
+  // interface up, a WARN line says that the beat runs alone until one comes up (Link looks again
+  // every few seconds).
+  void set_link_enabled(bool on);
+  bool link_enabled() const;
+  std::size_t link_peers() const;
+  // The beat at the clock's now; it runs on while the time base is paused (the beat light's).
+  double beat_now() const;
+  // The window's listener for Link's events, called on Link's thread after the "[Link] Peers"
+  // line; {} drops it, waiting for a call in progress.
+  void set_link_listener(LinkListener listener);
 
   // --- Global generator values (read) ----------------------------------------------------------
   std::string shape_name() const;
@@ -242,7 +292,12 @@ class Backend {
   int rebuild_lanes_locked();
   // Tells `viz` the lane count; call without holding mutex_.
   static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
-  void eval_group_locked(const std::string& group, double t, std::vector<double>& out);
+  void eval_group_locked(const std::string& group, EvalInstant& at, std::vector<double>& out);
+  EvalInstant eval_instant_locked(double t) const;
+  // Fills in the beat and the tempo of `at`, once.
+  void need_beat_locked(EvalInstant& at);
+  // The beat clock, made at its first use.
+  BeatClock& beats() const;
   // Stores a global value and, once the engine exists, gives the engine `params`.
   template <typename T>
   void store_engine_value(T& field, T value, const LFOEngineParams& params);
@@ -319,6 +374,25 @@ class Backend {
   bool viz_paused_ = true;
   std::optional<double> viz_pause_start_;
   double viz_paused_accum_ = 0.0;
+  // Groups in beat mode stand still with the time base: at this beat while it is paused (read at
+  // the pause, or at the first need when no beat clock existed then). The beat clock runs on, so
+  // they take up the music's beat again when it resumes.
+  std::optional<double> viz_pause_beat_;
+
+  // The masters. The warped time is a straight line through (warp_t0_, warp_w0_) whose slope is
+  // the master speed: a new speed starts a new line where the old one is, so no cycle jumps.
+  double master_speed_ = 1.0;
+  double master_size_ = 1.0;
+  double warp_t0_ = 0.0;
+  double warp_w0_ = 0.0;
+  TapTempo tap_tempo_;
+
+  // The tempo and the beat, alone or in a Link session, made at its first use (beats()): a Link
+  // costs some 2 ms and two threads to make, which a run that never reads the beat, and each
+  // fuzz input, need not pay. mutex_ guards its making; once made it is thread-safe on its own
+  // and lives as long as Backend. Code holding mutex_ may call it; its listener never takes
+  // mutex_.
+  mutable std::unique_ptr<BeatClock> beat_clock_;
 
   // --- Remote control input ----------------------------------------------------------------------
   // Settings read and written from any thread without a lock.

@@ -1,5 +1,5 @@
-// Backend: the pausable time base, wave functions from parameters, evaluation of targets and the
-// visualizer's track set.
+// Backend: the pausable time base, wave functions from parameters, evaluation of targets through
+// the masters and the beat, and the visualizer's track set.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -77,6 +77,7 @@ struct TargetParams {
   double spread = 0.0;
   double off_deg = 0.0;
   WaveFn wave;
+  double beats = 0.0;  // above 0: the cycle length in beats, the position coming from the beat
 };
 
 template <typename View>
@@ -88,18 +89,37 @@ TargetParams read_target_params(const View& p) {
   r.spread = p.real_or("phase_spread", 0.0);
   r.off_deg = p.real_or("phase_offset_deg", 0.0);
   r.wave = wave_fn_from(p);
+  r.beats = p.real_or("beats", 0.0);
   return r;
 }
 
-// Position of target i of n in its cycle, and its value 0..1 after the target's amp and offset.
-double target_value01(const TargetParams& p, double t, std::size_t i, std::size_t n) {
+// Position of target i of n in its cycle, and its value 0..1 after the target's amp and offset
+// and the master size. A group in beat mode counts cycles in beats, one that runs free in its
+// speed over the master speed's time.
+double target_value01(const TargetParams& p, const EvalInstant& at, std::size_t i, std::size_t n) {
   const double phi = p.off_deg / 360.0 + p.spread * static_cast<double>(i) / static_cast<double>(n);
-  const double x = p.speed * t + phi;
+  const double x = (p.beats > 0.0 ? *at.beat / p.beats : p.speed * at.warped) + phi;
   const double u = x - std::floor(x);
   const int s = p.wave(u, 1.0, 127.5, 127.5, 0.0);
   const double y = std::clamp(0.5 + (s - 127.5) / 255.0, 0.0, 1.0);
-  const double level = std::clamp(p.offset + p.amp * (y - 0.5) * 2.0, 0.0, 255.0);
+  const double swing = p.amp * at.master_size;
+  const double level = std::clamp(p.offset + swing * (y - 0.5) * 2.0, 0.0, 255.0);
   return level / 255.0;
+}
+
+// A track's speed, amp and phase offset as the drawing reads them (position = speed * t + phase
+// around the time base's reading), so the curve shows what goes out at that reading.
+void follow_masters(Track& track, double beats, const EvalInstant& at) {
+  double shift;  // cycles added to the track's own phase
+  if (beats > 0.0) {
+    track.speed = at.bpm / 60.0 / beats;
+    shift = *at.beat / beats - track.speed * at.t;
+  } else {
+    shift = track.speed * (at.warped - at.master_speed * at.t);
+    track.speed *= at.master_speed;
+  }
+  track.phase_offset_deg += 360.0 * (shift - std::floor(shift));
+  track.amp *= at.master_size;
 }
 
 }  // namespace
@@ -110,6 +130,8 @@ void Backend::set_visualizer_paused(bool paused) {
   if (paused && !viz_paused_) {
     viz_paused_ = true;
     viz_pause_start_ = now;
+    viz_pause_beat_.reset();
+    if (beat_clock_) viz_pause_beat_ = beat_clock_->capture(now).beat;
   } else if (!paused && viz_paused_) {
     viz_paused_accum_ += viz_pause_start_ ? now - *viz_pause_start_ : 0.0;
     viz_pause_start_.reset();
@@ -123,6 +145,9 @@ void Backend::reset_visualizer_timebase() {
   viz_paused_ = false;
   viz_pause_start_.reset();
   viz_paused_accum_ = 0.0;
+  // The warped time restarts with the time base.
+  warp_t0_ = 0.0;
+  warp_w0_ = 0.0;
 }
 
 double Backend::viz_now() const {
@@ -148,7 +173,32 @@ WaveFn Backend::engine_wave_fn() const {
   return base;
 }
 
-void Backend::eval_group_locked(const std::string& name, double t, std::vector<double>& out) {
+EvalInstant Backend::eval_instant_locked(double t) const {
+  EvalInstant at;
+  at.t = t;
+  at.master_speed = master_speed_;
+  at.warped = warp_w0_ + master_speed_ * (t - warp_t0_);
+  at.master_size = master_size_;
+  return at;
+}
+
+void Backend::need_beat_locked(EvalInstant& at) {
+  if (at.beat) return;
+  // The clock time of reading t while the time base runs; paused, it stands at the pause.
+  const BeatTimeline line = beats().capture(at.t + viz_time0_ + viz_paused_accum_);
+  at.bpm = line.bpm;
+  if (!viz_paused_) {
+    at.beat = line.beat;
+    return;
+  }
+  if (!viz_pause_beat_) {
+    viz_pause_beat_ = beats().capture(viz_pause_start_.value_or(clock_->monotonic())).beat;
+  }
+  at.beat = viz_pause_beat_;
+}
+
+void Backend::eval_group_locked(const std::string& name, EvalInstant& at,
+                                std::vector<double>& out) {
   out.clear();
   const AttributeGroup* group = find_group(attributes_, name);
   if (!group) return;
@@ -169,10 +219,15 @@ void Backend::eval_group_locked(const std::string& name, double t, std::vector<d
       }
     }
     if (ovr && !ovr->empty()) {
-      out.push_back(target_value01(read_target_params(MergedView{own, ovr}), t, i, n));
+      const TargetParams params = read_target_params(MergedView{own, ovr});
+      if (params.beats > 0.0) need_beat_locked(at);
+      out.push_back(target_value01(params, at, i, n));
     } else {
-      if (!group_params) group_params = read_target_params(PlainView{own});
-      out.push_back(target_value01(*group_params, t, i, n));
+      if (!group_params) {
+        group_params = read_target_params(PlainView{own});
+        if (group_params->beats > 0.0) need_beat_locked(at);
+      }
+      out.push_back(target_value01(*group_params, at, i, n));
     }
   }
 }
@@ -180,7 +235,8 @@ void Backend::eval_group_locked(const std::string& name, double t, std::vector<d
 std::vector<double> Backend::eval_group_values01_by_index(std::string_view group, double t) {
   Lock lock(mutex_);
   std::vector<double> out;
-  eval_group_locked(normalize_group_name(group), t, out);
+  EvalInstant at = eval_instant_locked(t);
+  eval_group_locked(normalize_group_name(group), at, out);
   return out;
 }
 
@@ -203,6 +259,7 @@ Rgb Backend::color_for_attr(std::string_view group) {
 TrackSet Backend::get_visualizer_tracks() {
   Lock lock(mutex_);
   TrackSet set;
+  std::vector<double> beats;  // each track's, applied once "now" is known
   const std::string active = active_attr_ ? to_upper(*active_attr_) : std::string();
   for (const auto& group : attributes_) {
     const std::size_t n = osc_target_count(group);
@@ -219,6 +276,7 @@ TrackSet Backend::get_visualizer_tracks() {
         set.tracks.push_back({group.name + std::to_string(i + 1), color, wave_fn_from_params(p),
                               p.real_or("speed", 1.0), p.real_or("amp", 127.5),
                               p.real_or("offset", 127.5), 0.0, off_deg, 1});
+        beats.push_back(p.real_or("beats", 0.0));
       }
     } else {
       const ParamSet p = merge_params_for_index(group.name, 1);
@@ -226,10 +284,16 @@ TrackSet Backend::get_visualizer_tracks() {
                             p.real_or("amp", 127.5), p.real_or("offset", 127.5),
                             p.real_or("phase_spread", 0.0), p.real_or("phase_offset_deg", 0.0),
                             static_cast<int>(n)});
+      beats.push_back(p.real_or("beats", 0.0));
     }
   }
   set.offset_line = offset_;
   set.now = viz_now();
+  EvalInstant at = eval_instant_locked(set.now);
+  for (std::size_t k = 0; k < set.tracks.size(); ++k) {
+    if (beats[k] > 0.0) need_beat_locked(at);
+    follow_masters(set.tracks[k], beats[k], at);
+  }
   return set;
 }
 

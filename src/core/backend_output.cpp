@@ -87,12 +87,12 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_ - kRoundingSlack) return false;
     last_out_ = now;  // accepted, even if it fails below
     try {
-      const double t = viz_now();
+      EvalInstant at = eval_instant_locked(viz_now());
       std::vector<double> values;
       for (const auto& group : attributes_) {
         // A group is evaluated whole before any of its messages is queued, so a failing group
         // sends nothing and the groups before it go out. One without OSC targets gives nothing.
-        eval_group_locked(group.name, t, values);
+        eval_group_locked(group.name, at, values);
         if (values.empty()) continue;
         std::size_t i = 0;
         for (const auto& target : group.targets) {

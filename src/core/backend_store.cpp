@@ -1,6 +1,8 @@
 // Backend: the attribute store, parameter sets and per-target overrides.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <stdexcept>
 
 #include "base/quietly.h"
 #include "core/backend.h"
@@ -42,6 +44,17 @@ Value coerce_param(std::string_view key, const Value& value) {
     return name == "linear" ? Value("linear") : Value("curved");
   }
   if (key == "gate_blackout" || key == "noiser_enabled") return value.truthy();
+  if (key == "beats") {
+    // A new key with no old files to honour: what the evaluation cannot use is refused here.
+    const std::optional<double> beats = value.try_real();
+    if (!beats || !std::isfinite(*beats) || *beats < 0.0) {
+      throw std::invalid_argument(
+          "beats must be 0 (free on its speed) or a number of beats above "
+          "0, not " +
+          value.repr());
+    }
+    return *beats;
+  }
   return value;
 }
 

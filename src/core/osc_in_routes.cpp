@@ -206,6 +206,36 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     const bool on = boolean(2);
     say("set_noiser_enabled", format_bool(on));
     backend_.set_noiser_enabled(on);
+  } else if ((cmd == "master" && (second == "speed" || second == "size")) || cmd == "bpm") {
+    // Without a value each keeps its current one; a value that is no number, or a tempo out of
+    // range, is refused by the backend in an ERROR line and changes nothing.
+    const bool bpm = cmd == "bpm";
+    const std::string operation = bpm ? "set_bpm" : "set_master_" + second;
+    const double current = bpm                 ? backend_.bpm()
+                           : second == "speed" ? backend_.master_speed()
+                                               : backend_.master_size();
+    Value v = value_from_tail_or_args(tail_after(segs, bpm ? 1 : 2), values, current);
+    if (const auto d = v.try_real()) v = *d;
+    say(operation, v.is_real() ? format_number(v.to_real()) : v.repr());
+    try {
+      if (bpm) {
+        backend_.set_bpm(v);
+      } else if (second == "speed") {
+        backend_.set_master_speed(v);
+      } else {
+        backend_.set_master_size(v);
+      }
+    } catch (const std::exception& e) {
+      console_line(fmt::format("[OSC IN] ERROR {}: {}", operation, e.what()));
+    }
+  } else if (cmd == "tap") {
+    const std::optional<double> bpm = backend_.tap_tempo();
+    console_line(fmt::format("[OSC IN] -> tap_tempo() = {}",
+                             bpm ? format_number(*bpm) : std::string("None")));
+  } else if (cmd == "link") {
+    const bool on = boolean(1);
+    say("set_link_enabled", format_bool(on));
+    backend_.set_link_enabled(on);
   } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
     const double v = real(2, r->fallback, r->failing);
     if (!usable(r->key, v)) return;
@@ -264,6 +294,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     value = norm_wave(raw);
   } else if (key == "gate_blackout" || key == "noiser_enabled") {
     value = coerce_bool(raw);
+  } else if (key == "beats" && !raw.is_none() && !raw.try_real()) {
+    value = raw;  // no number: the backend refuses it, and the ERROR line says so
   } else {
     double v = coerce_float(raw, 0.0);
     if (key == "blackout" && v > 1.0) v /= 255.0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -313,6 +314,103 @@ TEST_F(Routes, AttributeRoutes) {
        nullptr},
   };
   run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+}
+
+// The masters, the tempo, tap tempo, "beats" and Link (only ever switched off here: Link on
+// joins the local network, which tests do only inside a network namespace of their own).
+TEST_F(Routes, MusicalRoutes) {
+  const std::vector<Case> cases = {
+      {"/ondula/master/speed",
+       {2.0f},
+       "(2.0,)",
+       {"[OSC IN] -> set_master_speed(2.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.master_speed(), 2.0); }},
+      {"/ondula/Master/Size/0.5",
+       {},
+       "()",
+       {"[OSC IN] -> set_master_size(0.5)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.master_size(), 0.5); }},
+      // Without a value a master keeps its own; out of range it is clamped.
+      {"/ondula/master/size", {}, "()", {"[OSC IN] -> set_master_size(0.5)"}, nullptr},
+      {"/ondula/master/speed",
+       {std::int32_t{7}},
+       "(7,)",
+       {"[OSC IN] -> set_master_speed(7.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.master_speed(), 4.0); }},
+      {"/ondula/master/size",
+       {"big"s},
+       "('big',)",
+       {"[OSC IN] -> set_master_size('big')",
+        "[OSC IN] ERROR set_master_size: master size must be a number, not 'big'"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.master_size(), 0.5); }},
+      {"/ondula/master/gain",
+       {1.0f},
+       "(1.0,)",
+       {"[OSC IN] WARN: unhandled global route /ondula/master/gain (args=(1.0,))"},
+       nullptr},
+      {"/ondula/bpm",
+       {128.0f},
+       "(128.0,)",
+       {"[OSC IN] -> set_bpm(128.0)"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+      {"/ondula/bpm/0",
+       {},
+       "()",
+       {"[OSC IN] -> set_bpm(0.0)",
+        "[OSC IN] ERROR set_bpm: the tempo must be a number from 20 to 300 BPM, not 0.0"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+      {"/ondula/bpm",
+       {"fast"s},
+       "('fast',)",
+       {"[OSC IN] -> set_bpm('fast')",
+        "[OSC IN] ERROR set_bpm: the tempo must be a number from 20 to 300 BPM, not 'fast'"},
+       nullptr},
+      {"/ondula/bpm",
+       {std::numeric_limits<float>::quiet_NaN()},
+       "(nan,)",
+       {"[OSC IN] -> set_bpm(nan)",
+        "[OSC IN] ERROR set_bpm: the tempo must be a number from 20 to 300 BPM, not nan"},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+      {"/ondula/attr/DIMMER/beats",
+       {1.0f},
+       "(1.0,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'beats', 1.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "beats"), Value(1.0)); }},
+      {"/ondula/attr/DIMMER#2/beats/0.25",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('DIMMER#2', 'beats', 0.25)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "beats", 2), Value(0.25)); }},
+      {"/ondula/attr/DIMMER/beats",
+       {-2.0f},
+       "(-2.0,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'beats', -2.0)",
+        "[OSC IN] ERROR set_param_for_attr(DIMMER, beats, -2.0): beats must be 0 (free on its "
+        "speed) or a number of beats above 0, not -2.0"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "beats"), Value(1.0)); }},
+      {"/ondula/attr/DIMMER/beats",
+       {"two"s},
+       "('two',)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER', 'beats', two)",
+        "[OSC IN] ERROR set_param_for_attr(DIMMER, beats, two): beats must be 0 (free on its "
+        "speed) or a number of beats above 0, not 'two'"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "beats"), Value(1.0)); }},
+      {"/ondula/link",
+       {std::int32_t{0}},
+       "(0,)",
+       {"[OSC IN] -> set_link_enabled(False)", "[Link] Disabled."},
+       [](Routes&, Backend& b) { EXPECT_FALSE(b.link_enabled()); }},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+
+  // A tap is a time: the first of a series gives no tempo, the next one its tempo.
+  EXPECT_EQ(route("/ondula/tap", {}), (std::vector<std::string>{"[OSC IN] RECV  /ondula/tap  ()",
+                                                                "[OSC IN] -> tap_tempo() = None"}));
+  clock->advance(0.5);
+  EXPECT_EQ(route("/ondula/tap", {}),
+            (std::vector<std::string>{"[OSC IN] RECV  /ondula/tap  ()",
+                                      "[OSC IN] -> tap_tempo() = 120.0"}));
+  EXPECT_EQ(b.bpm(), 120.0);
 }
 
 TEST_F(Routes, StartAndStop) {

@@ -163,6 +163,16 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
 
   if (const Json* v = get("shape")) guarded("shape", [&] { backend_.set_wave(as_text(*v)); });
 
+  if (const Json* v = get("bpm")) {
+    // In a Link session with peers the tempo is the music's: a look does not pull it away.
+    if (backend_.link_peers() > 0) {
+      preset_log(fmt::format("Kept the Link session's tempo; the effect's bpm {} is not applied",
+                             json_to_value(*v).repr()));
+    } else {
+      guarded("bpm", [&] { backend_.set_bpm(json_to_value(*v)); });
+    }
+  }
+
   if (const Json* v = get("segments");
       v && v->is_array() && v->size() == 4 && std::ranges::all_of(*v, [](const Json& part) {
         return finite_or_skipped("segments", part);

@@ -226,6 +226,40 @@ TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
   }
 }
 
+TEST_F(EffectLibraryTest, TheTempoTravelsWithTheSpeedBlock) {
+  backend.set_bpm(128);
+  ASSERT_TRUE(lib.save_effect("Fast", SaveInclude{}));
+  ASSERT_TRUE(lib.save_effect("No speed", SaveInclude{.speed = false}));
+  EXPECT_EQ(Json::parse(read_file(tmp.dirs().effects_dir / "Fast.json"))["bpm"], 128.0);
+  EXPECT_FALSE(Json::parse(read_file(tmp.dirs().effects_dir / "No speed.json")).contains("bpm"));
+
+  struct Case {
+    const char* body;
+    double bpm_after;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({"bpm": 96})", 96.0, {}},
+      {R"({"bpm": null})", 128.0, {}},
+      {R"({"bpm": 0})",
+       128.0,
+       {"[PresetManager] Skipped bpm: the tempo must be a number from 20 to 300 BPM, not 0"}},
+      {R"({"bpm": "fast", "shape": "linear"})",  // costs the tempo alone
+       128.0,
+       {"[PresetManager] Skipped bpm: the tempo must be a number from 20 to 300 BPM, not "
+        "'fast'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    backend.set_bpm(128);
+    lines.take();
+    lib.apply_preset_dict(Json::parse(c.body), true);
+    EXPECT_EQ(backend.bpm(), c.bpm_after);
+    EXPECT_EQ(lines.take(), c.lines);
+  }
+  EXPECT_EQ(backend.shape_name(), "linear");
+}
+
 TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
   struct Case {
     ParamSet ov;
@@ -319,6 +353,7 @@ TEST_F(EffectLibraryTest, SaveWritesTheCapturedBlocksInTheFileLayout) {
   EXPECT_EQ(read_file(tmp.dirs().effects_dir / "Nothing ticked.json"), R"({
   "shape": "curved",
   "speed": 1.0,
+  "bpm": 120.0,
   "amp": 127.5,
   "offset": 127.5,
   "segments": [

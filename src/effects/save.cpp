@@ -29,7 +29,10 @@ Json targets_json(const AttributeGroup* group) {
 Json EffectLibrary::current_effect_dict(const SaveInclude& include) {
   Json effect = Json::object();
   if (include.shape) effect["shape"] = backend_.shape_name();
-  if (include.speed) effect["speed"] = backend_.speed();
+  if (include.speed) {
+    effect["speed"] = backend_.speed();
+    effect["bpm"] = backend_.bpm();  // the pace of the groups in beat mode
+  }
   if (include.amp_off) {
     effect["amp"] = backend_.amp();
     effect["offset"] = backend_.offset();

@@ -30,6 +30,7 @@
 #include "ui/panels/attributes_panel.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
+#include "ui/tempo_strip.h"
 #include "ui/widgets.h"
 
 namespace ondula {
@@ -160,6 +161,8 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   main_column->setContentsMargins(0, 0, 0, 0);
   main_column->setSpacing(0);
   main_column->addWidget(build_header(main_frame));
+  widgets_.tempo_strip = new TempoStrip(backend_, main_frame);
+  main_column->addWidget(widgets_.tempo_strip);
 
   const int scroll_pad_y = compact_ ? 8 : 16;
   main_column->addLayout(padded(build_sections(main_frame), 18, scroll_pad_y, 18, scroll_pad_y), 1);

@@ -32,6 +32,7 @@ class AttributesPanel;
 class Backend;
 class Chooser;
 class FloatSlider;
+class TempoStrip;
 
 // The main window's environment switches, read once when the window code is first used.
 struct MainUIEnv {
@@ -111,6 +112,7 @@ class MainUI : public QObject {
     QPointer<QLabel> osc_summary_label;  // "OSC: out ... / in ..."
     QPointer<QPushButton> start_button;
     QPointer<QPushButton> stop_button;
+    QPointer<TempoStrip> tempo_strip;  // the masters, the tempo and Link, under the header
     QPointer<ScrollableFrame> scroll;
     // The two sections and their content frames, where the generator controls and the
     // attributes panel go.
@@ -136,6 +138,7 @@ class MainUI : public QObject {
     QPointer<FloatSlider> noiser_rate_slider;
     QPointer<FloatSlider> phase_spread_slider;
     QPointer<FloatSlider> phase_offset_slider;
+    QPointer<Chooser> beats_chooser;  // "free" or a cycle length in beats
   };
   const Widgets& widgets() const { return widgets_; }
 

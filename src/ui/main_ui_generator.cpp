@@ -1,5 +1,8 @@
-// The Generator section of the main window: the controls that shape the oscillator, and the
-// routing of their edits to the selected targets, the active group or the global setters.
+// The Generator section of the main window: the controls that shape the oscillator and a group's
+// cycle in beats, and the routing of their edits to the selected targets, the active group or
+// the global setters.
+#include <fmt/format.h>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,6 +22,13 @@ namespace ondula {
 namespace {
 
 using GlobalSetter = void (Backend::*)(const Value&);
+
+// The Beats control's entry for "beats" 0: the group runs free on its speed.
+constexpr const char* kFreeBeats = "free";
+
+QString beats_text(double beats) {
+  return beats > 0.0 ? QString::fromStdString(fmt::format("{}", beats)) : QString(kFreeBeats);
+}
 
 // The global setter of each routed parameter; phase_spread has its own rule.
 GlobalSetter global_setter(std::string_view param) {
@@ -143,6 +153,19 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
                                             backend_.phase_spread(), "phase_spread");
   widgets_.phase_offset_slider = add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01,
                                             backend_.phase_offset_deg(), "phase_offset_deg");
+  add_separator(20);
+
+  // A group's cycle in beats of the tempo, or free on its speed. Groups have it, the global
+  // generator does not: with nothing selected a pick changes nothing.
+  add_label(21, "Beats");
+  widgets_.beats_chooser = new Chooser(frame);
+  widgets_.beats_chooser->set_choices({kFreeBeats, "0.25", "0.5", "1", "2", "4", "8", "16"});
+  widgets_.beats_chooser->set_text(kFreeBeats);
+  widgets_.beats_chooser->setFixedWidth(char_width(widgets_.beats_chooser, 10, 28));
+  grid->addWidget(widgets_.beats_chooser, 21, 1, Qt::AlignLeft);
+  connect(widgets_.beats_chooser, &Chooser::picked, this, [this](const QString& text) {
+    guarded([&] { route("beats", text == kFreeBeats ? Value(0.0) : Value(text.toStdString())); });
+  });
 }
 
 // --- Routing ----------------------------------------------------------------------------------
@@ -255,6 +278,8 @@ void MainUI::load_params_into_generator(const ParamSet& params) {
   set(widgets_.noiser_rate_slider, real("noiser_rate", 8.0));
   set(widgets_.phase_spread_slider, real("phase_spread", 1.0));
   set(widgets_.phase_offset_slider, real("phase_offset_deg", 0.0));
+  const double beats = real("beats", 0.0);
+  if (widgets_.beats_chooser) widgets_.beats_chooser->set_text(beats_text(beats));
 }
 
 }  // namespace ondula

@@ -424,6 +424,36 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   ::unsetenv("ONDULA_OUT_RATE");
 }
 
+TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {
+  const auto parse = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "ondula");
+    return parse_arguments(static_cast<int>(args.size()), args.data()).options;
+  };
+  Backend backend;
+  std::vector<std::string> lines;
+  ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+  apply_start_values(backend, parse({"--master-speed", "2.5", "--master-size=0.5", "--bpm", "96"}));
+  EXPECT_EQ(backend.master_speed(), 2.5);
+  EXPECT_EQ(backend.master_size(), 0.5);
+  EXPECT_EQ(backend.bpm(), 96.0);
+  EXPECT_TRUE(lines.empty());
+
+  apply_start_values(backend,
+                     parse({"--bpm", "0", "--master-speed", "fast", "--master-size", "2"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[Backend] WARN: --master-speed fast ignored: master speed must be a "
+                       "number, not 'fast'",
+                       "[Backend] WARN: --bpm 0 ignored: the tempo must be a number from 20 to "
+                       "300 BPM, not '0'",
+                   }));
+  EXPECT_EQ(backend.master_speed(), 2.5);
+  EXPECT_EQ(backend.master_size(), 1.0);  // clamped into its range
+  EXPECT_EQ(backend.bpm(), 96.0);
+  // --link is only parsed here: switched on, Link would join the machine's own network.
+  EXPECT_TRUE(parse({"--link"}).link);
+  EXPECT_FALSE(backend.link_enabled());
+}
+
 TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
   ::unsetenv("SDL_AUDIODRIVER");
   ::setenv("ONDULA_VIZ_AUTOSTART", "1", 1);

@@ -271,5 +271,26 @@ TEST_F(Generator, AValueThatDoesNotConvertEndsTheReloadAtItsControl) {
   EXPECT_DOUBLE_EQ(ui->widgets().offset_slider->value_f(), 127.5);
 }
 
+TEST_F(Generator, TheBeatsControlSetsTheCycleInBeatsOfTheSelection) {
+  Chooser* beats = ui->widgets().beats_chooser;
+  EXPECT_EQ(label_left_of(beats), "Beats");
+  EXPECT_EQ(beats->text(), "free");
+  // Nothing selected: the global generator has no cycle in beats, so nothing changes.
+  pick(beats, "2");
+  EXPECT_TRUE(backend->get_attributes().empty());
+
+  add_dimmers(2);
+  click_row(panel->widgets().target_list, 2);
+  pick(beats, "0.25");
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "beats"), 0.25);
+  EXPECT_DOUBLE_EQ(param("DIMMER#1", "beats"), -1.0);  // absent: the group runs free
+  click_row(panel->widgets().target_list, 1);
+  EXPECT_EQ(beats->text(), "free");  // reloaded from the selection
+  click_row(panel->widgets().target_list, 2);
+  EXPECT_EQ(beats->text(), "0.25");
+  pick(beats, "free");
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "beats"), 0.0);
+}
+
 }  // namespace
 }  // namespace ondula

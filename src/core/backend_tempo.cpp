@@ -1,0 +1,130 @@
+// Backend: the masters, the tempo, tap tempo and Link.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "base/console.h"
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+// `value` as a real that is a number (infinities count: a master clamps them).
+double number_or_throw(const Value& value, std::string_view what) {
+  const std::optional<double> d = value.try_real();
+  if (!d || std::isnan(*d)) {
+    throw std::invalid_argument(fmt::format("{} must be a number, not {}", what, value.repr()));
+  }
+  return *d;
+}
+
+// The window's Link listener, after the "[Link] Peers" line every run prints.
+LinkListener with_peer_lines(LinkListener listener) {
+  return {.peers =
+              [peers = std::move(listener.peers)](std::size_t n) {
+                console_line(fmt::format("[Link] Peers: {}", n));
+                if (peers) peers(n);
+              },
+          .tempo = std::move(listener.tempo)};
+}
+
+}  // namespace
+
+BeatClock& Backend::beats() const {
+  Lock lock(mutex_);
+  if (!beat_clock_) {
+    beat_clock_ = make_link_beat_clock(clock_);
+    beat_clock_->set_listener(with_peer_lines({}));
+  }
+  return *beat_clock_;
+}
+
+void Backend::set_master_speed(const Value& factor) {
+  const double speed = std::clamp(number_or_throw(factor, "master speed"), 0.0, kMaxMasterSpeed);
+  Lock lock(mutex_);
+  // The new line starts where the old one is now: every free group goes on from its position.
+  const double t = viz_now();
+  warp_w0_ += master_speed_ * (t - warp_t0_);
+  warp_t0_ = t;
+  master_speed_ = speed;
+}
+
+void Backend::set_master_size(const Value& factor) {
+  const double size = std::clamp(number_or_throw(factor, "master size"), 0.0, 1.0);
+  Lock lock(mutex_);
+  master_size_ = size;
+}
+
+double Backend::master_speed() const {
+  Lock lock(mutex_);
+  return master_speed_;
+}
+
+double Backend::master_size() const {
+  Lock lock(mutex_);
+  return master_size_;
+}
+
+void Backend::set_bpm(const Value& bpm) {
+  const std::optional<double> d = bpm.try_real();
+  if (!d || !(*d >= BeatClock::kMinBpm && *d <= BeatClock::kMaxBpm)) {
+    throw std::invalid_argument(fmt::format("the tempo must be a number from {} to {} BPM, not {}",
+                                            BeatClock::kMinBpm, BeatClock::kMaxBpm, bpm.repr()));
+  }
+  beats().set_tempo(*d, clock_->monotonic());
+}
+
+double Backend::bpm() const {
+  return beats().capture(clock_->monotonic()).bpm;
+}
+
+std::optional<double> Backend::tap_tempo() {
+  const double now = clock_->monotonic();
+  std::optional<double> tempo;
+  {
+    Lock lock(mutex_);
+    tempo = tap_tempo_.tap(now);
+  }
+  if (!tempo) return std::nullopt;
+  // Taps faster than the range allows set its fastest tempo; slower than the range cannot happen
+  // within a series, which a 2 s pause ends.
+  const double bpm = std::clamp(*tempo, BeatClock::kMinBpm, BeatClock::kMaxBpm);
+  beats().set_tempo(bpm, now);
+  beats().align_beat(now);
+  return bpm;
+}
+
+void Backend::set_link_enabled(bool on) {
+  beats().enable_link(on);
+  if (!on) {
+    console_line("[Link] Disabled.");
+    return;
+  }
+  console_line("[Link] Enabled: tempo and beat follow the session.");
+  if (!network_interface_up()) {
+    console_line("[Link] WARN: no network interface is up; the beat runs here alone until one is.");
+  }
+}
+
+// Neither makes the beat clock: one not made yet has never joined anything.
+bool Backend::link_enabled() const {
+  Lock lock(mutex_);
+  return beat_clock_ && beat_clock_->link_enabled();
+}
+
+std::size_t Backend::link_peers() const {
+  Lock lock(mutex_);
+  return beat_clock_ ? beat_clock_->link_peers() : 0;
+}
+
+double Backend::beat_now() const {
+  return beats().capture(clock_->monotonic()).beat;
+}
+
+void Backend::set_link_listener(LinkListener listener) {
+  beats().set_listener(with_peer_lines(std::move(listener)));
+}
+
+}  // namespace ondula

@@ -1,0 +1,211 @@
+#include "ui/tempo_strip.h"
+
+#include <fmt/format.h>
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <cmath>
+#include <stdexcept>
+#include <tuple>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace ondula {
+namespace {
+
+// The share of a beat the light stays lit.
+constexpr double kLitShare = 0.2;
+
+QString bpm_text(double bpm) {
+  return QString::fromStdString(fmt::format("{:.1f}", bpm));
+}
+
+QString peers_text(std::size_t peers) {
+  return QString::fromStdString(fmt::format("{} {}", peers, peers == 1 ? "peer" : "peers"));
+}
+
+}  // namespace
+
+BeatLight::BeatLight(QWidget* parent) : QWidget(parent) {
+  setFixedSize(16, 16);
+  setToolTip("The beat: lit at the start of each beat, orange on the bar's first");
+}
+
+void BeatLight::show_beat(double beat) {
+  const double whole = std::floor(beat);
+  const bool lit = beat - whole < kLitShare;
+  const bool downbeat = lit && std::fmod(whole, BeatClock::kBarBeats) == 0.0;
+  if (lit == lit_ && downbeat == downbeat_) return;
+  lit_ = lit;
+  downbeat_ = downbeat;
+  update();
+}
+
+void BeatLight::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QColor(kColorLine));
+  p.setBrush(QColor(!lit_ ? kColorCard : downbeat_ ? kColorAccent : kColorText));
+  p.drawEllipse(QRectF(1.5, 1.5, width() - 3.0, height() - 3.0));
+}
+
+TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
+    : QFrame(parent), backend_(backend), timer_(new QTimer(this)) {
+  set_style_name(this, "card");
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(16, 2, 16, 8);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(4);
+
+  // Row 0: the masters, each a slider with its readout.
+  const auto add_master = [&](int column, const char* text, double to) {
+    grid->addWidget(new QLabel(text, this), 0, column, Qt::AlignRight | Qt::AlignVCenter);
+    auto* slider = new FloatSlider(0.0, to, 0.001, this);
+    slider->setMinimumWidth(120);
+    grid->addWidget(slider, 0, column + 1);
+    auto* readout = new QLabel(this);
+    readout->setMinimumWidth(char_width(readout, 5, 0));
+    grid->addWidget(readout, 0, column + 2);
+    return std::pair{QPointer<FloatSlider>(slider), QPointer<QLabel>(readout)};
+  };
+  std::tie(widgets_.master_speed, widgets_.master_speed_value) =
+      add_master(0, "Master speed", Backend::kMaxMasterSpeed);
+  std::tie(widgets_.master_size, widgets_.master_size_value) = add_master(3, "Master size", 1.0);
+  connect(widgets_.master_speed, &FloatSlider::edited, this, [this](double value) {
+    guarded([&] {
+      backend_.set_master_speed(value);
+      show_masters();
+    });
+  });
+  connect(widgets_.master_size, &FloatSlider::edited, this, [this](double value) {
+    guarded([&] {
+      backend_.set_master_size(value);
+      show_masters();
+    });
+  });
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(4, 1);
+
+  // Row 1: the tempo and Link.
+  auto* tempo = new QHBoxLayout;
+  tempo->setSpacing(8);
+  widgets_.bpm = new QLineEdit(this);
+  widgets_.bpm->setFixedWidth(char_width(widgets_.bpm, 6));
+  widgets_.bpm->setToolTip("Tempo, 20 to 300 BPM: type it and press Enter");
+  connect(widgets_.bpm, &QLineEdit::editingFinished, this,
+          [this] { guarded([this] { apply_bpm_text(); }); });
+  widgets_.tap = new QPushButton("Tap", this);
+  widgets_.tap->setToolTip("Tap tempo (key T): the tempo of your last taps, each on a beat");
+  widgets_.tap->setFocusPolicy(Qt::NoFocus);  // the field keeps the focus it has
+  connect(widgets_.tap, &QPushButton::clicked, this, [this] { guarded([this] { tap(); }); });
+  // In the whole window; a field being typed in keeps its letters.
+  auto* tap_key = new QShortcut(QKeySequence(Qt::Key_T), this);
+  tap_key->setContext(Qt::WindowShortcut);
+  connect(tap_key, &QShortcut::activated, this, [this] { guarded([this] { tap(); }); });
+  widgets_.beat = new BeatLight(this);
+  widgets_.link = new QCheckBox("Link", this);
+  widgets_.link->setToolTip("Ableton Link: tempo and beat follow the session of the local network");
+  connect(widgets_.link, &QCheckBox::clicked, this, [this](bool on) {
+    guarded([&] {
+      backend_.set_link_enabled(on);
+      show_peers(backend_.link_peers());
+    });
+  });
+  widgets_.peers = new QLabel(this);
+  tempo->addWidget(new QLabel("Tempo", this));
+  tempo->addWidget(widgets_.bpm);
+  tempo->addWidget(new QLabel("BPM", this));
+  tempo->addWidget(widgets_.tap);
+  tempo->addWidget(widgets_.beat);
+  tempo->addSpacing(16);
+  tempo->addWidget(widgets_.link);
+  tempo->addWidget(widgets_.peers);
+  tempo->addStretch(1);
+  grid->addLayout(tempo, 1, 0, 1, 6);
+
+  // Link speaks on its own thread: its events are queued to this one.
+  backend_.set_link_listener({
+      .peers =
+          [this](std::size_t n) {
+            QMetaObject::invokeMethod(
+                this, [this, n] { show_peers(n); }, Qt::QueuedConnection);
+          },
+      .tempo =
+          [this](double bpm) {
+            QMetaObject::invokeMethod(
+                this, [this, bpm] { show_bpm(bpm); }, Qt::QueuedConnection);
+          },
+  });
+
+  connect(timer_, &QTimer::timeout, this, [this] {
+    guarded([this] {
+      widgets_.beat->show_beat(backend_.beat_now());
+      if (++polls_ % kRefreshEveryPolls == 0) refresh();
+    });
+  });
+  refresh();
+  timer_->start(kBeatPollMs);
+}
+
+TempoStrip::~TempoStrip() {
+  // The BPM field losing the focus as it goes would still apply its text to a strip half gone.
+  disconnect_children(this);
+  backend_.set_link_listener({});  // waits for a call in progress; none comes after
+}
+
+void TempoStrip::refresh() {
+  show_masters();
+  show_bpm(backend_.bpm());
+  widgets_.link->setChecked(backend_.link_enabled());
+  show_peers(backend_.link_peers());
+}
+
+void TempoStrip::show_masters() {
+  const double speed = backend_.master_speed();
+  const double size = backend_.master_size();
+  if (!widgets_.master_speed->isSliderDown()) widgets_.master_speed->set_value(speed);
+  if (!widgets_.master_size->isSliderDown()) widgets_.master_size->set_value(size);
+  widgets_.master_speed_value->setText(QString::fromStdString(fmt::format("{:.2f}\u00d7", speed)));
+  widgets_.master_size_value->setText(
+      QString::fromStdString(fmt::format("{:.0f} %", size * 100.0)));
+}
+
+void TempoStrip::show_bpm(double bpm) {
+  if (widgets_.bpm->hasFocus() && widgets_.bpm->isModified()) return;  // being typed
+  widgets_.bpm->setText(bpm_text(bpm));
+  widgets_.bpm->setModified(false);
+}
+
+void TempoStrip::show_peers(std::size_t peers) {
+  widgets_.peers->setText(backend_.link_enabled() ? peers_text(peers) : QString());
+  widgets_.peers->setVisible(!widgets_.peers->text().isEmpty());
+}
+
+void TempoStrip::apply_bpm_text() {
+  // Leaving the field without an edit sends nothing: the session's tempo, shown rounded, stays.
+  if (!widgets_.bpm->isModified()) return;
+  widgets_.bpm->setModified(false);
+  try {
+    backend_.set_bpm(widgets_.bpm->text().toStdString());
+  } catch (const std::invalid_argument& e) {
+    console_line(fmt::format("[UI] Tempo not changed: {}", e.what()));
+  }
+  show_bpm(backend_.bpm());
+}
+
+void TempoStrip::tap() {
+  if (const auto bpm = backend_.tap_tempo()) show_bpm(*bpm);
+}
+
+}  // namespace ondula

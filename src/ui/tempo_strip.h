@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <cstddef>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace ondula {
+
+class Backend;
+class FloatSlider;
+
+// A light that flashes at the start of every beat, in the accent colour on the bar's first beat.
+class BeatLight : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BeatLight(QWidget* parent = nullptr);
+  // Lit during the first part of each beat; repaints only when what it shows changes.
+  void show_beat(double beat);
+  bool lit() const { return lit_; }
+  bool downbeat() const { return downbeat_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool lit_ = false;
+  bool downbeat_ = false;
+};
+
+// The masters and the musical time of the main window: the master speed and size sliders with
+// their readouts, the tempo (a BPM field, the Tap button and its key T, the beat light) and Link
+// with its number of peers. A thin view: every value is the backend's and every edit goes
+// straight to it; remote control and effects change the same values, so the strip reads them
+// back a few times a second.
+//
+// UI thread only. Link's events arrive on Link's thread and come over through queued calls; the
+// destructor drops the backend's Link listener first, so none reaches a strip that is gone. The
+// backend must outlive the strip.
+class TempoStrip : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit TempoStrip(Backend& backend, QWidget* parent = nullptr);
+  ~TempoStrip() override;
+
+  struct Widgets {
+    QPointer<FloatSlider> master_speed;
+    QPointer<QLabel> master_speed_value;
+    QPointer<FloatSlider> master_size;
+    QPointer<QLabel> master_size_value;
+    QPointer<QLineEdit> bpm;
+    QPointer<QPushButton> tap;
+    QPointer<BeatLight> beat;
+    QPointer<QCheckBox> link;
+    QPointer<QLabel> peers;
+  };
+  const Widgets& widgets() const { return widgets_; }
+
+  // Reads the backend into every control the operator is not holding or typing in.
+  void refresh();
+  // The BPM field's text to the backend when the operator changed it; a tempo it refuses is
+  // said in one "[UI]" line and the field shows the tempo again.
+  void apply_bpm_text();
+  void tap();
+
+  static constexpr int kBeatPollMs = 30;
+  static constexpr int kRefreshEveryPolls = 8;  // the other values about four times a second
+
+ private:
+  void show_bpm(double bpm);
+  void show_peers(std::size_t peers);
+  void show_masters();
+
+  Backend& backend_;
+  Widgets widgets_;
+  QTimer* timer_;
+  int polls_ = 0;
+};
+
+}  // namespace ondula

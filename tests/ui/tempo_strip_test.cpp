@@ -1,0 +1,161 @@
+// The tempo strip: the masters, the tempo, tap tempo, the beat light and Link's events, against a
+// backend on a ManualClock.
+#include "ui/tempo_strip.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "support/editing.h"
+#include "ui/controls.h"
+
+namespace ondula {
+namespace {
+
+using test::retype;
+
+class Strip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strip = std::make_unique<TempoStrip>(backend);
+    strip->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(strip.get()));
+  }
+  const TempoStrip::Widgets& w() const { return strip->widgets(); }
+
+  // Processes events until `done` holds, at most `ms`.
+  template <typename Done>
+  static bool wait_for(Done done, int ms = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+      QTest::qWait(10);
+    return done();
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  Backend backend{clock};
+  std::unique_ptr<TempoStrip> strip;
+};
+
+TEST_F(Strip, MasterSlidersGoToTheBackendAndShowWhatItHolds) {
+  EXPECT_EQ(w().master_speed_value->text(), "1.00\u00d7");
+  EXPECT_EQ(w().master_size_value->text(), "100 %");
+  QTest::keyClick(w().master_speed, Qt::Key_End);
+  QTest::keyClick(w().master_size, Qt::Key_Home);
+  EXPECT_EQ(backend.master_speed(), 4.0);
+  EXPECT_EQ(backend.master_size(), 0.0);
+  EXPECT_EQ(w().master_speed_value->text(), "4.00\u00d7");
+  EXPECT_EQ(w().master_size_value->text(), "0 %");
+  // Remote control moves them too: the strip reads them back.
+  backend.set_master_size(0.5);
+  backend.set_master_speed(0.25);
+  strip->refresh();
+  EXPECT_EQ(w().master_size->value_f(), 0.5);
+  EXPECT_EQ(w().master_speed->value_f(), 0.25);
+  EXPECT_EQ(w().master_size_value->text(), "50 %");
+  EXPECT_EQ(w().master_speed_value->text(), "0.25\u00d7");
+}
+
+TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
+  EXPECT_EQ(w().bpm->text(), "120.0");
+  retype(w().bpm, "128");
+  QTest::keyClick(w().bpm, Qt::Key_Return);
+  EXPECT_EQ(backend.bpm(), 128.0);
+  EXPECT_EQ(w().bpm->text(), "128.0");
+
+  std::vector<std::string> lines;
+  ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+  for (const char* typed : {"0", "fast", "nan", "301"}) {
+    SCOPED_TRACE(typed);
+    lines.clear();
+    retype(w().bpm, typed);
+    QTest::keyClick(w().bpm, Qt::Key_Return);
+    EXPECT_EQ(backend.bpm(), 128.0);
+    EXPECT_EQ(w().bpm->text(), "128.0");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string("[UI] Tempo not changed: the tempo must be a number from 20 to "
+                                    "300 BPM, not '") +
+                            typed + "'");
+  }
+
+  // Leaving the field without an edit sends nothing: a tempo shown rounded stays as it is.
+  backend.set_bpm(127.96);
+  strip->refresh();
+  EXPECT_EQ(w().bpm->text(), "128.0");
+  w().bpm->setFocus();
+  w().master_size->setFocus();
+  EXPECT_EQ(backend.bpm(), 127.96);
+}
+
+TEST_F(Strip, TheTapButtonAndTheKeyTapTheTempo) {
+  QTest::mouseClick(w().tap, Qt::LeftButton);
+  clock->advance(0.4);
+  w().master_size->setFocus();
+  QTest::keyClick(strip.get(), Qt::Key_T);
+  EXPECT_NEAR(backend.bpm(), 150.0, 1e-6);
+  EXPECT_EQ(w().bpm->text(), "150.0");
+  // Typed into the BPM field, a T is a letter, not a tap.
+  clock->advance(0.5);
+  w().bpm->setFocus();
+  QTest::keyClick(w().bpm, Qt::Key_T);
+  EXPECT_NEAR(backend.bpm(), 150.0, 1e-6);
+  EXPECT_TRUE(w().bpm->text().endsWith("t"));
+}
+
+TEST_F(Strip, TheBeatLightFlashesOnEveryBeatInTheAccentOnTheBarsFirst) {
+  struct Case {
+    double beat;
+    bool lit, downbeat;
+  };
+  BeatLight light;
+  for (const Case& c : {Case{4.05, true, true}, Case{5.1, true, false}, Case{5.5, false, false},
+                        Case{-0.9, true, false}, Case{8.0, true, true}}) {
+    SCOPED_TRACE(c.beat);
+    light.show_beat(c.beat);
+    EXPECT_EQ(light.lit(), c.lit);
+    EXPECT_EQ(light.downbeat(), c.downbeat);
+  }
+  // The strip's own light follows the backend's beat.
+  clock->advance(2.02);  // beat 4.04 at 120 BPM
+  ASSERT_TRUE(wait_for([&] { return w().beat->lit(); }));
+  EXPECT_TRUE(w().beat->downbeat());
+  clock->advance(0.2);
+  EXPECT_TRUE(wait_for([&] { return !w().beat->lit(); }));
+}
+
+TEST_F(Strip, ATempoSetElsewhereReachesTheFieldFromLinksThread) {
+  backend.set_bpm(133);  // as remote control does: Link's thread reports it
+  EXPECT_TRUE(wait_for([&] { return w().bpm->text() == "133.0"; }));
+  EXPECT_FALSE(w().link->isChecked());
+  EXPECT_TRUE(w().peers->text().isEmpty());  // no peers to count while Link is off
+}
+
+TEST_F(Strip, AStripMayGoWhileLinkReportsTempoChanges) {
+  std::atomic<bool> done{false};
+  std::thread tempo_changes([&] {
+    for (int i = 0; !done; ++i)
+      backend.set_bpm(100 + i % 50);
+  });
+  for (int i = 0; i < 20; ++i) {
+    strip = std::make_unique<TempoStrip>(backend);
+    QTest::qWait(5);
+    strip.reset();
+  }
+  done = true;
+  tempo_changes.join();
+  QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace ondula
