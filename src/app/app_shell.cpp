@@ -22,7 +22,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/version.h"
-#include "effects/library.h"
+#include "effects/remote.h"
 #include "logging/log_setup.h"
 #include "model/value.h"
 #include "ui/pump.h"
@@ -198,10 +198,19 @@ void HeadlessProgram::build() {
   // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
+  // One effect library for the run: --preset and the remote routes /ondula/effect/... share it.
+  auto effects = std::make_shared<SharedEffectLibrary>(
+      *backend_, config_.effects_dirs.value_or(default_effects_dirs()));
+  backend_->set_effect_command_handler(effects->handler());
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
   start_remote_control(*backend_);
   console_line("Starting Ondula " + version_label());
+  if (config_.preset) {
+    const auto error = effects->with_library(
+        [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
+    if (error) throw StartupError(*error);
+  }
   if (config_.prepare) config_.prepare(*backend_);
 
   pump_ = new Pump([this] { backend_->tick_and_publish(); }, &report_callback_exception);
@@ -268,14 +277,7 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram::Config config{.platform = platform};
-      if (options.preset) {
-        config.prepare = [name = *options.preset](Backend& backend) {
-          EffectLibrary library(backend);
-          if (auto error = apply_preset_headless(library, name)) throw StartupError(*error);
-        };
-      }
-      HeadlessProgram program(std::move(config));
+      HeadlessProgram program({.platform = platform, .preset = options.preset});
       program.build();
       return program.exec();
     }

@@ -92,6 +92,9 @@ class OSCInServer {
                     const std::string& args_text);
   void route_attr(std::string_view address, std::string_view target, std::string_view rest,
                   const std::vector<Value>& values);
+  // /ondula/effect/{apply,save,list,delete}: false when the second word is none of them.
+  bool route_effect(std::string_view address, const std::vector<std::string>& segs,
+                    const std::vector<Value>& values, const std::string& args_text);
 
   Backend& backend_;
   const std::string ip_;

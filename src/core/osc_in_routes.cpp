@@ -187,6 +187,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     const bool on = boolean(2);
     say("set_noiser_enabled", format_bool(on));
     backend_.set_noiser_enabled(on);
+  } else if (cmd == "effect" && route_effect(address, segs, values, args_text)) {
+    // Handed to the effect library.
   } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
     const double v = real(2, r->fallback, r->failing);
     say(std::string(r->operation), format_number(v));
