@@ -39,6 +39,7 @@ std::string read_file_bytes(const fs::path& path) {
   if (fd < 0) throw io_error("cannot open", path);
   struct Closer {
     int fd;
+    // Read only: a failing close loses nothing.
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::fstat(fd, &st) != 0) throw io_error("cannot read", path);

@@ -13,8 +13,9 @@ namespace ondula {
 //
 // Thread rules: post() runs on the "OSCIn-worker" threads and only queues a call on `target`;
 // `run` is called later on the target's (UI) thread. `mutex_` guards `target_` and is held while
-// a call is queued (a leaf: nothing else is taken under it), so once detach() has returned no
-// call is queued any more, and calls still queued are dropped by Qt with the target object.
+// a call is queued or a dropped one is said (only Qt's event queue and the console are touched
+// under it, both leaves), so once detach() has returned no call is queued any more, and calls
+// still queued are dropped by Qt with the target object.
 class EffectCommandRelay {
  public:
   using Run = std::function<void(const EffectCommand&)>;
