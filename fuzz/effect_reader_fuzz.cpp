@@ -1,6 +1,6 @@
 // Fuzzes the effect reader: whatever bytes an effect file holds, reading it for a card, for the
-// visualizer selection and applying it to a backend never crash, and the writer's output reads
-// back to the same text.
+// visualizer selection and applying it to a backend (group parameters included) never crash,
+// and the writer's output, of the file and of what a save would capture, reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 
 #include "core/backend.h"
 #include "effects/catalog.h"
+#include "effects/group_params.h"
 #include "effects/json.h"
 #include "effects/library.h"
 
@@ -27,12 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json groups = attrs == effect.end() ? Json::object() : *attrs;
     (void)classify_attributes(groups);
     (void)flatten_targets(groups);
+    (void)effect_has_chase(effect);
 
-    // One backend for the whole run; the layout is reset so merges cannot pile up groups.
-    static Backend backend;
-    static EffectLibrary library(backend, effects_dirs_for("/nonexistent/ondula-fuzz"));
-    backend.set_attributes({});
+    // A fresh backend for each input: group parameters stay with a group's name, and names
+    // piling up over millions of inputs would look like a leak.
+    Backend backend;
+    EffectLibrary library(backend, effects_dirs_for("/nonexistent/ondula-fuzz"));
     library.apply_preset_dict(effect, size % 2 == 0);
+
+    // What a save would capture of the result writes and reads back the same.
+    std::vector<std::string> names;
+    for (const auto& group : backend.get_attributes())
+      names.push_back(group.name);
+    const GroupParamsJson captured = capture_group_params(backend, names);
+    for (const Json* part : {&captured.group_params, &captured.target_overrides}) {
+      const std::string text = write_effect_json(*part);
+      if (write_effect_json(Json::parse(text)) != text) __builtin_trap();
+    }
   }
   try {
     const std::string text = write_effect_json(effect);

@@ -22,7 +22,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/version.h"
-#include "effects/library.h"
+#include "effects/remote.h"
 #include "logging/log_setup.h"
 #include "model/value.h"
 
@@ -208,11 +208,20 @@ void HeadlessProgram::build() {
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
   apply_output_settings(*backend_, config_.output);
+  // One effect library for the run: --preset and the remote routes /ondula/effect/... share it.
+  auto effects = std::make_shared<SharedEffectLibrary>(
+      *backend_, config_.effects_dirs.value_or(default_effects_dirs()));
+  backend_->set_effect_command_handler(effects->handler());
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
   console_line("Starting Ondula " + version_label());
+  if (config_.preset) {
+    const auto error = effects->with_library(
+        [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
+    if (error) throw StartupError(*error);
+  }
   if (config_.prepare) config_.prepare(*backend_);
 
   backend_->set_visualizer_paused(false);
@@ -291,17 +300,12 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram::Config config{.platform = platform, .output = output, .remote = remote};
-      // The effect first: a tempo or master typed on the command line wins over the effect's.
-      config.prepare = [&options](Backend& backend) {
-        if (options.preset) {
-          EffectLibrary library(backend);
-          if (auto error = apply_preset_headless(library, *options.preset))
-            throw StartupError(*error);
-        }
-        apply_start_values(backend, options);
-      };
-      HeadlessProgram program(std::move(config));
+      HeadlessProgram program({.platform = platform,
+                               .output = output,
+                               .preset = options.preset,
+                               // A tempo or master typed on the command line wins over the effect's.
+                               .prepare = [&options](Backend& b) { apply_start_values(b, options); },
+                               .remote = remote});
       program.build();
       return program.exec();
     }

@@ -15,6 +15,7 @@
 #include "app/remote_settings.h"
 #include "app/startup.h"
 #include "base/platform.h"
+#include "effects/dirs.h"
 #include "ui/hosted.h"
 #include "ui/main_ui.h"
 
@@ -107,7 +108,12 @@ class HeadlessProgram : public QObject {
   struct Config {
     Platform platform = build_platform();
     OutputSettings output;
-    // Runs after the backend is built and before the generator starts (an effect to apply, a
+    // The effect to recall before the generator starts (--preset), replacing the layout; not in
+    // the library or failing, it ends start-up.
+    std::optional<std::string> preset;
+    // The effect library's folders; none: this run's (default_effects_dirs).
+    std::optional<EffectsDirs> effects_dirs;
+    // Runs after the backend is built and the preset applied, before the generator starts (a
     // benchmark's output target).
     std::function<void(Backend&)> prepare;
     RemoteSettings remote;

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "core/beat_clock.h"
 #include "core/tap_tempo.h"
+#include "core/effect_commands.h"
 #include "core/visualizer.h"
 #include "model/attributes.h"
 #include "model/engine.h"
@@ -105,6 +106,13 @@ class Backend {
                                         const Value& value);
   void set_store_limits(StoreLimits limits);
   StoreLimits store_limits() const;
+  // The group's per-target overrides by target ordinal (from 1); empty when it has none.
+  std::map<std::int64_t, ParamSet> get_target_overrides(std::string_view group) const;
+  // Lays `params` over the group's set and, when `overrides` is given, makes them the group's
+  // per-target overrides, in one step: no publishing tick sees half a look. Values are coerced
+  // as set_param_for_attr coerces them; empty override sets are dropped.
+  void set_group_params(std::string_view group, const ParamSet& params,
+                        const std::optional<std::map<std::int64_t, ParamSet>>& overrides);
 
   void ensure_attr_params(std::string_view group);
   ParamSet merge_params_for_index(std::string_view group, std::int64_t ordinal);
@@ -266,6 +274,10 @@ class Backend {
   void shutdown();
   bool osc_enabled() const;
   std::int64_t osc_port() const;
+  // The handler of the routes /ondula/effect/... (the effect library lives above core); none
+  // makes those routes say there is no library. See EffectCommandHandler for its thread rules.
+  void set_effect_command_handler(EffectCommandHandler handler);
+  std::shared_ptr<const EffectCommandHandler> effect_command_handler() const;
   // The OSC setup panel writes these two fields directly; they take effect at the next start.
   void write_osc_enabled(bool on);
   void write_osc_port(std::int64_t port);
@@ -415,6 +427,8 @@ class Backend {
   std::unique_ptr<OutputPacer> pacer_;
   // Messages sent when the quiet output's last report window began; output thread only.
   std::uint64_t report_messages_ = 0;
+  // Replaced whole and read as a copy, so a handler that runs keeps what it was called through.
+  AtomicShared<EffectCommandHandler> effect_commands_;
 };
 
 }  // namespace ondula

@@ -56,6 +56,15 @@ void Backend::set_osc_allow(osc::Ipv4Allowlist allow) {
   osc_allow_ = std::move(allow);
 }
 
+void Backend::set_effect_command_handler(EffectCommandHandler handler) {
+  effect_commands_.store(handler ? std::make_shared<const EffectCommandHandler>(std::move(handler))
+                                 : nullptr);
+}
+
+std::shared_ptr<const EffectCommandHandler> Backend::effect_command_handler() const {
+  return effect_commands_.load();
+}
+
 void Backend::start_osc() {
   std::lock_guard lock(osc_mutex_);
   if (!osc_enabled_.load() || osc_in_) return;

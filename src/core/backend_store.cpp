@@ -363,6 +363,39 @@ StoreLimits Backend::store_limits() const {
   return store_limits_;
 }
 
+std::map<std::int64_t, ParamSet> Backend::get_target_overrides(std::string_view group) const {
+  const std::string name = normalize_group_name(group);
+  Lock lock(mutex_);
+  const auto it = attr_overrides_.find(name);
+  return it == attr_overrides_.end() ? std::map<std::int64_t, ParamSet>{} : it->second;
+}
+
+void Backend::set_group_params(std::string_view group, const ParamSet& params,
+                               const std::optional<std::map<std::int64_t, ParamSet>>& overrides) {
+  const std::string name = normalize_group_name(group);
+  // Coerced before the lock is taken, so the store changes in one short step.
+  ParamSet coerced;
+  for (const auto& [key, value] : params)
+    coerced.set(key, coerce_param(key, value));
+  std::map<std::int64_t, ParamSet> by_ordinal;
+  if (overrides) {
+    for (const auto& [ordinal, set] : *overrides) {
+      for (const auto& [key, value] : set)
+        by_ordinal[ordinal].set(key, coerce_param(key, value));
+    }
+  }
+  Lock lock(mutex_);
+  ParamSet& own = ensure_params_locked(name);
+  for (auto& [key, value] : coerced)
+    own.set(key, value);
+  if (!overrides) return;
+  if (by_ordinal.empty()) {
+    attr_overrides_.erase(name);
+  } else {
+    attr_overrides_.insert_or_assign(name, std::move(by_ordinal));
+  }
+}
+
 void Backend::set_visualizer(std::shared_ptr<Visualizer> visualizer) {
   Lock lock(mutex_);
   visualizer_ = std::move(visualizer);

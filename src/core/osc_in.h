@@ -103,6 +103,9 @@ class OSCInServer {
                   const std::vector<Value>& values);
   // /ondula/out/target s host, i port.
   void route_out_target(const std::vector<Value>& values);
+  // /ondula/effect/{apply,save,list,delete}: false when the second word is none of them.
+  bool route_effect(std::string_view address, const std::vector<std::string>& segs,
+                    const std::vector<Value>& values, const std::string& args_text);
 
   Backend& backend_;
   const std::string ip_;

@@ -236,6 +236,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     const bool on = boolean(1);
     say("set_link_enabled", format_bool(on));
     backend_.set_link_enabled(on);
+  } else if (cmd == "effect" && route_effect(address, segs, values, args_text)) {
+    // Handed to the effect library.
   } else if (const TwoWordRoute* r = find_two_word_route(cmd, second)) {
     const double v = real(2, r->fallback, r->failing);
     if (!usable(r->key, v)) return;

@@ -413,6 +413,75 @@ TEST_F(Routes, MusicalRoutes) {
   EXPECT_EQ(b.bpm(), 120.0);
 }
 
+TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
+  std::vector<std::string> seen;
+  const auto text = [](const EffectCommand& c) {
+    return std::string(effect_command_operation(c.kind)) + "|" + c.name + "|" +
+           (c.merge ? "merge" : "replace");
+  };
+  // Without a library the routes say so and hand nothing over.
+  EXPECT_EQ(route("/ondula/effect/list", {}),
+            (std::vector<std::string>{"[OSC IN] RECV  /ondula/effect/list  ()",
+                                      "[OSC IN] WARN: no effect library for /ondula/effect/list"}));
+
+  b.set_effect_command_handler([&](const EffectCommand& c) {
+    seen.push_back(text(c));
+    if (c.name == "boom") throw std::runtime_error("disk full");
+  });
+  const std::vector<Case> cases = {
+      {"/ondula/effect/apply",
+       {"Dimmer chase"s},
+       "('Dimmer chase',)",
+       {"[OSC IN] -> apply_preset('Dimmer chase', merge=False)"},
+       [&](Routes&, Backend&) { EXPECT_EQ(seen.back(), "apply_preset|Dimmer chase|replace"); }},
+      {"/ONDULA/Effect/Apply",
+       {"Wash"s, std::int32_t{1}},
+       "('Wash', 1)",
+       {"[OSC IN] -> apply_preset('Wash', merge=True)"},
+       [&](Routes&, Backend&) { EXPECT_EQ(seen.back(), "apply_preset|Wash|merge"); }},
+      {"/ondula/effect/save",
+       {"../x"s},
+       "('../x',)",
+       {"[OSC IN] -> save_effect('../x')"},
+       [&](Routes&, Backend&) { EXPECT_EQ(seen.back(), "save_effect|../x|replace"); }},
+      {"/ondula/effect/list", {}, "()", {"[OSC IN] -> list_presets()"}, nullptr},
+      {"/ondula/effect/delete",
+       {"Wash"s},
+       "('Wash',)",
+       {"[OSC IN] -> delete_effect('Wash')"},
+       [&](Routes&, Backend&) { EXPECT_EQ(seen.back(), "delete_effect|Wash|replace"); }},
+      // A failure of the handler is said and the server goes on.
+      {"/ondula/effect/save",
+       {"boom"s},
+       "('boom',)",
+       {"[OSC IN] -> save_effect('boom')", "[OSC IN] ERROR save_effect('boom'): disk full"},
+       nullptr},
+      // The name is a string argument; nothing is handed over without one.
+      {"/ondula/effect/apply",
+       {},
+       "()",
+       {"[OSC IN] WARN: /ondula/effect/apply needs the effect name as a string (args=())"},
+       nullptr},
+      {"/ondula/effect/delete",
+       {std::int32_t{3}},
+       "(3,)",
+       {"[OSC IN] WARN: /ondula/effect/delete needs the effect name as a string (args=(3,))"},
+       nullptr},
+      {"/ondula/effect/rename",
+       {"a"s},
+       "('a',)",
+       {"[OSC IN] WARN: unhandled global route /ondula/effect/rename (args=('a',))"},
+       nullptr},
+      {"/ondula/effect",
+       {},
+       "()",
+       {"[OSC IN] WARN: unhandled global route /ondula/effect (args=())"},
+       nullptr},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+  EXPECT_EQ(seen.size(), 6u);
+}
+
 TEST_F(Routes, StartAndStop) {
   EXPECT_EQ(b.viz_now(), 0.0);
   EXPECT_EQ(

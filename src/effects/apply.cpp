@@ -8,6 +8,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/backend.h"
+#include "effects/group_params.h"
 #include "effects/library.h"
 
 namespace ondula {
@@ -54,19 +55,6 @@ double quick_real(std::string_view key, const Json& j) {
     throw NotANumber(fmt::format("{} must be a number, not {}", key, j.type_name()));
   }
   return param_real(key, json_to_value(j));
-}
-
-Json value_to_json(const Value& v) {
-  return std::visit(
-      [](const auto& x) -> Json {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else {
-          return x;
-        }
-      },
-      v.storage());
 }
 
 // A group's target list from a file, for set_attributes: anything but an array is no list,
@@ -205,7 +193,12 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
   if (const Json* v = get("noiser_rate"); v && finite_or_skipped("noiser_rate", *v))
     guarded("noiser_rate", [&] { backend_.set_noiser_rate(json_to_value(*v)); });
 
-  const Json* groups = get("attributes");
+  apply_groups(get("attributes"), merge);
+  // The groups' own sets and overrides, once the layout holds the effect's groups.
+  apply_group_params(backend_, effect);
+}
+
+void EffectLibrary::apply_groups(const Json* groups, bool merge) {
   if (!groups || !groups->is_object() || groups->empty()) return;
 
   AttributeInput current;

@@ -46,10 +46,13 @@ void scan_folder(const fs::path& folder, EffectIndex& index) {
     const std::string file_name = it->path().filename().string();
     if (!is_effect_file_name(file_name)) continue;
     const fs::path path = folder / file_name;
+    // Anything but a regular file (a FIFO, a socket, a folder, a dangling link) and a file
+    // above 16 MiB is refused by the reader without waiting on it.
     try {
       if (!read_json_file(path).is_object()) throw std::runtime_error("not a JSON object");
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       preset_log(fmt::format("Skip invalid preset: {}", path.string()));
+      preset_diagnostic(path.string(), e.what());
       continue;
     }
     std::string name = effect_name_of(file_name);
@@ -182,6 +185,19 @@ std::array<std::string, 7> effect_badges(const Json& effect, const GeneratorDefa
       fmt::format("φ:{}°", whole("phase_offset_deg", d.phase_offset_deg)),
       fmt::format("attr:{}", targets),
   };
+}
+
+bool effect_has_chase(const Json& effect) {
+  const auto groups = effect.find("group_params");
+  if (groups == effect.end() || !groups->is_object()) return false;
+  for (const auto& [_, set] : groups->items()) {
+    if (!set.is_object()) continue;
+    const auto spread = set.find("phase_spread");
+    if (spread == set.end()) continue;
+    const std::optional<double> v = json_to_value(*spread).try_real();
+    if (v && std::isfinite(*v) && *v != 0.0) return true;
+  }
+  return false;
 }
 
 void sort_names_for_display(std::vector<std::string>& names) {

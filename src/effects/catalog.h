@@ -75,6 +75,9 @@ struct GeneratorDefaults {
 // value that is missing or not of its type shows the default.
 std::array<std::string, 7> effect_badges(const Json& effect, const GeneratorDefaults& defaults);
 
+// Whether a group of the effect's "group_params" has a phase spread: its targets chase.
+bool effect_has_chase(const Json& effect);
+
 // A real cut toward zero as whole-number text ("-12" for -12.7, "0" for -0.5); non-finite
 // values in the shared number form.
 std::string trunc_text(double v);

@@ -1,6 +1,10 @@
 #include "effects/catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +56,66 @@ TEST(EffectListing, FindsEffectsAndSkipsWhatIsNotOne) {
             (std::set<std::string>{
                 "[PresetManager] Skip invalid preset: " + (fx / "broken.json").string(),
                 "[PresetManager] Skip invalid preset: " + (fx / "list.json").string()}));
+}
+
+TEST(EffectListing, OnlyRegularFilesAreReadAndNothingWaits) {
+  // A FIFO would block an open for reading until a writer comes, forever; a socket, a folder
+  // and a dangling link cannot be read; a file above 16 MiB is refused unread.
+  TempDir tmp;
+  const EffectsDirs dirs = tmp.dirs();
+  const fs::path fx = dirs.effects_dir;
+  write_file(fx / "Real.json", "{}");
+  fs::create_symlink(fx / "Real.json", fx / "Link.json");
+  ASSERT_EQ(::mkfifo((fx / "fifo.json").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (fx / "sock.json").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_directories(fx / "dir.json");
+  fs::create_symlink(fx / "nowhere", fx / "dangling.json");
+  write_file(fx / "huge.json", "{}");
+  fs::resize_file(fx / "huge.json", (16u << 20) + 1);  // sparse: nothing is written
+
+  Lines lines;
+  ::testing::internal::CaptureStderr();
+  const EffectIndex index = collect_all_jsons(dirs);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::close(sock);
+
+  std::set<std::string> names;
+  for (const auto& e : index)
+    names.insert(e.name);
+  EXPECT_EQ(names, (std::set<std::string>{"Link", "Real"}));
+  const auto got = lines.all();
+  for (const char* bad : {"fifo.json", "sock.json", "dir.json", "dangling.json", "huge.json"}) {
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "[PresetManager] Skip invalid preset: " + (fx / bad).string()),
+              got.end())
+        << bad;
+  }
+  // Each skip says why on the error stream.
+  EXPECT_NE(err.find("not a regular file: " + (fx / "fifo.json").string()), std::string::npos);
+  EXPECT_NE(err.find((fx / "huge.json").string() + " is larger than 16 MiB (16777217 bytes)"),
+            std::string::npos)
+      << err;
+
+  // A file just at the limit is read.
+  fs::resize_file(fx / "huge.json", 16u << 20);
+  EXPECT_EQ(read_file_bytes(fx / "huge.json").size(), 16u << 20);
+}
+
+TEST(EffectListing, AFileThatCannotBeOpenedIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  TempDir tmp;
+  const fs::path locked = tmp.dirs().effects_dir / "Locked.json";
+  write_file(locked, "{}");
+  fs::permissions(locked, fs::perms::none);
+  Lines lines;
+  EXPECT_TRUE(collect_all_jsons(tmp.dirs()).empty());
+  EXPECT_TRUE(lines.contains("[PresetManager] Skip invalid preset: " + locked.string()));
 }
 
 TEST(EffectListing, MissingFoldersGiveAnEmptyLibrary) {

@@ -1,11 +1,14 @@
 #include "effects/dirs.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "base/env.h"
 #include "model/value.h"
 
 #ifndef ONDULA_SOURCE_DIR
@@ -46,11 +49,41 @@ fs::path executable_path() {
 
 }  // namespace
 
+EffectsDirs effects_dirs_for_run(const RunPlace& place) {
+  const fs::path base = app_base_for(place.executable, place.source_dir);
+  if (!place.source_dir.empty() && base == place.source_dir) return effects_dirs_for(base);
+  const fs::path folder = place.executable.parent_path();
+  const fs::path installed_looks =
+      (folder / ".." / "share" / "ondula" / "effects").lexically_normal();
+  std::error_code ec;
+  // A root account may write anywhere, so the installed data folder counts as well: an
+  // installed program must never write its effects into /usr/bin.
+  if (place.executable_dir_writable && !fs::is_directory(installed_looks, ec))
+    return effects_dirs_for(folder);
+  return {folder, place.data_home / "ondula" / "effects", {installed_looks}};
+}
+
+fs::path user_data_home(const std::optional<std::string>& xdg_data_home,
+                        const std::optional<std::string>& home) {
+  // The XDG rule: a relative value is invalid and ignored.
+  if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) return *xdg_data_home;
+  std::string dir = home.value_or("");
+  if (dir.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) dir = pw->pw_dir;
+  }
+  return fs::path(dir) / ".local" / "share";
+}
+
 const EffectsDirs& default_effects_dirs() {
-  static const EffectsDirs dirs = effects_dirs_for(app_base_for(
-      canonical_or_self(executable_path()), std::string_view(ONDULA_SOURCE_DIR).empty()
-                                                ? fs::path()
-                                                : canonical_or_self(fs::path(ONDULA_SOURCE_DIR))));
+  static const EffectsDirs dirs = [] {
+    RunPlace place;
+    place.executable = canonical_or_self(executable_path());
+    if (!std::string_view(ONDULA_SOURCE_DIR).empty())
+      place.source_dir = canonical_or_self(fs::path(ONDULA_SOURCE_DIR));
+    place.data_home = user_data_home(get_env("XDG_DATA_HOME"), get_env("HOME"));
+    place.executable_dir_writable = ::access(place.executable.parent_path().c_str(), W_OK) == 0;
+    return effects_dirs_for_run(place);
+  }();
   return dirs;
 }
 

@@ -25,6 +25,28 @@ EffectsDirs effects_dirs_for(const std::filesystem::path& app_base);
 std::filesystem::path app_base_for(const std::filesystem::path& executable,
                                    const std::filesystem::path& source_dir);
 
+// Where a run of the program stands, as the effects folders are chosen from it.
+struct RunPlace {
+  std::filesystem::path executable;  // canonical
+  std::filesystem::path source_dir;  // canonical; empty for a build outside its source tree
+  std::filesystem::path data_home;   // the user's data folder (see user_data_home)
+  bool executable_dir_writable = true;
+};
+
+// The folders of a run:
+// - from the source tree or its build tree: the source tree's effects/ and ui/presets/;
+// - an installed program, whose folder is not writable or has the installed data folder
+//   <exe dir>/../share/ondula/effects beside it: effects in data_home/ondula/effects, and the
+//   installed looks read from that data folder like a legacy folder (listed, copied on first
+//   apply, never written);
+// - anywhere else: the executable's folder, as effects_dirs_for.
+EffectsDirs effects_dirs_for_run(const RunPlace& place);
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the account's home
+// folder when HOME is unset or empty).
+std::filesystem::path user_data_home(const std::optional<std::string>& xdg_data_home,
+                                     const std::optional<std::string>& home);
+
 // The folders of this run, computed once.
 const EffectsDirs& default_effects_dirs();
 

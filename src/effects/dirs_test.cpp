@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/effects_fixture.h"
+
 namespace ondula {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TempDir;
 
 TEST(EffectsDirs, AppBaseIsTheSourceTreeForItsBuildsElseTheExecutablesFolder) {
   struct Case {
@@ -28,6 +31,80 @@ TEST(EffectsDirs, AppBaseIsTheSourceTreeForItsBuildsElseTheExecutablesFolder) {
   EXPECT_EQ(dirs.legacy_dirs, std::vector<fs::path>{"/opt/ondula/ui/presets"});
   EXPECT_EQ(folder_list_repr(dirs.legacy_dirs), "['/opt/ondula/ui/presets']");
   EXPECT_EQ(folder_list_repr({"/a'b", "/c"}), "[\"/a'b\", '/c']");
+}
+
+TEST(EffectsDirs, AnInstalledProgramKeepsEffectsInTheUsersDataFolder) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "usr" / "bin");
+  fs::create_directories(root / "portable");
+  const fs::path data = root / "home" / ".local" / "share";
+  struct Case {
+    const char* what;
+    fs::path exe;
+    fs::path source;
+    bool writable;
+    bool installed_looks;  // <exe dir>/../share/ondula/effects exists
+    fs::path effects;
+    std::vector<fs::path> legacy;
+  };
+  const Case cases[] = {
+      {"build tree",
+       root / "src/build/dev/src/app/ondula",
+       root / "src",
+       true,
+       false,
+       root / "src/effects",
+       {root / "src/ui/presets"}},
+      {"build tree, read-only",
+       root / "src/build/dev/src/app/ondula",
+       root / "src",
+       false,
+       false,
+       root / "src/effects",
+       {root / "src/ui/presets"}},
+      {"portable folder",
+       root / "portable/ondula",
+       "",
+       true,
+       false,
+       root / "portable/effects",
+       {root / "portable/ui/presets"}},
+      {"installed, folder not writable",
+       root / "usr/bin/ondula",
+       root / "src",
+       false,
+       false,
+       data / "ondula/effects",
+       {root / "usr/share/ondula/effects"}},
+      {"installed, run by root",
+       root / "usr/bin/ondula",
+       "",
+       true,
+       true,
+       data / "ondula/effects",
+       {root / "usr/share/ondula/effects"}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(root / "usr" / "share", ec);
+    if (c.installed_looks) fs::create_directories(root / "usr/share/ondula/effects");
+    const EffectsDirs dirs = effects_dirs_for_run({.executable = c.exe,
+                                                   .source_dir = c.source,
+                                                   .data_home = data,
+                                                   .executable_dir_writable = c.writable});
+    EXPECT_EQ(dirs.effects_dir, c.effects) << c.what;
+    EXPECT_EQ(dirs.legacy_dirs, c.legacy) << c.what;
+  }
+}
+
+TEST(EffectsDirs, TheUsersDataFolderFollowsXdg) {
+  EXPECT_EQ(user_data_home("/x/data", "/home/op"), fs::path("/x/data"));
+  EXPECT_EQ(user_data_home("relative", "/home/op"), fs::path("/home/op/.local/share"));
+  EXPECT_EQ(user_data_home("", "/home/op"), fs::path("/home/op/.local/share"));
+  EXPECT_EQ(user_data_home(std::nullopt, "/home/op"), fs::path("/home/op/.local/share"));
+  // No HOME: the account's home folder.
+  EXPECT_TRUE(user_data_home(std::nullopt, std::nullopt).is_absolute());
 }
 
 TEST(EffectsDirs, ThisBuildUsesTheRepositoryEffectsFolder) {

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 
 #include "base/fd_write.h"
@@ -18,17 +17,56 @@
 namespace ondula {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::system_error io_error(const std::string& what, const fs::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+std::system_error not_regular(const fs::path& path) {
+  return std::system_error(EINVAL, std::generic_category(), "not a regular file: " + path.string());
+}
+
+}  // namespace
+
 std::string read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "cannot open " + path.string());
+  // Nothing here may wait: opening a FIFO waits for a writer and a device may do anything, so
+  // only regular files are opened, without waiting, and checked again on the open descriptor.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw io_error("cannot open", path);
+  if (!S_ISREG(st.st_mode)) throw not_regular(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw io_error("cannot open", path);
+  struct Closer {
+    int fd;
+    // Read only: a failing close loses nothing.
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) throw io_error("cannot read", path);
+  if (!S_ISREG(st.st_mode)) throw not_regular(path);
+  const auto too_large = [&](std::uint64_t size) {
+    return std::system_error(
+        EFBIG, std::generic_category(),
+        fmt::format("{} is larger than 16 MiB ({} bytes)", path.string(), size));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEffectFileBytes)
+    throw too_large(static_cast<std::uint64_t>(st.st_size));
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error("cannot read", path);
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+    // The file may have grown since fstat.
+    if (bytes.size() > kMaxEffectFileBytes) throw too_large(bytes.size());
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    throw std::system_error(EIO, std::generic_category(), "cannot read " + path.string());
-  return std::move(bytes).str();
+  return bytes;
 }
 
 namespace {
@@ -195,10 +233,6 @@ void write_value(std::string& out, const Json& j, int depth) {
   }
 }
 
-std::system_error io_error(const std::string& what, const fs::path& path) {
-  return std::system_error(errno, std::generic_category(), what + " " + path.string());
-}
-
 }  // namespace
 
 std::string write_effect_json(const Json& effect) {
@@ -264,6 +298,19 @@ Value json_to_value(const Json& j) {
     default:
       return Value();
   }
+}
+
+Json value_to_json(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else {
+          return x;
+        }
+      },
+      v.storage());
 }
 
 bool json_truthy(const Json& j) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -12,7 +13,12 @@ namespace ondula {
 // Effect files are read into an insertion-ordered JSON value, as they came.
 using Json = nlohmann::ordered_json;
 
-// The whole file as bytes. Throws std::system_error naming the path.
+// No effect file is larger: a bigger one is refused rather than read into memory.
+inline constexpr std::uint64_t kMaxEffectFileBytes = 16 << 20;
+
+// The whole file as bytes, without ever waiting: anything but a regular file (a FIFO, a socket,
+// a device, a folder, a dangling link) is refused before it is opened, the open does not block,
+// and a file above kMaxEffectFileBytes is refused. Throws std::system_error naming the path.
 std::string read_file_bytes(const std::filesystem::path& path);
 
 // Reads and parses a file as UTF-8 JSON. Throws (std::system_error, nlohmann parse errors,
@@ -35,6 +41,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // A JSON scalar as a Value: null as none, booleans, integers, reals, text. Arrays and objects
 // have no Value form and give none.
 Value json_to_value(const Json& j);
+
+// A Value as a JSON scalar: none as null, booleans, integers, reals and text as such.
+Json value_to_json(const Value& v);
 
 // Truthiness as the effect format means it: false, null, 0, "", [] and {} are false.
 bool json_truthy(const Json& j);

@@ -41,7 +41,8 @@ std::vector<EffectCard> EffectLibrary::list_cards() {
       const Json effect = read_json_file(path);
       if (!effect.is_object()) throw std::runtime_error("not a JSON object");
       const std::string category = effect_category(effect);
-      cards.push_back({name, path, category, effect_badges(effect, defaults)});
+      cards.push_back(
+          {name, path, category, effect_badges(effect, defaults), effect_has_chase(effect)});
     } catch (const std::exception& e) {
       preset_log(fmt::format("Failed to read: {}", path.string()));
       preset_diagnostic(path.string(), e.what());
@@ -178,21 +179,6 @@ std::string EffectLibrary::default_save_name(std::time_t now) const {
   if (shape.empty()) shape = "curved";
   return fmt::format("{}ch{}g_{}_{}a_{:.1f}s_{}", channels, groups, shape,
                      trunc_text(backend_.amp()), backend_.speed(), time_stamp_name(now));
-}
-
-std::optional<std::string> apply_preset_headless(EffectLibrary& library, const std::string& name) {
-  library.refresh_index();
-  if (!library.name_to_path().contains(name)) {
-    std::string folders = library.dirs().effects_dir.string();
-    for (const auto& legacy : library.dirs().legacy_dirs)
-      folders += " or " + legacy.string();
-    return fmt::format("Preset '{}' is not in the library ({}).", name, folders);
-  }
-  if (!library.apply_preset(name, false)) {
-    return fmt::format("Preset '{}' could not be applied.", name);
-  }
-  library.apply_overrides_quick(library.active().at(name));
-  return std::nullopt;
 }
 
 }  // namespace ondula

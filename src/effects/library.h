@@ -27,7 +27,8 @@ inline constexpr std::string_view kQuickKeys[] = {"speed", "amp", "offset", "pha
 inline constexpr std::string_view kPresetOverlayColor = "#ff7800";
 
 // Which blocks of the generator a save captures, and which groups. A save always writes
-// "attributes" (empty without ticked groups), "tracks_hint" and "category".
+// "attributes" (empty without ticked groups), "tracks_hint" and "category"; `group_params` adds
+// the ticked groups' own sets and per-target overrides ("group_params", "target_overrides").
 struct SaveInclude {
   bool shape = true;
   bool speed = true;
@@ -36,6 +37,7 @@ struct SaveInclude {
   bool noiser = true;
   bool phase = true;
   std::vector<std::string> attributes;
+  bool group_params = true;
 };
 
 struct SaveDialogResult {
@@ -67,6 +69,7 @@ struct EffectCard {
   std::filesystem::path path;
   std::string category;  // upper case; the column is category_column(category)
   std::array<std::string, 7> badges;
+  bool chase = false;  // a group has a phase spread: the card shows "CHASE"
 };
 
 // The effect library and its operations: listing, applying (merge or replace), the active list
@@ -80,6 +83,7 @@ class EffectLibrary {
   explicit EffectLibrary(Backend& backend, EffectsDirs dirs = default_effects_dirs());
 
   void set_view(EffectsView* view) { view_ = view ? view : &no_view_; }
+  EffectsView* view() const { return view_; }
   Backend& backend() { return backend_; }
   const EffectsDirs& dirs() const { return dirs_; }
 
@@ -140,6 +144,8 @@ class EffectLibrary {
                              bool stop_at_first_clear_failure);
 
  private:
+  // The groups step of applying: "attributes" merged into the layout or replacing it.
+  void apply_groups(const Json* groups, bool merge);
   // The running engine's wave, or nothing before the first start.
   std::optional<WaveFn> engine_wave_fn() const;
 
@@ -161,9 +167,5 @@ std::string time_stamp_name(std::time_t now);
 // The name the save dialog returns for the typed text: without surrounding blanks, or the
 // local time when nothing is left.
 std::string save_name_from_entry(std::string_view typed, std::time_t now);
-
-// Applies the effect `name` for a run without a window: replace mode, then its quick values.
-// The error to end start-up with when the name is not in the library or the apply failed.
-std::optional<std::string> apply_preset_headless(EffectLibrary& library, const std::string& name);
 
 }  // namespace ondula

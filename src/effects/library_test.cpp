@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backend.h"
+#include "effects/remote.h"
 #include "support/effects_fixture.h"
 
 namespace ondula {
@@ -369,6 +370,8 @@ TEST_F(EffectLibraryTest, SaveWritesTheCapturedBlocksInTheFileLayout) {
   "phase_spread": 0.0,
   "phase_offset_deg": 0.0,
   "attributes": {},
+  "group_params": {},
+  "target_overrides": {},
   "tracks_hint": 2,
   "category": "EXTRA"
 })");
@@ -383,7 +386,8 @@ TEST_F(EffectLibraryTest, SaveWritesTheCapturedBlocksInTheFileLayout) {
                    .segments = false,
                    .noiser = false,
                    .phase = true,
-                   .attributes = {"RED", "GONE"}};
+                   .attributes = {"RED", "GONE"},
+                   .group_params = false};
   ASSERT_TRUE(lib.save_effect("Red only", some));
   EXPECT_EQ(Json::parse(read_file(red)), Json::parse(R"({
     "phase_spread": 0.0, "phase_offset_deg": 0.0,
@@ -538,41 +542,14 @@ TEST_F(EffectLibraryTest, HeadlessAppliesInReplaceModeThenTheQuickValues) {
   backend.set_attributes({{"DIMMER", {{osc("/d/1")}}}});
   effect("Show",
          R"({"speed": 2.0, "amp": 300, "attributes": {"RED": [{"type": "osc", "path": "/r"}]}})");
-  EXPECT_EQ(apply_preset_headless(lib, "Show"), std::nullopt);
+  EXPECT_EQ(recall_preset(lib, "Show", false), std::nullopt);
   EXPECT_EQ(group_names(backend), std::vector<std::string>{"RED"});
   EXPECT_EQ(backend.speed(), 2.0);
   EXPECT_EQ(backend.amp(), 255.0);
 
-  const auto error = apply_preset_headless(lib, "Nope");
+  const auto error = recall_preset(lib, "Nope", false);
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("'Nope'"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace ondula
-
-namespace ondula {
-namespace {
-
-TEST_F(EffectLibraryTest, TheShippedLooksListAndApply) {
-  // A copy of the repository's effects folder, so nothing is written there.
-  fs::create_directories(tmp.dirs().effects_dir);
-  for (const auto& entry : fs::directory_iterator(default_effects_dirs().effects_dir))
-    fs::copy_file(entry.path(), tmp.dirs().effects_dir / entry.path().filename());
-  std::map<std::string, std::string> categories;
-  for (const auto& card : lib.list_cards())
-    categories[card.name] = card.category;
-  EXPECT_EQ(categories, (std::map<std::string, std::string>{{"Colour wave", "COLOR"},
-                                                            {"Dimmer chase", "EXTRA"},
-                                                            {"Pan tilt figure", "FOCUS"},
-                                                            {"Slow breathe", "INT"}}));
-  for (const auto& [name, _] : categories) {
-    ASSERT_TRUE(lib.apply_preset(name, false)) << name;
-    EXPECT_EQ(backend.num_channels(), 4) << name;
-  }
-  EXPECT_TRUE(view.calls.end() ==
-              std::find_if(view.calls.begin(), view.calls.end(),
-                           [](const std::string& c) { return c.starts_with("error:"); }));
 }
 
 }  // namespace

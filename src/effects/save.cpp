@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backend.h"
+#include "effects/group_params.h"
 #include "effects/library.h"
 
 namespace ondula {
@@ -62,6 +63,17 @@ Json EffectLibrary::current_effect_dict(const SaveInclude& include) {
     }
   }
   effect["attributes"] = std::move(attributes);
+  if (include.group_params) {
+    // The ticked groups' own sets and overrides: what makes a chase, a fan or a wave.
+    GroupParamsJson groups;
+    try {
+      groups = capture_group_params(backend_, include.attributes);
+    } catch (const std::exception&) {
+      groups = {};
+    }
+    effect["group_params"] = std::move(groups.group_params);
+    effect["target_overrides"] = std::move(groups.target_overrides);
+  }
   return effect;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/platform.h"
+#include "core/effect_commands.h"
 #include "viz/proc_snapshot.h"
 
 namespace ondula {
@@ -33,6 +34,14 @@ class PresetManagerFront {
   virtual ~PresetManagerFront() = default;
   // Shows the window, or brings the existing one to the front.
   virtual void open() = 0;
+};
+
+// Optional capability of a preset manager: running the remote effect commands on its library,
+// so its cards and active panel follow. UI thread only.
+class PresetManagerRemote {
+ public:
+  virtual ~PresetManagerRemote() = default;
+  virtual void run_effect_command(const EffectCommand& command) = 0;
 };
 
 // Optional capability of a preset manager: closing it at shutdown.

@@ -27,6 +27,7 @@
 #include "core/version.h"
 #include "model/engine.h"
 #include "model/value.h"
+#include "ui/effect_command_relay.h"
 #include "ui/panels/attributes_panel.h"
 #include "ui/scrolling.h"
 #include "ui/status_bar.h"
@@ -172,9 +173,18 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   widgets_.scroll->enable_wheel_redirect();
   refresh_osc_summary();
   refresh_out_status();
+
+  // Remote effect commands arrive on the remote-control workers; they run here, on this thread.
+  effect_relay_ = std::make_shared<EffectCommandRelay>(
+      this, [this](const EffectCommand& command) { run_effect_command(command); });
+  backend_.set_effect_command_handler(
+      [relay = effect_relay_](const EffectCommand& command) { relay->post(command); });
 }
 
 MainUI::~MainUI() {
+  // No remote command is handed to this object any more; those already queued die with it.
+  backend_.set_effect_command_handler(nullptr);
+  effect_relay_->detach();
   // The hosted panels call back into this object; the root window and its children may outlive
   // it. The OSC setup window goes now, while its callbacks still find this object whole (a field
   // that loses the focus as it closes applies its value).
@@ -347,6 +357,20 @@ void MainUI::toggle_preset_manager() {
   if (!preset_manager_ && hooks_.make_preset_manager)
     preset_manager_ = hooks_.make_preset_manager(backend_);
   if (preset_manager_) preset_manager_->open();
+}
+
+void MainUI::run_effect_command(const EffectCommand& command) {
+  // A failure is said in one line; the window and the next command go on.
+  guarded([&] {
+    if (!preset_manager_ && hooks_.make_preset_manager)
+      preset_manager_ = hooks_.make_preset_manager(backend_);
+    if (auto* remote = dynamic_cast<PresetManagerRemote*>(preset_manager_.get())) {
+      remote->run_effect_command(command);
+    } else {
+      console_line(fmt::format("[UI] No effect library in this window for {}",
+                               effect_command_operation(command.kind)));
+    }
+  });
 }
 
 // --- Start and Stop -------------------------------------------------------------------------

@@ -30,6 +30,7 @@ namespace ondula {
 
 class AttributesPanel;
 class Backend;
+class EffectCommandRelay;
 class Chooser;
 class FloatSlider;
 class TempoStrip;
@@ -77,6 +78,9 @@ class MainUI : public QObject {
   void open_osc_setup();
   void toggle_visualizer();
   void toggle_preset_manager();
+  // A remote effect command, on the UI thread: runs on the preset manager's library (made, not
+  // opened, when there is none yet), so the window follows what a show controller recalls.
+  void run_effect_command(const EffectCommand& command);
   void shutdown_ui();
 
   void refresh_osc_summary();
@@ -180,6 +184,8 @@ class MainUI : public QObject {
   int button_pad_y_ = 6;
   int section_pad_y_ = 8;
   MainUIHooks hooks_;
+  // Hands the remote effect commands to this object's thread; detached by the destructor.
+  std::shared_ptr<EffectCommandRelay> effect_relay_;
 };
 
 }  // namespace ondula

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "core/backend.h"
+#include "effects/remote.h"
 #include "ui/dialogs.h"
 #include "ui/flow_layout.h"
 #include "ui/preset_save_dialog.h"
@@ -200,7 +201,9 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
   pm::paint_frame(badges, pm::kColorCard);
   // The seven badges are wider than a column of the default window: they wrap.
   auto* row = new FlowLayout(badges, 6, 4);
-  for (const std::string& text : card.badges) {
+  std::vector<std::string> texts(card.badges.begin(), card.badges.end());
+  if (card.chase) texts.push_back("CHASE");
+  for (const std::string& text : texts) {
     QLabel* badge = pm::make_label(badges, qs(text), pm::kColorText, pm::kColorBg, 8);
     badge->setContentsMargins(6, 2, 6, 2);
     badge->setObjectName("badge");
@@ -291,6 +294,10 @@ void PresetManagerUI::show_context_menu(const std::string& name, const QPoint& g
 bool PresetManagerUI::apply_preset(const std::string& name, bool merge,
                                    const std::optional<ParamSet>& overrides) {
   return lib_.apply_preset(name, merge, overrides);
+}
+
+void PresetManagerUI::run_effect_command(const EffectCommand& command) {
+  ondula::run_effect_command(lib_, command);
 }
 
 // --- Boxes and the save dialog ----------------------------------------------------------------

@@ -44,7 +44,10 @@ inline constexpr QuickSlider kQuickSliders[] = {
 // the toggles, and `open` builds the window again.
 //
 // UI thread only.
-class PresetManagerUI : public QObject, public PresetManagerFront, private EffectsView {
+class PresetManagerUI : public QObject,
+                        public PresetManagerFront,
+                        public PresetManagerRemote,
+                        private EffectsView {
   Q_OBJECT
 
  public:
@@ -55,6 +58,9 @@ class PresetManagerUI : public QObject, public PresetManagerFront, private Effec
 
   // Shows the window, or raises it when it is open.
   void open() override;
+  // A remote command (handed over to the UI thread): runs on the library without message boxes;
+  // the cards and the active panel follow when the window is open.
+  void run_effect_command(const EffectCommand& command) override;
 
   // The operations behind the window (what a card, a menu entry or a button runs).
   bool apply_preset(const std::string& name, bool merge = true,

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <ctime>
 
 #include "effects/dirs.h"
@@ -133,9 +134,14 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   }
   auto* attrs_box = new QWidget(this);
   attrs_box->setStyleSheet(sheet(fmt::format("background-color: {};", pm::kColorBg)));
-  auto* attrs_layout = new QHBoxLayout(attrs_box);
+  auto* attrs_layout = new QVBoxLayout(attrs_box);
   attrs_layout->setContentsMargins(10, 10, 10, 0);
+  attrs_layout->setSpacing(4);
   attrs_layout->addWidget(attrs);
+  // The ticked groups' own parameter sets and per-target overrides: a chase, a fan, a wave.
+  QCheckBox* group_params = check(attrs_box, "Group parameters", pm::kColorBg, pm::kColorCard);
+  widgets_.group_params_check = group_params;
+  attrs_layout->addWidget(group_params);
   grid->addWidget(attrs_box, 3, 1);
 
   // 4. Save and Cancel, centred under both columns.
@@ -174,6 +180,7 @@ void SelectiveSaveDialog::on_save() {
   include.segments = widgets_.block_checks.at("segments")->isChecked();
   include.noiser = widgets_.block_checks.at("noiser")->isChecked();
   include.phase = widgets_.block_checks.at("phase")->isChecked();
+  include.group_params = widgets_.group_params_check->isChecked();
   for (std::size_t k = 0; k < widgets_.group_checks.size(); ++k) {
     if (widgets_.group_checks[k]->isChecked()) include.attributes.push_back(groups_[k]);
   }

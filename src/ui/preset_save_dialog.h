@@ -42,6 +42,7 @@ class SelectiveSaveDialog : public QDialog {
     QPointer<QLineEdit> name_edit;
     std::map<std::string, QPointer<QCheckBox>> block_checks;  // by block key
     std::vector<QPointer<QCheckBox>> group_checks;            // in the order of the groups
+    QPointer<QCheckBox> group_params_check;                   // "Group parameters"
     QPointer<QLabel> name_problem_label;  // why a typed name was refused; hidden until then
     QPointer<QPushButton> save_button;
     QPointer<QPushButton> cancel_button;

@@ -59,6 +59,10 @@ class Lines {
     std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
   }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
   bool contains(const std::string& line) {
     std::lock_guard lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();

@@ -6,9 +6,11 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "base/console.h"
 #include "core/backend.h"
@@ -45,15 +47,28 @@ class FakeVisualizer : public VisualizerFront {
   std::shared_ptr<Log> log_;
 };
 
-class FakePresetManager : public PresetManagerFront, public PresetManagerClose {
+// A remote command as the preset manager ran it, and on which thread.
+struct RemoteRun {
+  EffectCommand command;
+  QThread* thread;
+};
+
+class FakePresetManager : public PresetManagerFront,
+                          public PresetManagerClose,
+                          public PresetManagerRemote {
  public:
-  explicit FakePresetManager(int* opens, int* closes) : opens_(opens), closes_(closes) {}
+  FakePresetManager(int* opens, int* closes, std::vector<RemoteRun>* runs)
+      : opens_(opens), closes_(closes), runs_(runs) {}
   void open() override { ++*opens_; }
   void close() override { ++*closes_; }
+  void run_effect_command(const EffectCommand& command) override {
+    runs_->push_back({command, QThread::currentThread()});
+  }
 
  private:
   int* opens_;
   int* closes_;
+  std::vector<RemoteRun>* runs_;
 };
 
 using test::lines_with;
@@ -82,7 +97,8 @@ class MainWindow : public ::testing::Test {
             },
             .make_preset_manager = [this](Backend&) -> std::unique_ptr<PresetManagerFront> {
               ++preset_managers_made;
-              return std::make_unique<FakePresetManager>(&preset_opens, &preset_closes);
+              return std::make_unique<FakePresetManager>(&preset_opens, &preset_closes,
+                                                         &remote_runs);
             }};
   }
 
@@ -91,6 +107,7 @@ class MainWindow : public ::testing::Test {
   std::unique_ptr<MainUI> ui;
   std::shared_ptr<FakeVisualizer::Log> viz_log = std::make_shared<FakeVisualizer::Log>();
   int preset_managers_made = 0, preset_opens = 0, preset_closes = 0;
+  std::vector<RemoteRun> remote_runs;
   std::vector<std::string> console;
   ConsoleTap tap{[this](std::string_view l) { console.emplace_back(l); }};
 };
@@ -330,6 +347,41 @@ TEST_F(MainWindow, PresetManagerIsMadeOnFirstUseAndOpenedEachTime) {
   EXPECT_EQ(preset_managers_made, 1);
   EXPECT_EQ(preset_opens, 2);
   EXPECT_EQ(preset_closes, 0);
+}
+
+TEST_F(MainWindow, RemoteEffectCommandsRunOnTheWindowsThreadNeverOnAWorker) {
+  build({}, fake_hooks());
+  const auto handler = backend->effect_command_handler();
+  ASSERT_TRUE(handler);
+  // A remote-control worker hands two commands over and returns at once.
+  std::thread worker([&] {
+    (*handler)({EffectCommand::Kind::apply, "Look", true});
+    (*handler)({EffectCommand::Kind::list, ""});
+  });
+  worker.join();
+  EXPECT_TRUE(remote_runs.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(remote_runs.size(), 2u);
+  EXPECT_EQ(remote_runs[0].thread, QThread::currentThread());
+  EXPECT_EQ(remote_runs[0].command.name, "Look");
+  EXPECT_TRUE(remote_runs[0].command.merge);
+  EXPECT_EQ(remote_runs[1].command.kind, EffectCommand::Kind::list);
+  // The preset manager was made for them, not opened.
+  EXPECT_EQ(preset_managers_made, 1);
+  EXPECT_EQ(preset_opens, 0);
+
+  // Once the window's controller is gone nothing reaches it: the backend has no handler, and a
+  // worker still holding the old one is told the window is closing.
+  ui->shutdown_ui();
+  ui.reset();
+  EXPECT_EQ(backend->effect_command_handler(), nullptr);
+  console.clear();
+  std::thread late([&] { (*handler)({EffectCommand::Kind::save, "Late"}); });
+  late.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(remote_runs.size(), 2u);
+  EXPECT_EQ(console, (std::vector<std::string>{
+                         "[OSC IN] WARN: the window is closing; save_effect('Late') dropped"}));
 }
 
 TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer) {

@@ -301,6 +301,60 @@ TEST_F(PresetWindow, PlayAndMuteFlipOnlyTheirFlags) {
   EXPECT_EQ(mute->text(), QString::fromUtf8("🔇 Mute"));
 }
 
+TEST_F(PresetWindow, GroupParametersAreTickedByDefaultAndAChaseShowsItsBadge) {
+  backend.set_attributes({{"DIMMER",
+                           {{TargetRecord{{"type", "osc"}, {"path", "/d/1"}},
+                             TargetRecord{{"type", "osc"}, {"path", "/d/2"}}}}}});
+  backend.set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  pm.open();
+  bool ticked = false;
+  pm.set_save_dialog_runner([&](SelectiveSaveDialog& d) {
+    ticked = d.widgets().group_params_check->isChecked();
+    EXPECT_EQ(d.widgets().group_params_check->text(), "Group parameters");
+    d.widgets().name_edit->setText("Chase");
+    d.widgets().save_button->click();
+  });
+  pm.save_current_effect_selective();
+  EXPECT_TRUE(ticked);
+  EXPECT_EQ(badges("Chase").back(), "CHASE");
+  const auto chase =
+      nlohmann::ordered_json::parse(read_file(tmp.dirs().effects_dir / "Chase.json"));
+  EXPECT_EQ(chase["group_params"]["DIMMER"]["phase_spread"], 1.0);
+
+  pm.set_save_dialog_runner([&](SelectiveSaveDialog& d) {
+    d.widgets().group_params_check->setChecked(false);
+    d.widgets().name_edit->setText("Flat");
+    d.widgets().save_button->click();
+  });
+  pm.save_current_effect_selective();
+  EXPECT_EQ(badges("Flat").size(), 7u);
+  const auto flat = nlohmann::ordered_json::parse(read_file(tmp.dirs().effects_dir / "Flat.json"));
+  EXPECT_FALSE(flat.contains("group_params"));
+}
+
+TEST_F(PresetWindow, RemoteCommandsShowNoBoxAndTheWindowFollows) {
+  backend.set_attributes({{"DIMMER", {{TargetRecord{{"type", "osc"}, {"path", "/d/1"}}}}}});
+  pm.open();
+  pm.run_effect_command({EffectCommand::Kind::save, "Remote"});
+  ASSERT_TRUE(pm.widgets().cards.contains("Remote"));
+  EXPECT_EQ(background("Remote"), pm::kColorActive);
+
+  pm.run_effect_command({EffectCommand::Kind::apply, "Nope"});
+  pm.run_effect_command({EffectCommand::Kind::apply, "../Nope"});
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_TRUE(
+      lines.contains("[PresetManager] Refused remote apply_preset of '../Nope': The name "
+                     "must not contain \"/\"."));
+
+  pm.run_effect_command({EffectCommand::Kind::apply, "Remote"});
+  EXPECT_TRUE(pm.widgets().active_rows.contains("Remote"));
+  pm.run_effect_command({EffectCommand::Kind::remove, "Remote"});
+  flush_deletes();
+  EXPECT_TRUE(pm.widgets().cards.empty());
+  EXPECT_TRUE(pm.widgets().active_rows.empty());
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST(PresetManagerHook, TheMainWindowMakesThePresetManager) {
   Backend backend;
   auto made = default_main_ui_hooks().make_preset_manager(backend);

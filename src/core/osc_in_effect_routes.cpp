@@ -1,0 +1,79 @@
+// The remote routes of the effect library: /ondula/effect/apply, save, list and delete. The
+// library lives above core; each command goes to the handler the program installed on Backend.
+#include <fmt/format.h>
+
+#include "base/console.h"
+#include "base/number_format.h"
+#include "base/text.h"
+#include "core/backend.h"
+#include "core/osc_in.h"
+
+namespace ondula {
+
+std::string_view effect_command_operation(EffectCommand::Kind kind) {
+  switch (kind) {
+    case EffectCommand::Kind::apply:
+      return "apply_preset";
+    case EffectCommand::Kind::save:
+      return "save_effect";
+    case EffectCommand::Kind::list:
+      return "list_presets";
+    case EffectCommand::Kind::remove:
+      return "delete_effect";
+  }
+  return "list_presets";
+}
+
+bool OSCInServer::route_effect(std::string_view address, const std::vector<std::string>& segs,
+                               const std::vector<Value>& values, const std::string& args_text) {
+  const std::string_view word = segs.size() >= 2 ? std::string_view(segs[1]) : std::string_view();
+  EffectCommand command;
+  if (word == "apply") {
+    command.kind = EffectCommand::Kind::apply;
+  } else if (word == "save") {
+    command.kind = EffectCommand::Kind::save;
+  } else if (word == "list") {
+    command.kind = EffectCommand::Kind::list;
+  } else if (word == "delete") {
+    command.kind = EffectCommand::Kind::remove;
+  } else {
+    return false;
+  }
+  const std::string_view operation = effect_command_operation(command.kind);
+
+  std::string call;
+  if (command.kind == EffectCommand::Kind::list) {
+    call = fmt::format("{}()", operation);
+  } else {
+    // The name is the first argument, a string; the library checks it as the save dialog does.
+    const std::string* name = values.empty() ? nullptr : values.front().text_if();
+    if (!name) {
+      console_line(fmt::format("[OSC IN] WARN: {} needs the effect name as a string (args={})",
+                               address, args_text));
+      return true;
+    }
+    command.name = *name;
+    if (command.kind == EffectCommand::Kind::apply) {
+      command.merge = values.size() >= 2 && coerce_bool(values[1]);
+      call = fmt::format("{}({}, merge={})", operation, quote_text(command.name),
+                         format_bool(command.merge));
+    } else {
+      call = fmt::format("{}({})", operation, quote_text(command.name));
+    }
+  }
+
+  const auto handler = backend_.effect_command_handler();
+  if (!handler) {
+    console_line(fmt::format("[OSC IN] WARN: no effect library for {}", address));
+    return true;
+  }
+  console_line(fmt::format("[OSC IN] -> {}", call));
+  try {
+    (*handler)(command);
+  } catch (const std::exception& e) {
+    console_line(fmt::format("[OSC IN] ERROR {}: {}", call, e.what()));
+  }
+  return true;
+}
+
+}  // namespace ondula

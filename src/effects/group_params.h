@@ -1,0 +1,33 @@
+#pragma once
+
+// The groups' own parameters in an effect file: "group_params" (group name to its parameter
+// set) and "target_overrides" (group name to target ordinal to its overrides). Every key of a
+// set travels, so keys added to the sets later need nothing here.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "effects/json.h"
+
+namespace ondula {
+
+class Backend;
+
+struct GroupParamsJson {
+  Json group_params = Json::object();
+  Json target_overrides = Json::object();  // only groups with overrides, only targets with some
+};
+
+// The sets and overrides of those of `groups` that the layout holds, in the order given.
+GroupParamsJson capture_group_params(Backend& backend, const std::vector<std::string>& groups);
+
+// Lays the effect's group sets and overrides into the backend; run after the groups step. Each
+// group named in "group_params" gets its keys laid over its set and its overrides replaced by
+// those of "target_overrides" (none when that names no target of it); a group named only in
+// "target_overrides" keeps its set. A group the layout does not hold, a target it does not have,
+// a value that is no single value, is not finite, or is text where the set holds a number is
+// skipped with one line; the rest still applies. Without the two keys nothing happens.
+void apply_group_params(Backend& backend, const Json& effect);
+
+}  // namespace ondula

@@ -1,0 +1,117 @@
+#include "effects/remote.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "core/backend.h"
+
+namespace ondula {
+namespace {
+
+// The window's refreshes pass through; every box answers itself (no, cancel) at once.
+class NoBoxView final : public EffectsView {
+ public:
+  explicit NoBoxView(EffectsView& window) : window_(window) {}
+  void populate_presets() override { window_.populate_presets(); }
+  void highlight_card(const std::optional<std::string>& name) override {
+    window_.highlight_card(name);
+  }
+  void refresh_active_panel() override { window_.refresh_active_panel(); }
+
+ private:
+  EffectsView& window_;
+};
+
+// Puts `view` in place for one command and the previous one back however it ends.
+class ScopedView {
+ public:
+  ScopedView(EffectLibrary& library, EffectsView* view)
+      : library_(library), previous_(library.view()) {
+    library_.set_view(view);
+  }
+  ~ScopedView() { library_.set_view(previous_); }
+  ScopedView(const ScopedView&) = delete;
+  ScopedView& operator=(const ScopedView&) = delete;
+
+ private:
+  EffectLibrary& library_;
+  EffectsView* previous_;
+};
+
+// A name as the refusal line shows it: quoted, control characters escaped, long ones cut.
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShown = 80;
+  if (name.size() <= kShown) return quote_text(name);
+  return quote_text(name.substr(0, kShown)) + "…";
+}
+
+SaveInclude everything(Backend& backend) {
+  SaveInclude include;
+  for (const auto& group : backend.get_attributes())
+    include.attributes.push_back(group.name);
+  return include;
+}
+
+}  // namespace
+
+std::optional<std::string> recall_preset(EffectLibrary& library, const std::string& name,
+                                         bool merge) {
+  library.refresh_index();
+  if (!library.name_to_path().contains(name)) {
+    std::string folders = library.dirs().effects_dir.string();
+    for (const auto& legacy : library.dirs().legacy_dirs)
+      folders += " or " + legacy.string();
+    return fmt::format("Preset '{}' is not in the library ({}).", name, folders);
+  }
+  if (!library.apply_preset(name, merge)) {
+    return fmt::format("Preset '{}' could not be applied.", name);
+  }
+  library.apply_overrides_quick(library.active().at(name));
+  return std::nullopt;
+}
+
+void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
+  const std::string name(trim(command.name));
+  if (command.kind != EffectCommand::Kind::list) {
+    if (const auto problem = effect_name_problem(name)) {
+      preset_log(fmt::format("Refused remote {} of {}: {}", effect_command_operation(command.kind),
+                             shown_name(command.name), *problem));
+      return;
+    }
+  }
+  NoBoxView no_boxes(*library.view());
+  ScopedView scoped(library, &no_boxes);
+  switch (command.kind) {
+    case EffectCommand::Kind::list:
+      library.refresh_index();  // prints the names
+      return;
+    case EffectCommand::Kind::apply:
+      if (const auto error = recall_preset(library, name, command.merge)) preset_log(*error);
+      return;
+    case EffectCommand::Kind::save:
+      library.save_effect(name, everything(library.backend()));
+      return;
+    case EffectCommand::Kind::remove: {
+      // A name with no file in the effects folder: said so, rather than "Deleted".
+      const auto path = effect_file_path(library.dirs(), name);
+      std::error_code ec;
+      if (!path || !std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+        preset_log(fmt::format("No preset '{}' in {}; nothing deleted.", name,
+                               library.dirs().effects_dir.string()));
+        return;
+      }
+      library.delete_effect(name);
+      return;
+    }
+  }
+}
+
+EffectCommandHandler SharedEffectLibrary::handler() {
+  return [self = shared_from_this()](const EffectCommand& command) {
+    self->with_library([&](EffectLibrary& library) { run_effect_command(library, command); });
+  };
+}
+
+}  // namespace ondula
