@@ -219,13 +219,13 @@ TEST(AttributeStore, AGroupLookIsLaidOverItsSetAndReplacesItsOverrides) {
   b.set_param_for_attr("DIMMER#1", "speed", 3.0);
   b.set_param_for_attr("DIMMER#2", "amp", 10.0);
 
-  b.set_group_params("dimmer", {{"phase_spread", "0.5"}, {"wave", "LINEAR"}, {"beats", 4}},
+  b.set_group_params("dimmer", {{"phase_spread", "0.5"}, {"wave", "LINEAR"}, {"custom_key", 4}},
                      std::map<std::int64_t, ParamSet>{{2, {{"offset", 1}}}, {5, {}}});
   const ParamSet set = b.get_attr_params("DIMMER");
   EXPECT_EQ(*set.find("phase_spread"), Value(0.5));  // coerced as set_param_for_attr does
   EXPECT_EQ(*set.find("wave"), Value("linear"));
-  EXPECT_EQ(*set.find("beats"), Value(4));    // a key the store does not know travels too
-  EXPECT_EQ(*set.find("speed"), Value(1.0));  // keys not given stay
+  EXPECT_EQ(*set.find("custom_key"), Value(4));  // a key the store does not know travels too
+  EXPECT_EQ(*set.find("speed"), Value(1.0));     // keys not given stay
   EXPECT_EQ(b.get_target_overrides("DIMMER"),
             (std::map<std::int64_t, ParamSet>{{2, {{"offset", 1.0}}}}));
 

@@ -50,7 +50,7 @@ TEST_F(GroupParams, AChaseSavedWithItsGroupsIsRecalledWhole) {
   backend.set_attributes({{"DIMMER", four("/d/")}, {"PAN", four("/p/")}});
   backend.set_param_for_attr("DIMMER", "phase_spread", 1.0);
   backend.set_param_for_attr("DIMMER", "speed", 2.0);
-  backend.set_param_for_attr("DIMMER", "beats", 4.0);  // a key added after the fifteen
+  backend.set_param_for_attr("DIMMER", "custom_key", 4.0);  // a key the store does not know
   backend.set_param_for_attr("DIMMER#3", "amp", 50.0);
   const ParamSet dimmer = backend.get_attr_params("DIMMER");
 
@@ -60,7 +60,7 @@ TEST_F(GroupParams, AChaseSavedWithItsGroupsIsRecalledWhole) {
   EXPECT_EQ(write_effect_json(saved), bytes);   // the writer's exact form
   ASSERT_EQ(saved["group_params"].size(), 1u);  // ticked groups the layout holds, only
   EXPECT_EQ(saved["group_params"]["DIMMER"].size(), dimmer.size());
-  EXPECT_EQ(saved["group_params"]["DIMMER"]["beats"], 4.0);
+  EXPECT_EQ(saved["group_params"]["DIMMER"]["custom_key"], 4.0);
   EXPECT_EQ(saved["target_overrides"], Json::parse(R"({"DIMMER": {"3": {"amp": 50.0}}})"));
   // Keys in the order a save writes them.
   std::vector<std::string> keys;
@@ -118,7 +118,7 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
   const ParamSet d = backend.get_attr_params("DIMMER");
   EXPECT_EQ(*d.find("phase_spread"), Value(0.25));
   EXPECT_EQ(*d.find("wave"), Value("linear"));
-  EXPECT_EQ(*d.find("beats"), Value(3));
+  EXPECT_EQ(*d.find("beats"), Value(3.0));  // coerced as a remote write would be
   EXPECT_EQ(*d.find("wave_name"), Value("x"));
   EXPECT_EQ(*d.find("speed"), Value(1.0));  // refused values leave the set as it was
   EXPECT_EQ(*d.find("amp"), Value(127.5));

@@ -107,8 +107,11 @@ class Wire {
   // Reads for `seconds`, keeping the values sent to `address`.
   std::map<int, std::vector<Value>> listen(double seconds, const std::string& address) {
     std::map<int, std::vector<Value>> by_sender;
-    const double until = seconds_now() + seconds;
     std::vector<std::uint8_t> buf(65536);
+    // What waited in the socket's buffer carries no arrival time worth reading.
+    while (::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
+    }
+    const double until = seconds_now() + seconds;
     while (seconds_now() < until) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
