@@ -44,8 +44,7 @@
 #include "logging/fault_dumps.h"
 #include "logging/log_file.h"
 #include "osc/encoder.h"
-
-extern char** environ;
+#include "program_probe.h"
 
 namespace {
 
@@ -56,30 +55,6 @@ constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 constexpr int kRuns = 3;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The rig of the publishing benchmarks: four groups, half the targets on byte-level paths, the
-// phases spread and one override per group. Its first message is the first of every tick.
-void route(ondula::Backend& b, int n) {
-  using namespace ondula;
-  const char* groups[] = {"DIMMER", "RED", "GREEN", "PAN"};
-  AttributeInput input;
-  for (int g = 0; g < 4; ++g) {
-    std::vector<TargetRecord> targets;
-    for (int i = g; i < n; i += 4) {
-      const std::string path =
-          i % 2 ? "/circ/" + std::to_string(i + 1) + "/level"
-                : "/devicephase/" + std::to_string(i + 1) + "/INTENSITY/" + groups[g];
-      targets.push_back({{"type", "osc"}, {"path", path}});
-    }
-    input.emplace_back(groups[g], targets);
-  }
-  b.set_attributes(input);
-  for (const char* g : groups) {
-    b.set_param_for_attr(g, "phase_spread", 1.0);
-    b.set_param_for_attr(std::string(g) + "#2", "amp", 60.0);
-  }
-}
-constexpr std::string_view kFirstPath = "/devicephase/1/INTENSITY/DIMMER";
 
 // --- The program and the floor, as children --------------------------------------------------
 
@@ -99,7 +74,7 @@ int run_child(int argc, char** argv) {
   QCoreApplication app(qt_argc, argv);
   HeadlessProgram program({.output = output, .prepare = [&](Backend& backend) {
                              backend.set_osc_out_target("127.0.0.1", port);
-                             route(backend, targets);
+                             bench::route_rig(backend, targets);
                            }});
   program.build();
   return program.exec();
@@ -113,7 +88,7 @@ int run_floor(char** argv) {
   const std::size_t burst = static_cast<std::size_t>(std::atoi(argv[5]));
   // The datagrams of one tick, encoded once.
   Backend b;
-  route(b, targets);
+  bench::route_rig(b, targets);
   std::vector<std::uint8_t> buffer;
   std::vector<std::size_t> offsets;
   for (const auto& g : b.get_attributes()) {
@@ -161,161 +136,21 @@ int run_floor(char** argv) {
   }
 }
 
-// --- The receiver -------------------------------------------------------------------------------
-
-// A UDP socket with room for everything (so nothing is dropped and every message costs the sender
-// its full delivery), reading every datagram, counting messages (bundles walked element by
-// element) and keeping the kernel's arrival time of each tick's first message.
-class Receiver {
- public:
-  Receiver() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int big = 64 << 20;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Receiver() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  std::uint64_t messages() const { return messages_.load(); }
-  // Kernel arrival times (ns, CLOCK_REALTIME) of the ticks' first messages.
-  std::vector<std::int64_t> tick_starts() {
-    std::lock_guard lock(mutex_);
-    return starts_;
-  }
-
- private:
-  void run() {
-    std::vector<std::uint8_t> buf(65536);
-    char control[256];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      for (;;) {
-        iovec iov{buf.data(), buf.size()};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
-        if (n <= 0) break;
-        std::int64_t stamp = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts;
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            stamp = ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-          }
-        }
-        count(buf.data(), static_cast<std::size_t>(n), stamp);
-      }
-    }
-  }
-
-  void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp) {
-    std::uint64_t messages = 1;
-    std::string_view first(reinterpret_cast<const char*>(d),
-                           ::strnlen(reinterpret_cast<const char*>(d), n));
-    if (first == "#bundle" && n >= 20) {
-      messages = 0;
-      for (std::size_t at = 16; at + 4 <= n;) {
-        const std::uint32_t size = (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
-                                   (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
-        if (messages == 0 && at + 4 < n) {
-          const char* address = reinterpret_cast<const char*>(d + at + 4);
-          first = std::string_view(address, ::strnlen(address, n - at - 4));
-        }
-        ++messages;
-        at += 4 + size;
-      }
-    }
-    if (first == kFirstPath) {
-      std::lock_guard lock(mutex_);
-      starts_.push_back(stamp);
-    }
-    messages_ += messages;
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> messages_{0};
-  std::mutex mutex_;
-  std::vector<std::int64_t> starts_;
-  std::thread thread_;
-};
-
-// --- Measuring ----------------------------------------------------------------------------------
-
-// CPU time of every thread of `pid` so far, in ns, from the scheduler's own accounting.
-std::int64_t cpu_ns(pid_t pid) {
-  std::int64_t total = 0;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream stat(task.path() / "schedstat");
-    std::int64_t run = 0;
-    if (stat >> run) total += run;
-  }
-  return total;
-}
-
 struct Run {
   double rate_hz = kNaN;
   double period_p99_ms = kNaN;
   double us_per_msg = kNaN;
 };
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& home, const std::string& out) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("ONDULA_", 0) != 0)
-      env_strings.push_back(entry);
-  }
-  env_strings.push_back("HOME=" + home);
-  env_strings.push_back("ONDULA_OSC_PORT=" + std::to_string(32000 + ::getpid() % 1000 * 20));
-  std::vector<char*> envp;
-  for (auto& s : env_strings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = args;
-  std::vector<char*> argv;
-  for (auto& s : argv_strings)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // Starts the program (or the floor) sending to a fresh receiver, lets it warm up, then measures
 // one window.
 Run measure(const std::vector<std::string>& args, const std::string& home) {
-  Receiver rx;
+  ondula::bench::Receiver rx;
   std::vector<std::string> full = args;
   full[2] = std::to_string(rx.port());
   const std::string out = home + "/stdout.log";
-  const pid_t pid = spawn(full, home, out);
+  const pid_t pid = ondula::bench::spawn_program(
+      full, home, out, {"ONDULA_OSC_PORT=" + std::to_string(32000 + ::getpid() % 1000 * 20)});
   Run run;
   if (pid < 0) return run;
   const auto first_deadline = SteadyClock::now() + 30s;
@@ -323,10 +158,10 @@ Run measure(const std::vector<std::string>& args, const std::string& home) {
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(kWarmUp);
   const std::size_t starts_before = rx.tick_starts().size();
-  const std::int64_t cpu0 = cpu_ns(pid);
+  const std::int64_t cpu0 = ondula::bench::cpu_ns(pid);
   const std::uint64_t msgs0 = rx.messages();
   std::this_thread::sleep_for(kWindow);
-  const std::int64_t cpu1 = cpu_ns(pid);
+  const std::int64_t cpu1 = ondula::bench::cpu_ns(pid);
   const std::uint64_t msgs1 = rx.messages();
   const auto starts_all = rx.tick_starts();
   ::kill(pid, SIGTERM);

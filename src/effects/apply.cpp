@@ -10,6 +10,7 @@
 #include "core/backend.h"
 #include "effects/group_params.h"
 #include "effects/library.h"
+#include "model/param_limits.h"
 
 namespace ondula {
 namespace fs = std::filesystem;
@@ -28,16 +29,19 @@ void guarded(std::string_view key, F&& step) {
 }
 
 // A number that is not finite (text such as "nan" or "inf": JSON has no such literal) would turn
-// the output into steps and could not be saved back, so its step is skipped with a line.
-bool finite_or_skipped(std::string_view key, const Json& j) {
+// the output into steps and could not be saved back, and one far outside what `param` can mean
+// (an amplitude of -1e308) turns a look dark or full: its step is skipped with a line.
+bool usable_or_skipped(std::string_view key, std::string_view param, const Json& j) {
   std::optional<double> d;
   if (j.is_number()) {
     d = j.get<double>();
   } else if (j.is_string()) {
     d = parse_real(j.get_ref<const std::string&>());
   }
-  if (!d || std::isfinite(*d)) return true;
-  preset_log(fmt::format("Skipped {}: {} is not a finite number", key, json_to_value(j).repr()));
+  if (!d) return true;
+  const auto problem = param_value_problem(param, *d);
+  if (!problem) return true;
+  preset_log(fmt::format("Skipped {}: {} is {}", key, json_to_value(j).repr(), *problem));
   return false;
 }
 
@@ -163,7 +167,7 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
 
   if (const Json* v = get("segments");
       v && v->is_array() && v->size() == 4 && std::ranges::all_of(*v, [](const Json& part) {
-        return finite_or_skipped("segments", part);
+        return usable_or_skipped("segments", "env_rise", part);  // the four share one range
       })) {
     guarded("segments", [&] {
       backend_.set_env_rise(json_to_value((*v)[0]));
@@ -177,11 +181,13 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
     guarded("gate_blackout", [&] { backend_.set_gate_blackout(json_truthy(*v)); });
 
   if (const Json* v = get("blackout_dmx")) {
-    if (const auto level = json_number(*v))
+    // Clamped by the backend; only a level that is no finite number is refused here.
+    if (const auto level = json_number(*v); level && usable_or_skipped("blackout_dmx", "", *v))
       guarded("blackout_dmx", [&] { backend_.set_blackout(*level / 255.0); });
   }
 
-  if (const Json* v = get("noiser_depth"); v && finite_or_skipped("noiser_depth", *v)) {
+  if (const Json* v = get("noiser_depth");
+      v && usable_or_skipped("noiser_depth", "noiser_depth", *v)) {
     // An effect can switch the noise on, never off.
     if (const auto depth = json_number(*v)) {
       guarded("noiser_depth",
@@ -190,7 +196,7 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
     guarded("noiser_depth", [&] { backend_.set_noiser_depth(json_to_value(*v)); });
   }
 
-  if (const Json* v = get("noiser_rate"); v && finite_or_skipped("noiser_rate", *v))
+  if (const Json* v = get("noiser_rate"); v && usable_or_skipped("noiser_rate", "noiser_rate", *v))
     guarded("noiser_rate", [&] { backend_.set_noiser_rate(json_to_value(*v)); });
 
   apply_groups(get("attributes"), merge);

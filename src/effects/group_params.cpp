@@ -10,6 +10,7 @@
 
 #include "core/backend.h"
 #include "effects/catalog.h"
+#include "model/param_limits.h"
 
 namespace ondula {
 namespace {
@@ -25,9 +26,10 @@ std::optional<Value> read_param(const std::string& label, const std::string& key
   }
   Value v = json_to_value(j);
   const std::optional<double> d = v.try_real();
-  // Not finite: the output would turn into steps, and the look could not be saved back.
-  if (d && !std::isfinite(*d)) {
-    preset_log(fmt::format("Skipped {}: {} is not a finite number", label, v.repr()));
+  // Not finite, the output would turn into steps and the look could not be saved back; far out of
+  // range (an amplitude of -1e308) it would turn the group dark or full.
+  if (const auto problem = d ? param_value_problem(key, *d) : std::nullopt) {
+    preset_log(fmt::format("Skipped {}: {} is {}", label, v.repr(), *problem));
     return std::nullopt;
   }
   // Where the set holds a number the evaluation reads one, so text that is none would stop the

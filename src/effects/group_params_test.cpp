@@ -110,7 +110,8 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
       "red": {"speed": "2.5"},
       "GHOST": {"speed": 1.0}},
     "target_overrides": {
-      "DIMMER": {"2": {"amp": 40, "offset": "nan"}, "9": {"amp": 1}, "x": {}, "3": 5},
+      "DIMMER": {"2": {"amp": 40, "offset": "nan", "speed": -1e308}, "9": {"amp": 1}, "x": {},
+                 "3": 5},
       "RED": []}})");
   lib.refresh_index();
   ASSERT_TRUE(lib.apply_preset("Odd", true));
@@ -135,6 +136,8 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
            "[PresetManager] Skipped group_params.GHOST: no such group",
            "[PresetManager] Skipped target_overrides.DIMMER.2.offset: 'nan' is not a finite "
            "number",
+           "[PresetManager] Skipped target_overrides.DIMMER.2.speed: -1e+308 is outside "
+           "-1000.0..1000.0",
            "[PresetManager] Skipped target_overrides.DIMMER.9: no such target",
            "[PresetManager] Skipped target_overrides.DIMMER.x: no such target",
            "[PresetManager] Skipped target_overrides.DIMMER.3: not an object",

@@ -292,13 +292,15 @@ TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
   }
 }
 
-TEST_F(EffectLibraryTest, NonFiniteTextIsSkippedSoTheLookSavesBackLoadable) {
-  effect("Odd", R"({"segments": ["nan", 0.5, 0.5, 0.5], "noiser_depth": "inf",
+TEST_F(EffectLibraryTest, NonFiniteAndAbsurdValuesAreSkippedSoTheLookSavesBackLoadable) {
+  effect("Odd", R"({"segments": ["nan", 0.5, 0.5, 0.5], "noiser_depth": 1e300,
                     "noiser_rate": "-inf", "phase_offset_deg": "inf", "shape": "linear"})");
   lib.refresh_index();
   ASSERT_TRUE(lib.apply_preset("Odd"));
   EXPECT_TRUE(lines.contains("[PresetManager] Skipped segments: 'nan' is not a finite number"));
   EXPECT_TRUE(lines.contains("[PresetManager] Skipped noiser_rate: '-inf' is not a finite number"));
+  EXPECT_TRUE(
+      lines.contains("[PresetManager] Skipped noiser_depth: 1e+300 is outside -10.0..10.0"));
   EXPECT_EQ(backend.env_rise(), 1.0);
   EXPECT_EQ(backend.noiser_depth(), 0.0);
   EXPECT_EQ(backend.noiser_rate(), 8.0);

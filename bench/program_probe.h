@@ -1,0 +1,64 @@
+#pragma once
+
+// What the benchmarks that run the headless program as a child share: the rig they publish, a
+// receiver that counts what arrives, the child's CPU time, and starting it.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace ondula {
+class Backend;
+}
+
+namespace ondula::bench {
+
+// The rig of the publishing benchmarks: four groups, half the targets on byte-level paths, the
+// phases spread and one override per group. Its first message is the first of every tick.
+void route_rig(Backend& b, int n);
+inline constexpr std::string_view kFirstPath = "/devicephase/1/INTENSITY/DIMMER";
+
+// A UDP socket on 127.0.0.1 with room for everything (so nothing is dropped and every message
+// costs the sender its full delivery), reading every datagram on a thread of its own, counting
+// messages (bundles walked element by element) and keeping the kernel's arrival time of each
+// tick's first message.
+class Receiver {
+ public:
+  Receiver();
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+
+  int port() const { return port_; }
+  std::uint64_t messages() const { return messages_.load(); }
+  // Kernel arrival times (ns, CLOCK_REALTIME) of the ticks' first messages.
+  std::vector<std::int64_t> tick_starts();
+
+ private:
+  void run();
+  void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp);
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> messages_{0};
+  std::mutex mutex_;  // guards starts_ between the reading thread and tick_starts(); a leaf
+  std::vector<std::int64_t> starts_;
+  std::thread thread_;
+};
+
+// CPU time of every thread of `pid` so far, in ns, from the scheduler's own accounting.
+std::int64_t cpu_ns(pid_t pid);
+
+// Starts `args` with HOME set to `home`, no ONDULA_* variable but those in `env` ("NAME=value"),
+// standard output to the file `out` and standard error to /dev/null. -1 when it cannot start.
+pid_t spawn_program(const std::vector<std::string>& args, const std::string& home,
+                    const std::string& out, const std::vector<std::string>& env);
+
+}  // namespace ondula::bench
