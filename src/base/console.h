@@ -8,8 +8,10 @@
 namespace ondula {
 
 // What a console line is to the log file. Per-message lines (one per OSC message sent or
-// received, and the remote-control routes' lines) are the volume of a long show: the log file
-// stops taking them at its cap. Every other line (warnings, errors, start, stop) always goes in.
+// received, and every line one incoming datagram causes: its routes' lines and its warnings) are
+// the volume of a long show, and what a flooding sender controls: the log file stops taking them
+// at its cap. Every other line (start, stop, the once-a-second counts of drops and refusals, the
+// output's own warnings) always goes in.
 enum class LineKind { always, per_message };
 
 // Writes `line` plus a newline in one write, so lines from different threads never interleave.

@@ -165,7 +165,8 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
   osc::DecodeResult packet = osc::decode_packet(bytes);
   if (!packet.ok()) {
     console_line(fmt::format("[OSC IN] WARN: malformed packet from {}:{}: {}", sender_ip,
-                             sender_port, packet.error));
+                             sender_port, packet.error),
+                 LineKind::per_message);
     return;
   }
   for (const osc::DecodedMessage& msg : packet.messages) {
@@ -174,7 +175,8 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
     } catch (const std::exception& e) {
       // Ends this message only; the next one (of the bundle or of the next datagram) goes on.
       console_line(fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", msg.address, sender_ip,
-                               sender_port, e.what()));
+                               sender_port, e.what()),
+                   LineKind::per_message);
     }
   }
 }

@@ -49,7 +49,8 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
     const std::string* name = values.empty() ? nullptr : values.front().text_if();
     if (!name) {
       console_line(fmt::format("[OSC IN] WARN: {} needs the effect name as a string (args={})",
-                               address, args_text));
+                               address, args_text),
+                   LineKind::per_message);
       return true;
     }
     command.name = *name;
@@ -64,7 +65,8 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
 
   const auto handler = backend_.effect_command_handler();
   if (!handler) {
-    console_line(fmt::format("[OSC IN] WARN: no effect library for {}", address));
+    console_line(fmt::format("[OSC IN] WARN: no effect library for {}", address),
+                 LineKind::per_message);
     return true;
   }
   console_line(fmt::format("[OSC IN] -> {}", call));

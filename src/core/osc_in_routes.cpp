@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
-#include "model/param_limits.h"
 #include "core/out_target.h"
+#include "model/param_limits.h"
 #include "osc/arg_repr.h"
 
 namespace ondula {
@@ -128,14 +128,16 @@ void OSCInServer::on_any(std::string_view address, const std::vector<osc::Decode
     route_global(address, values, args_text);
     return;
   }
-  console_line(fmt::format("[OSC IN] WARN: no route for {} (args={})", address, args_text));
+  console_line(fmt::format("[OSC IN] WARN: no route for {} (args={})", address, args_text),
+               LineKind::per_message);
 }
 
 void OSCInServer::route_global(std::string_view address, const std::vector<Value>& values,
                                const std::string& args_text) {
   const std::vector<std::string> segs = split_tail(to_lower(address));
   if (segs.empty()) {
-    console_line(fmt::format("[OSC IN] WARN: empty global tail for {}", address));
+    console_line(fmt::format("[OSC IN] WARN: empty global tail for {}", address),
+                 LineKind::per_message);
     return;
   }
   const std::string& cmd = segs[0];
@@ -154,8 +156,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
   auto usable = [&](std::string_view key, double v) {
     const auto problem = param_value_problem(key, v);
     if (problem) {
-      console_line(
-          fmt::format("[OSC IN] WARN: refused {}={}: {}", key, format_number(v), *problem));
+      console_line(fmt::format("[OSC IN] WARN: refused {}={}: {}", key, format_number(v), *problem),
+                   LineKind::per_message);
     }
     return !problem;
   };
@@ -226,12 +228,14 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
         backend_.set_master_size(v);
       }
     } catch (const std::exception& e) {
-      console_line(fmt::format("[OSC IN] ERROR {}: {}", operation, e.what()));
+      console_line(fmt::format("[OSC IN] ERROR {}: {}", operation, e.what()),
+                   LineKind::per_message);
     }
   } else if (cmd == "tap") {
     const std::optional<double> bpm = backend_.tap_tempo();
     console_line(fmt::format("[OSC IN] -> tap_tempo() = {}",
-                             bpm ? format_number(*bpm) : std::string("None")));
+                             bpm ? format_number(*bpm) : std::string("None")),
+                 LineKind::per_message);
   } else if (cmd == "link") {
     const bool on = boolean(1);
     say("set_link_enabled", format_bool(on));
@@ -247,7 +251,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     route_out_target(values);
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
-                             join(segs.begin(), segs.end(), "/"), args_text));
+                             join(segs.begin(), segs.end(), "/"), args_text),
+                 LineKind::per_message);
   }
 }
 
@@ -270,7 +275,8 @@ void OSCInServer::route_out_target(const std::vector<Value>& values) {
   }
   if (problem) {
     console_line(fmt::format("[OSC IN] WARN: output target unchanged ({}:{}): {}",
-                             backend_.osc_out_ip(), backend_.osc_out_port(), *problem));
+                             backend_.osc_out_ip(), backend_.osc_out_port(), *problem),
+                 LineKind::per_message);
     return;
   }
   console_line(fmt::format("[OSC IN] -> set_osc_out_target({}, {})", quote_text(host), port),
@@ -283,7 +289,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   const std::string target(trim(target_raw));
   const std::vector<std::string> tail = non_empty_segments(rest);
   if (tail.empty()) {
-    console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address));
+    console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address),
+                 LineKind::per_message);
     return;
   }
   const bool last_is_value = tail.size() >= 2 && looks_like_value(tail.back());
@@ -308,7 +315,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   if (value.is_real()) {
     if (const auto problem = param_value_problem(key, value.to_real())) {
       console_line(fmt::format("[OSC IN] WARN: refused {}={} for {}: {}", key, value_text,
-                               quote_text(target), *problem));
+                               quote_text(target), *problem),
+                   LineKind::per_message);
       return;
     }
   }
@@ -321,7 +329,8 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
       refused_writes_.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::exception& e) {
     console_line(fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", target, key,
-                             value_text, e.what()));
+                             value_text, e.what()),
+                 LineKind::per_message);
   }
 }
 

@@ -413,6 +413,30 @@ TEST_F(Routes, MusicalRoutes) {
   EXPECT_EQ(b.bpm(), 120.0);
 }
 
+// Every line one incoming datagram causes, its warnings included, is a per-message line: a
+// sender that floods the port with bad datagrams cannot fill the log file past its cap.
+TEST_F(Routes, EveryLineADatagramCausesIsPerMessage) {
+  struct Recorder : ConsoleSink {
+    void write_lines(std::string_view text, LineKind kind) override {
+      std::lock_guard lock(m);
+      lines.emplace_back(text, kind);
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, LineKind>> lines;
+  } sink;
+  install_console_sink(&sink);
+  const std::uint8_t garbage[] = {'/', 'x', 0, 0, ',', 'f', 0};
+  server.handle_datagram(garbage, "127.0.0.1", 9);
+  server.on_any("/nowhere", {1.0f});
+  server.on_any("/ondula/attr/DIMMER/amp", {-1e30f});
+  server.on_any("/ondula/attr/DIMMER/speed", {2.0f});
+  server.on_any("/ondula/master/gain", {1.0f});
+  install_console_sink(nullptr);
+  ASSERT_EQ(sink.lines.size(), 9u);
+  for (const auto& [text, kind] : sink.lines)
+    EXPECT_EQ(kind, LineKind::per_message) << text;
+}
+
 TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
   std::vector<std::string> seen;
   const auto text = [](const EffectCommand& c) {
