@@ -81,9 +81,11 @@ std::string man_page(std::string_view version) {
     append_entry(page, name, option.value_name != nullptr ? option.value_name : "", option.help);
   }
   page += ".SH ENVIRONMENT\n";
-  for (const HelpEntry& entry : environment_table()) append_entry(page, entry.name, "", entry.help);
+  for (const HelpEntry& entry : environment_table())
+    append_entry(page, entry.name, "", entry.help);
   page += ".SH FILES\n";
-  for (const HelpEntry& entry : files_table()) append_entry(page, entry.name, "", entry.help);
+  for (const HelpEntry& entry : files_table())
+    append_entry(page, entry.name, "", entry.help);
   page +=
       ".SH EXIT STATUS\n"
       "0 when the program closes normally, also on SIGTERM and SIGHUP; 2 when an option or "

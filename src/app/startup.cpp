@@ -177,11 +177,14 @@ std::string option_label(const OptionSpec& option) {
 
 std::string usage_text() {
   std::string text = fmt::format("Usage: ondula [options]\n\n{}\n\nOptions:\n", kSummary);
-  for (const OptionSpec& option : kOptions) append_entry(text, option_label(option), option.help, 20);
+  for (const OptionSpec& option : kOptions)
+    append_entry(text, option_label(option), option.help, 20);
   text += "\nEnvironment:\n";
-  for (const HelpEntry& entry : kEnvironment) append_entry(text, entry.name, entry.help, 22);
+  for (const HelpEntry& entry : kEnvironment)
+    append_entry(text, entry.name, entry.help, 22);
   text += "\nFiles:\n";
-  for (const HelpEntry& entry : kFiles) append_entry(text, entry.name, entry.help, 30);
+  for (const HelpEntry& entry : kFiles)
+    append_entry(text, entry.name, entry.help, 30);
   return text;
 }
 
