@@ -310,6 +310,8 @@ int run_program(int argc, char** argv, Platform platform) {
       return program.exec();
     }
     QApplication app(argc, argv);
+    // Desktops match the window to the installed ondula.desktop (its name and icon) by this.
+    QGuiApplication::setDesktopFileName("ondula");
     GuiProgram program({.platform = platform,
                         .screenshot = options.screenshot,
                         .remote = remote,
