@@ -62,6 +62,9 @@ void append_entry(std::string& page, std::string_view name, std::string_view val
 std::string man_page(std::string_view version) {
   std::string page = fmt::format(
       ".TH ONDULA 1 \"\" \"ondula {}\" \"User Commands\"\n"
+      // Left-aligned, no hyphenation: a page of option and variable names.
+      ".ad l\n"
+      ".nh\n"
       ".SH NAME\n"
       "ondula \\- LFO generator for stage lighting, sending OSC over UDP\n"
       ".SH SYNOPSIS\n"

@@ -138,8 +138,8 @@ constexpr HelpEntry kFiles[] = {
      "your effects: saved, listed and recalled here\n"
      "($XDG_DATA_HOME/ondula/effects when set)"},
     {"/usr/share/ondula/effects",
-     "the shipped looks (share/ondula/effects beside the program's\n"
-     "folder), read only; a look is copied to your effects on its first apply"},
+     "the shipped looks, read only (share/ondula/effects beside the\n"
+     "program's folder); a look is copied to your effects on first apply"},
     {"~/.ondula/logs", "log files, one per start (macOS: ~/Library/Logs/Ondula)"},
 };
 
