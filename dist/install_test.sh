@@ -93,7 +93,7 @@ RunsFromAnywhere)
 
   # The shipped chase, headless, to a receiver on loopback; remote control on a port of its own.
   port=$((20000 + $$ % 20000))
-  "$OSCDUMP" -L "osc.udp://127.0.0.1:$port" >"$home/received" 2>&1 &
+  "$OSCDUMP" -L "$port" >"$home/received" 2>&1 &
   dump=$!
   ONDULA_OSC_PORT=$((port + 1)) "$exe" --headless --preset "Dimmer chase" \
     --out "127.0.0.1:$port" --quiet-out >"$home/console" 2>&1 &
@@ -101,6 +101,7 @@ RunsFromAnywhere)
   for _ in $(seq 300); do
     [ "$(grep -c /DIMMER "$home/received" || true)" -ge 40 ] && break
     kill -0 "$program" 2>/dev/null || break
+    kill -0 "$dump" 2>/dev/null || break
     sleep 0.1
   done
   kill -TERM "$program" 2>/dev/null || true
