@@ -154,6 +154,14 @@ void append_entry(std::string& text, const std::string& name, std::string_view h
   text += '\n';
 }
 
+// "-h, --help", "--out HOST:PORT".
+std::string option_label(const OptionSpec& option) {
+  std::string name = option.name;
+  if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
+  if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
+  return name;
+}
+
 }  // namespace
 
 std::string_view program_summary() {
@@ -166,13 +174,6 @@ std::span<const HelpEntry> environment_table() {
 
 std::span<const HelpEntry> files_table() {
   return kFiles;
-}
-
-std::string option_label(const OptionSpec& option) {
-  std::string name = option.name;
-  if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
-  if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
-  return name;
 }
 
 std::string usage_text() {

@@ -70,9 +70,6 @@ std::span<const HelpEntry> files_table();
 // What the program does, in a few lines ('\n' between them).
 std::string_view program_summary();
 
-// "-h, --help", "--out HOST:PORT": the option as the help names it.
-std::string option_label(const OptionSpec& option);
-
 // --help: the summary, then one line per option, environment variable and file. The manual page
 // (man_page.h) is made from the same tables, so the two say the same.
 std::string usage_text();
