@@ -300,16 +300,19 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram program({.platform = platform,
-                               .output = output,
-                               .preset = options.preset,
-                               // A tempo or master typed on the command line wins over the effect's.
-                               .prepare = [&options](Backend& b) { apply_start_values(b, options); },
-                               .remote = remote});
+      HeadlessProgram program(
+          {.platform = platform,
+           .output = output,
+           .preset = options.preset,
+           // A tempo or master typed on the command line wins over the effect's.
+           .prepare = [&options](Backend& b) { apply_start_values(b, options); },
+           .remote = remote});
       program.build();
       return program.exec();
     }
     QApplication app(argc, argv);
+    // Desktops match the window to the installed ondula.desktop (its name and icon) by this.
+    QGuiApplication::setDesktopFileName("ondula");
     GuiProgram program({.platform = platform,
                         .screenshot = options.screenshot,
                         .remote = remote,

@@ -103,41 +103,89 @@ ParsedArguments parse_arguments(int argc, const char* const* argv) {
   return parsed;
 }
 
-std::string usage_text() {
-  std::string text =
-      "Usage: ondula [options]\n"
-      "\n"
-      "Animates stage-lighting attributes with low-frequency oscillators and streams the values\n"
-      "as OSC over UDP (default target 127.0.0.1:7000; remote control on UDP port 8000).\n"
-      "Without a display the program runs headless.\n"
-      "\n"
-      "Options:\n";
-  for (const OptionSpec& option : kOptions) {
-    std::string name = option.name;
-    if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
-    if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
-    text += fmt::format("  {:<20} {}\n", name, option.help);
+namespace {
+
+constexpr const char* kSummary =
+    "Animates stage-lighting attributes with low-frequency oscillators and streams the values\n"
+    "as OSC over UDP (default target 127.0.0.1:7000; remote control on UDP port 8000).\n"
+    "Without a display the program runs headless.";
+
+constexpr HelpEntry kEnvironment[] = {
+    {"ONDULA_DEBUG=1", "log DEBUG records"},
+    {"ONDULA_OSC_PORT", "first port of the remote-control scan (default 8000)"},
+    {"ONDULA_OUT=HOST:PORT", "output destination (as --out)"},
+    {"ONDULA_OUT_RATE", "output ticks per second (as --rate)"},
+    {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle)"},
+    {"ONDULA_QUIET_OUT=1", "no line per message sent (as --quiet-out)"},
+    {"ONDULA_LOG_MAX_MB",
+     "log file size from which per-message lines go to the console only\n"
+     "(default 1024; they also stop with under 1 GiB or 2 % disk free)"},
+    {"ONDULA_SCALE", "pixels per point for the window's fonts"},
+    {"ONDULA_COMPACT=1", "compact window layout"},
+    {"ONDULA_EMULATE=WxH", "window size, for example 1280x720"},
+    {"ONDULA_OSC_ALLOW",
+     "who may drive remote control: IPv4 addresses and ranges,\n"
+     "comma-separated (10.0.0.5,192.168.1.0/24); default everyone"},
+    {"ONDULA_MAX_GROUPS", "groups remote control may create (default 1000)"},
+    {"ONDULA_MAX_OVERRIDES", "target overrides remote control may create (default 100000)"},
+    {"XDG_DATA_HOME", "the user's data folder (default ~/.local/share)"},
+};
+
+// Where an installed program keeps its files; a run from the build tree uses the repository's
+// effects/ instead.
+constexpr HelpEntry kFiles[] = {
+    {"~/.local/share/ondula/effects",
+     "your effects: saved, listed and recalled here\n"
+     "($XDG_DATA_HOME/ondula/effects when set)"},
+    {"/usr/share/ondula/effects",
+     "the shipped looks, read only (share/ondula/effects beside the\n"
+     "program's folder); a look is copied to your effects on first apply"},
+    {"~/.ondula/logs", "log files, one per start (macOS: ~/Library/Logs/Ondula)"},
+};
+
+// "  name    help", continuation lines of the help under its first.
+void append_entry(std::string& text, const std::string& name, std::string_view help,
+                  std::size_t width) {
+  text += fmt::format("  {:<{}} ", name, width);
+  for (char c : help) {
+    text += c;
+    if (c == '\n') text.append(width + 3, ' ');
   }
-  text +=
-      "\n"
-      "Environment:\n"
-      "  ONDULA_DEBUG=1         log DEBUG records\n"
-      "  ONDULA_OSC_PORT        first port of the remote-control scan (default 8000)\n"
-      "  ONDULA_OUT=HOST:PORT   output destination (as --out)\n"
-      "  ONDULA_OUT_RATE        output ticks per second (as --rate)\n"
-      "  ONDULA_OUT_BUNDLE=1    OSC bundles (as --bundle)\n"
-      "  ONDULA_QUIET_OUT=1     no line per message sent (as --quiet-out)\n"
-      "  ONDULA_LOG_MAX_MB      log file size from which per-message lines go to the console only\n"
-      "                         (default 1024; they also stop with under 1 GiB or 2 % disk free)\n"
-      "  ONDULA_SCALE           pixels per point for the window's fonts\n"
-      "  ONDULA_COMPACT=1       compact window layout\n"
-      "  ONDULA_EMULATE=WxH     window size, for example 1280x720\n"
-      "  ONDULA_OSC_ALLOW       who may drive remote control: IPv4 addresses and ranges,\n"
-      "                         comma-separated (10.0.0.5,192.168.1.0/24); default everyone\n"
-      "  ONDULA_MAX_GROUPS      groups remote control may create (default 1000)\n"
-      "  ONDULA_MAX_OVERRIDES   target overrides remote control may create (default 100000)\n"
-      "\n"
-      "Log files: ~/.ondula/logs (macOS: ~/Library/Logs/Ondula).\n";
+  text += '\n';
+}
+
+// "-h, --help", "--out HOST:PORT".
+std::string option_label(const OptionSpec& option) {
+  std::string name = option.name;
+  if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
+  if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
+  return name;
+}
+
+}  // namespace
+
+std::string_view program_summary() {
+  return kSummary;
+}
+
+std::span<const HelpEntry> environment_table() {
+  return kEnvironment;
+}
+
+std::span<const HelpEntry> files_table() {
+  return kFiles;
+}
+
+std::string usage_text() {
+  std::string text = fmt::format("Usage: ondula [options]\n\n{}\n\nOptions:\n", kSummary);
+  for (const OptionSpec& option : kOptions)
+    append_entry(text, option_label(option), option.help, 20);
+  text += "\nEnvironment:\n";
+  for (const HelpEntry& entry : kEnvironment)
+    append_entry(text, entry.name, entry.help, 22);
+  text += "\nFiles:\n";
+  for (const HelpEntry& entry : kFiles)
+    append_entry(text, entry.name, entry.help, 30);
   return text;
 }
 

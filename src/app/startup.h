@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/platform.h"
@@ -57,6 +58,20 @@ struct ParsedArguments {
 // Reads the options of the table; any other argument is left alone (Qt reads its own).
 ParsedArguments parse_arguments(int argc, const char* const* argv);
 
+// A named entry of the help's Environment and Files sections. A '\n' in the help starts a
+// continuation line.
+struct HelpEntry {
+  const char* name;  // "ONDULA_OUT=HOST:PORT", "~/.ondula/logs"
+  const char* help;
+};
+std::span<const HelpEntry> environment_table();
+std::span<const HelpEntry> files_table();
+
+// What the program does, in a few lines ('\n' between them).
+std::string_view program_summary();
+
+// --help: the summary, then one line per option, environment variable and file. The manual page
+// (man_page.h) is made from the same tables, so the two say the same.
 std::string usage_text();
 
 // The output as the command line and the environment set it (the command line wins): rate,

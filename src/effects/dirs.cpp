@@ -50,16 +50,18 @@ fs::path executable_path() {
 }  // namespace
 
 EffectsDirs effects_dirs_for_run(const RunPlace& place) {
-  const fs::path base = app_base_for(place.executable, place.source_dir);
-  if (!place.source_dir.empty() && base == place.source_dir) return effects_dirs_for(base);
   const fs::path folder = place.executable.parent_path();
   const fs::path installed_looks =
       (folder / ".." / "share" / "ondula" / "effects").lexically_normal();
   std::error_code ec;
-  // A root account may write anywhere, so the installed data folder counts as well: an
-  // installed program must never write its effects into /usr/bin.
-  if (place.executable_dir_writable && !fs::is_directory(installed_looks, ec))
-    return effects_dirs_for(folder);
+  // The installed data folder beside the program makes it installed, wherever it stands (also
+  // an install staged inside the source tree). A root account may write anywhere, so this is
+  // checked before the folder's rights: an installed program never writes into /usr/bin.
+  const bool installed = fs::is_directory(installed_looks, ec);
+  const fs::path base = app_base_for(place.executable, place.source_dir);
+  if (!installed && !place.source_dir.empty() && base == place.source_dir)
+    return effects_dirs_for(base);
+  if (!installed && place.executable_dir_writable) return effects_dirs_for(folder);
   return {folder, place.data_home / "ondula" / "effects", {installed_looks}};
 }
 

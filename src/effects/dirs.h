@@ -34,11 +34,11 @@ struct RunPlace {
 };
 
 // The folders of a run:
+// - an installed program, which has the installed data folder <exe dir>/../share/ondula/effects
+//   beside it (wherever it stands, also inside the source tree) or, outside the source tree, a
+//   folder it cannot write: effects in data_home/ondula/effects, and the installed looks read
+//   from that data folder like a legacy folder (listed, copied on first apply, never written);
 // - from the source tree or its build tree: the source tree's effects/ and ui/presets/;
-// - an installed program, whose folder is not writable or has the installed data folder
-//   <exe dir>/../share/ondula/effects beside it: effects in data_home/ondula/effects, and the
-//   installed looks read from that data folder like a legacy folder (listed, copied on first
-//   apply, never written);
 // - anywhere else: the executable's folder, as effects_dirs_for.
 EffectsDirs effects_dirs_for_run(const RunPlace& place);
 

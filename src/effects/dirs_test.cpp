@@ -84,11 +84,21 @@ TEST(EffectsDirs, AnInstalledProgramKeepsEffectsInTheUsersDataFolder) {
        true,
        data / "ondula/effects",
        {root / "usr/share/ondula/effects"}},
+      // An install staged inside a checkout (cmake --install with DESTDIR in the build tree) is
+      // an installed program: it must not write into the repository's effects/.
+      {"installed inside the source tree",
+       root / "src/build/stage/usr/bin/ondula",
+       root / "src",
+       true,
+       true,
+       data / "ondula/effects",
+       {root / "src/build/stage/usr/share/ondula/effects"}},
   };
   for (const auto& c : cases) {
+    const fs::path looks = (c.exe.parent_path() / "../share/ondula/effects").lexically_normal();
     std::error_code ec;
-    fs::remove_all(root / "usr" / "share", ec);
-    if (c.installed_looks) fs::create_directories(root / "usr/share/ondula/effects");
+    fs::remove_all(looks, ec);
+    if (c.installed_looks) fs::create_directories(looks);
     const EffectsDirs dirs = effects_dirs_for_run({.executable = c.exe,
                                                    .source_dir = c.source,
                                                    .data_home = data,

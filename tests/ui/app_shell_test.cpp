@@ -17,6 +17,7 @@
 
 #include "app/display.h"
 #include "app/interrupt.h"
+#include "app/man_page.h"
 #include "app/startup.h"
 #include "base/console.h"
 #include "core/backend.h"
@@ -290,6 +291,27 @@ TEST(Arguments, TableDrivenParsing) {
   EXPECT_EQ(p.errors, (std::vector<std::string>{"--preset needs a value NAME"}));
   for (const OptionSpec& option : option_table())
     EXPECT_NE(usage_text().find(option.name), std::string::npos) << option.name;
+}
+
+TEST(ManPage, TextPrintsAsTypedAndNeverOpensARequest) {
+  // What groff would otherwise turn into a hyphen, an escape, a request or typographic glyphs.
+  const struct {
+    const char* text;
+    const char* roff;
+  } cases[] = {
+      {"--out HOST:PORT", "\\-\\-out HOST:PORT"},
+      {".json files", "\\&.json files"},
+      {"'quoted' start", "\\(aqquoted\\(aq start"},
+      {"C:\\dir", "C:\\edir"},
+      {"~/.ondula/logs", "\\(ti/.ondula/logs"},
+      {"a^b `c`", "a\\(hab \\(gac\\(ga"},
+      {"first line\n(continued)", "first line (continued)"},
+      {"\"beats\" 0..4", "\"beats\" 0..4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(roff_text(c.text), c.roff) << c.text;
+  // The page's header carries the version it is made for.
+  EXPECT_TRUE(man_page("1.2.3").starts_with(".TH ONDULA 1 \"\" \"ondula 1.2.3\""));
 }
 
 TEST(RemoteSettings, FromTheCommandLineAndTheEnvironment) {
