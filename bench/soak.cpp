@@ -10,6 +10,8 @@
 //   - the p99 tick period on the wire is within 2 ms of the period.
 //
 // Usage: ondula_soak MINUTES [program options...]   (scripts/soak MINUTES)
+// SOAK_EFFECT_EVERY_S sets the seconds between recalls (default 2; 0: none), to tell the cost of
+// the recalls from the rest.
 // The program is this executable started with --child, as the output benchmark does it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,7 +51,6 @@ namespace fs = std::filesystem;
 
 constexpr int kTargets = 1000;
 constexpr int kDatagramsPerSecond = 5000;
-constexpr auto kEffectEvery = 2s;
 constexpr auto kSettle = 60s;  // growth is measured from here on
 constexpr std::int64_t kLogCapMb = 64;
 // Lines that always reach the log (warnings, the effect's lines) on top of the capped ones.
@@ -264,7 +265,12 @@ int main(int argc, char** argv) {
                                std::chrono::duration<double>(minutes * 60.0));
   std::mt19937 random(20261216);
   std::uint64_t k = 0;
-  auto next_effect = start + kEffectEvery;
+  const char* every_env = std::getenv("SOAK_EFFECT_EVERY_S");
+  const double every_s = every_env ? std::atof(every_env) : 2.0;
+  const auto effect_every = every_s > 0 ? std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(every_s))
+                                        : SteadyClock::duration::max() / 2;
+  auto next_effect = start + effect_every;
   bool settled = false;
   double rss_settled = 0;
   long fds_settled = 0;
@@ -279,7 +285,7 @@ int main(int argc, char** argv) {
       sender.send(mixed_datagram(k++, random));
     if (slice >= next_effect) {
       sender.send(text_message("/ondula/effect/apply", "soak"));
-      next_effect += kEffectEvery;
+      next_effect += effect_every;
     }
     if (!settled && slice - start >= kSettle) {
       settled = true;
