@@ -28,14 +28,16 @@ class WorkerPool {
  public:
   using Task = std::function<void()>;
 
-  // `name` becomes the threads' name (at most 15 characters are kept).
+  // `name` becomes the threads' name (at most 15 characters are kept); `setup`, when given, runs
+  // first on each worker thread (its priority, say).
   WorkerPool(std::size_t threads, std::size_t capacity, const std::string& name,
-             std::size_t max_weight = SIZE_MAX)
+             std::size_t max_weight = SIZE_MAX, std::function<void()> setup = {})
       : capacity_(capacity), max_weight_(max_weight) {
     workers_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      workers_.emplace_back([this, name] {
+      workers_.emplace_back([this, name, setup] {
         ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+        if (setup) setup();
         run();
       });
     }

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/quietly.h"
+#include "base/thread_priority.h"
 #include "base/worker_pool.h"
 #include "core/backend.h"
 #include "osc/udp_receiver.h"
@@ -47,7 +48,12 @@ void OSCInServer::start() {
   if (srv_) return;
   auto srv = std::make_unique<osc::UdpReceiver>(ip_, port_);
   port_ = srv->port();
-  pool_ = std::make_unique<WorkerPool>(kWorkers, kQueueCapacity, "OSCIn-worker", kQueueBytes);
+  pool_ = std::make_unique<WorkerPool>(kWorkers, kQueueCapacity, "OSCIn-worker", kQueueBytes, [] {
+    // Handlers give way to the output thread when both compete for a core: a flood of remote
+    // writes, or an effect recalled over OSC, must not delay a tick. A system that refuses only
+    // keeps the handlers at the output's priority, as before: nothing to tell the operator.
+    quietly([] { lower_thread_priority(kWorkerNiceSteps); });
+  });
   srv_ = std::move(srv);
   console_line(fmt::format("[OSC IN] Listening on {}:{}", ip_, port_));
   if (!allow_.allows_everyone())

@@ -34,6 +34,8 @@ class UdpReceiver;
 class OSCInServer {
  public:
   static constexpr std::size_t kWorkers = 4;
+  // How much kinder than the output thread the workers run (nice levels).
+  static constexpr int kWorkerNiceSteps = 5;
   static constexpr std::size_t kQueueCapacity = 1024;
   // Datagrams of up to 64 KiB, each a bundle of thousands of messages, would otherwise queue some
   // 64 MiB and keep stop() handling them for seconds.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -305,6 +306,44 @@ TEST(OscInServer, PortFromTheEnvironment) {
 // Floods the server while its handlers are slow, stops it mid-flood, then frees Backend at once:
 // stop() must have handled what was queued and left no handler running (ASan would see a handler
 // touching the freed Backend).
+// The handlers run kinder than the rest of the program, so that on a busy machine a flood of
+// remote writes or an effect recalled over OSC gives way to the output thread.
+TEST(OscInServer, HandlersGiveWayToTheOutputThread) {
+  // Nice value of each thread of this process named `name`, from /proc (field 19 of stat).
+  const auto nice_of = [](const std::string& name) {
+    std::vector<long> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string thread_name;
+      std::getline(comm, thread_name);
+      if (thread_name != name) continue;
+      std::ifstream stat_file(task.path() / "stat");
+      std::string stat;
+      std::getline(stat_file, stat);
+      std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after "pid (comm) "
+      std::string field;
+      for (int i = 3; i <= 19 && fields >> field; ++i) {
+      }
+      values.push_back(std::stol(field));
+    }
+    return values;
+  };
+  Backend b;
+  OSCInServer server(b, "127.0.0.1", 0);
+  server.start();
+  const long own = nice_of("OSCIn").at(0);
+  std::vector<long> workers;
+  ASSERT_TRUE(eventually(
+      [&] {
+        workers = nice_of("OSCIn-worker");
+        return workers.size() == OSCInServer::kWorkers;
+      },
+      5000ms));
+  for (long nice : workers)
+    EXPECT_EQ(nice, std::min(own + OSCInServer::kWorkerNiceSteps, 19L));
+  server.stop();
+}
+
 TEST(OscInServer, StopWhileHandlersRun) {
   auto b = std::make_unique<Backend>();
   std::atomic<int> recv_lines{0};
