@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <QFrame>
+#include <QLabel>
 #include <typeinfo>
 
 #include "logging/log_setup.h"
@@ -16,6 +17,13 @@ QFrame* make_separator(QWidget* parent) {
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
   return line;
+}
+
+QLabel* label_for(const char* text, QWidget* field, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setBuddy(field);
+  field->setAccessibleName(label->text());
+  return label;
 }
 
 QFrame* make_frame(QWidget* parent, std::string_view style) {

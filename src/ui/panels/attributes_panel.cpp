@@ -57,10 +57,6 @@ bool is_level_style(std::string_view style) {
   return style == "circ" || style == "sub" || style == "subStick";
 }
 
-QLabel* label(const char* text, QWidget* parent) {
-  return new QLabel(QString::fromUtf8(text), parent);
-}
-
 }  // namespace
 
 AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
@@ -81,8 +77,8 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
 
   // 1. The path display.
   auto* path_row = new QHBoxLayout;
-  path_row->addWidget(label("OSC path", box));
   widgets_.path_edit = new QLineEdit(box);
+  path_row->addWidget(label_for("OSC path", widgets_.path_edit, box));
   widgets_.path_edit->setReadOnly(true);
   widgets_.path_edit->setMinimumWidth(char_width(widgets_.path_edit, 44));
   path_row->addWidget(widgets_.path_edit, 1);
@@ -91,7 +87,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   // 2. The choosers, the Device ID and the Count.
   auto* chooser_row = new QHBoxLayout;
   const auto add_field = [&](const char* text, QWidget* field, int chars) {
-    chooser_row->addWidget(label(text, box));
+    chooser_row->addWidget(label_for(text, field, box));
     field->setFixedWidth(char_width(field, chars, 28));
     chooser_row->addWidget(field);
     chooser_row->addSpacing(6);
@@ -138,6 +134,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
 
   // 4. The target list.
   auto* list = new QListWidget(box);
+  list->setAccessibleName("Targets");
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
   list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
