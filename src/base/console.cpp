@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/console_warning.h"
 #include "base/fd_write.h"
 
 namespace ondula {

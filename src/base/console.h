@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,16 +23,6 @@ void console_lines(const std::vector<std::string>& lines, LineKind kind = LineKi
 // The same for lines already laid out: `text` is whole lines, each ending in a newline. The hot
 // path of the publishing tick builds its lines in one reused buffer and hands it over here.
 void console_block(std::string_view text, LineKind kind = LineKind::always);
-
-// The last warning or error among the console lines (a line whose text holds "WARN" or
-// "ERROR"), when it was printed on the steady clock, and how many there were: the window's
-// status strip shows it for a while. `count` 0: none yet. Any thread.
-struct ConsoleWarning {
-  std::string line;
-  std::chrono::steady_clock::time_point at{};
-  std::uint64_t count = 0;
-};
-ConsoleWarning last_console_warning();
 
 // Where console lines go instead of standard output once the log capture is installed: straight to
 // the console and the log file, without a detour through the capture's pipe.

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/console_warning.h"
 #include "base/env.h"
 #include "base/quietly.h"
 #include "base/text.h"

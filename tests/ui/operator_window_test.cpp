@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/console.h"
+#include "base/console_warning.h"
 #include "core/backend.h"
 #include "support/editing.h"
 #include "ui/controls.h"
