@@ -69,6 +69,7 @@ class SectionPane : public QScrollArea {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setProperty(kScrollsOnItsOwn, true);
+    verticalScrollBar()->setAccessibleName("Scroll the Generator");
     set_fit(true);
   }
   void set_fit(bool fit) {

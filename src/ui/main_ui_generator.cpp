@@ -102,8 +102,8 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
     field->setFixedWidth(char_width(field, 9, 28));
     grid->addWidget(field, row, 2);
     label->setBuddy(slider);
-    slider->setAccessibleName(label->text());
-    field->setAccessibleName(label->text());
+    set_accessible_name(slider, label->text());
+    set_accessible_name(field, label->text());
     number_fields_.push_back(field);
     const std::string name = param;
     connect(slider, &FloatSlider::edited, this, [this, name, divisor](double value) {
@@ -127,7 +127,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   QLabel* shape_label = add_label(0, "Shape:");
   widgets_.shape_chooser = new Chooser(frame);
   shape_label->setBuddy(widgets_.shape_chooser);
-  widgets_.shape_chooser->setAccessibleName(shape_label->text());
+  set_accessible_name(widgets_.shape_chooser, shape_label->text());
   widgets_.shape_chooser->set_choices({"curved", "linear"});
   widgets_.shape_chooser->set_text("curved");
   widgets_.shape_chooser->setFixedWidth(char_width(widgets_.shape_chooser, 10, 28));
@@ -184,7 +184,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   QLabel* beats_label = add_label(21, "Beats");
   widgets_.beats_chooser = new Chooser(frame);
   beats_label->setBuddy(widgets_.beats_chooser);
-  widgets_.beats_chooser->setAccessibleName(beats_label->text());
+  set_accessible_name(widgets_.beats_chooser, beats_label->text());
   widgets_.beats_chooser->set_choices({kFreeBeats, "0.25", "0.5", "1", "2", "4", "8", "16"});
   widgets_.beats_chooser->set_text(kFreeBeats);
   widgets_.beats_chooser->setFixedWidth(char_width(widgets_.beats_chooser, 10, 28));

@@ -39,12 +39,16 @@ NumberField::NumberField(FloatSlider* slider, const NumberFormat& format, QWidge
   });
 }
 
-std::optional<double> NumberField::number_in(const QString& text) const {
+QString NumberField::body_of(const QString& text) const {
   QString body = text.trimmed();
-  if (!suffix().isEmpty() && body.endsWith(suffix().trimmed()))
-    body.chop(suffix().trimmed().size());
+  const QString unit = suffix().trimmed();
+  if (!unit.isEmpty() && body.endsWith(unit)) body.chop(unit.size());
+  return body.trimmed();
+}
+
+std::optional<double> NumberField::number_in(const QString& text) const {
   bool ok = false;
-  const double value = locale().toDouble(body.trimmed(), &ok);
+  const double value = locale().toDouble(body_of(text), &ok);
   if (!ok || !std::isfinite(value)) return std::nullopt;
   return value;
 }
@@ -53,8 +57,12 @@ QValidator::State NumberField::validate(QString& text, int& pos) const {
   const QValidator::State state = QDoubleSpinBox::validate(text, pos);
   if (state != QValidator::Invalid) return state;
   // A number outside the range, or with more decimals than shown, may be typed: Return clamps
-  // and rounds it (fixup).
-  return number_in(text) ? QValidator::Intermediate : QValidator::Invalid;
+  // and rounds it (fixup). So may the start of one, a sign or a point.
+  if (number_in(text)) return QValidator::Intermediate;
+  const QString body = body_of(text);
+  return body.isEmpty() || body == "-" || body == "+" || body == "." || body == "-."
+             ? QValidator::Intermediate
+             : QValidator::Invalid;
 }
 
 void NumberField::fixup(QString& text) const {

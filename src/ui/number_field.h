@@ -32,7 +32,9 @@ class NumberField : public QDoubleSpinBox {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  // The number in `text` without its suffix, if it is one.
+  // `text` without its unit and the blanks around.
+  QString body_of(const QString& text) const;
+  // The number in `text` without its unit, if it is one.
   std::optional<double> number_in(const QString& text) const;
 
   FloatSlider* slider_;

@@ -86,6 +86,8 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
   grid_->setColumnStretch(0, 1);
   vbar_->hide();
   hbar_->hide();
+  vbar_->setAccessibleName("Scroll vertically");
+  hbar_->setAccessibleName("Scroll horizontally");
 
   canvas_->installEventFilter(this);
   inner_->installEventFilter(this);

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <typeinfo>
 
 #include "logging/log_setup.h"
@@ -19,10 +20,16 @@ QFrame* make_separator(QWidget* parent) {
   return line;
 }
 
+void set_accessible_name(QWidget* control, const QString& name) {
+  control->setAccessibleName(name);
+  for (QLineEdit* edit : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    edit->setAccessibleName(name);
+}
+
 QLabel* label_for(const char* text, QWidget* field, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setBuddy(field);
-  field->setAccessibleName(label->text());
+  set_accessible_name(field, label->text());
   return label;
 }
 

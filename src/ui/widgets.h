@@ -9,6 +9,7 @@
 
 class QFrame;
 class QLabel;
+class QString;
 class QObject;
 class QWidget;
 
@@ -16,6 +17,10 @@ namespace ondula {
 
 // A horizontal separator line (named style "separator"), one pixel high.
 QFrame* make_separator(QWidget* parent);
+
+// Names `control` for screen readers and UI automation, and the text field inside it when it
+// has one (a spin box's, an editable combo box's), which is the same control to the operator.
+void set_accessible_name(QWidget* control, const QString& name);
 
 // A label for `field` that also names it: its buddy, and the field's accessible name is the
 // label's text, so screen readers and UI automation find the field by what the operator reads.

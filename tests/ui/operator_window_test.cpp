@@ -45,7 +45,8 @@ class OperatorWindow : public ::testing::Test {
     root = new QMainWindow;
     ui = std::make_unique<MainUI>(root, *backend, env, default_main_ui_hooks(Platform::linux));
     root->show();
-    QApplication::processEvents();
+    root->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(root));
   }
   void TearDown() override {
     if (ui) ui->shutdown_ui();
@@ -338,8 +339,6 @@ TEST_F(OperatorWindow, TheStatusStripShowsTheOutputRemoteControlAndTheLastWarnin
 
 TEST_F(OperatorWindow, CtrlReturnStartsAndCtrlPeriodStopsWhereverTheFocusIs) {
   build();
-  root->activateWindow();
-  QApplication::setActiveWindow(root);
   NumberField* speed = field_of(ui->widgets().speed_slider);
   speed->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);

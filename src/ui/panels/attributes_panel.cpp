@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,8 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   // 4. The target list.
   auto* list = new QListWidget(box);
   list->setAccessibleName("Targets");
+  list->verticalScrollBar()->setAccessibleName("Scroll the targets");
+  list->horizontalScrollBar()->setAccessibleName("Scroll the targets sideways");
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
   list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
