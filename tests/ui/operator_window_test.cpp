@@ -365,9 +365,14 @@ TEST_F(OperatorWindow, TabGoesThroughTheGeneratorInItsOrderThenTheAttributes) {
   }
   expected.push_back(w.gate_check);
   expected.push_back(w.blackout_slider);
+  // A spin box's focus goes to the line edit inside it: that stop is the spin box's.
+  const auto stop_of = [](QWidget* widget) {
+    QWidget* parent = widget->parentWidget();
+    return parent && parent->focusProxy() == widget ? parent : widget;
+  };
   std::vector<QWidget*> chain;
   for (QWidget* at = w.shape_chooser; chain.size() < expected.size();) {
-    chain.push_back(at);
+    chain.push_back(stop_of(at));
     do {
       at = at->nextInFocusChain();
     } while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(root) || at->focusProxy());

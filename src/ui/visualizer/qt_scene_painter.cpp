@@ -139,7 +139,8 @@ void LayeredScenePainter::paint(QImage& image, const Scene& scene) {
   const auto under_end = first_curve;
   const auto over_begin = has_curves ? after_last_curve : scene.items.end();
 
-  Scene under{scene.width, scene.height, scene.background, {scene.items.begin(), under_end}};
+  Scene under{scene.width, scene.height, scene.background,
+              std::vector<SceneItem>(scene.items.begin(), under_end)};
   if (under != under_scene_ || under_.isNull()) {
     under_ = QImage(std::max(1, scene.width), std::max(1, scene.height), QImage::Format_RGB32);
     QPainter painter(&under_);
@@ -147,7 +148,8 @@ void LayeredScenePainter::paint(QImage& image, const Scene& scene) {
     under_scene_ = std::move(under);
     ++under_paints_;
   }
-  Scene over{scene.width, scene.height, scene.background, {over_begin, scene.items.end()}};
+  Scene over{scene.width, scene.height, scene.background,
+             std::vector<SceneItem>(over_begin, scene.items.end())};
   if (over != over_scene_ || over_.isNull()) {
     over_ = QImage(std::max(1, scene.width), std::max(1, scene.height),
                    QImage::Format_ARGB32_Premultiplied);
