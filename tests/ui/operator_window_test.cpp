@@ -6,8 +6,11 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
@@ -70,11 +73,13 @@ class OperatorWindow : public ::testing::Test {
     }
     return nullptr;
   }
+  // The text field inside a number field.
+  static QLineEdit* edit_of(NumberField* field) { return field->findChild<QLineEdit*>(); }
   // Types `text` into the field and presses Return.
   static void type_into(NumberField* field, const QString& text) {
     field->setFocus();
-    field->lineEdit()->selectAll();
-    QTest::keyClicks(field->lineEdit(), text);
+    edit_of(field)->selectAll();
+    QTest::keyClicks(edit_of(field), text);
     QTest::keyClick(field, Qt::Key_Return);
   }
 
@@ -156,13 +161,13 @@ TEST_F(OperatorWindow, ArrowsAndTheWheelStepFinelyOnlyInTheFieldWithTheFocus) {
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
   };
-  wheel_over(speed->lineEdit());
+  wheel_over(edit_of(speed));
   EXPECT_NEAR(backend->speed(), 1.0, 1e-9);
 
   // Over a field without the focus the wheel scrolls the window, never the value.
   NumberField* phase = field_of(w.phase_offset_slider);
   ASSERT_FALSE(phase->hasFocus());
-  wheel_over(phase->lineEdit());
+  wheel_over(edit_of(phase));
   EXPECT_DOUBLE_EQ(backend->phase_offset_deg(), 0.0);
 }
 
@@ -363,8 +368,8 @@ TEST_F(OperatorWindow, TabGoesThroughTheGeneratorInItsOrderThenTheAttributes) {
     expected.push_back(slider);
     expected.push_back(field_of(slider));
   }
-  expected.push_back(w.gate_check);
-  expected.push_back(w.blackout_slider);
+  expected.push_back(w.gate_check.data());
+  expected.push_back(w.blackout_slider.data());
   // A spin box's focus goes to the line edit inside it: that stop is the spin box's.
   const auto stop_of = [](QWidget* widget) {
     QWidget* parent = widget->parentWidget();
