@@ -140,12 +140,26 @@ TEST(QtScenePainter, TheLayeredPainterPaintsThePictureOfPaintScene) {
     painter.end();
     layered.paint(image, scene);
     ASSERT_EQ(image.size(), reference.size());
-    int differing = 0;
-    for (int y = 0; y < 360; ++y)
-      for (int x = 0; x < 860; ++x)
-        differing += image.pixel(x, y) != reference.pixel(x, y);
-    // A pixel here and there at the curves' sharpest turns.
-    EXPECT_LT(differing, 860 * 360 / 200) << "at " << now;
+    // A curve's pixel may lie one pixel aside where a stroke turns or is steep (QPainter
+    // strokes the outline of a wide pen, this painter stamps a square), hardly ever further.
+    const auto found_near = [](const QImage& in, int x, int y, QRgb colour) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (in.valid(x + dx, y + dy) && in.pixel(x + dx, y + dy) == colour) return true;
+      return false;
+    };
+    int differing = 0, astray = 0;
+    for (int y = 0; y < 360; ++y) {
+      for (int x = 0; x < 860; ++x) {
+        if (image.pixel(x, y) == reference.pixel(x, y)) continue;
+        ++differing;
+        astray += !found_near(image, x, y, reference.pixel(x, y)) ||
+                  !found_near(reference, x, y, image.pixel(x, y));
+      }
+    }
+    EXPECT_LT(differing, 860 * 360 / 25) << "at " << now;
+    // Where curves cross, the one on top of a pixel may change with that pixel.
+    EXPECT_LT(astray, 860 * 360 / 2000) << "at " << now;
   }
   // The curves moved; the axes and the legend were painted once.
   EXPECT_EQ(layered.under_paints(), 1);

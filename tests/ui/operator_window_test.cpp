@@ -161,13 +161,13 @@ TEST_F(OperatorWindow, ArrowsAndTheWheelStepFinelyOnlyInTheFieldWithTheFocus) {
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
   };
-  wheel_over(edit_of(speed));
+  wheel_over(speed);
   EXPECT_NEAR(backend->speed(), 1.0, 1e-9);
 
   // Over a field without the focus the wheel scrolls the window, never the value.
   NumberField* phase = field_of(w.phase_offset_slider);
   ASSERT_FALSE(phase->hasFocus());
-  wheel_over(edit_of(phase));
+  wheel_over(phase);
   EXPECT_DOUBLE_EQ(backend->phase_offset_deg(), 0.0);
 }
 
