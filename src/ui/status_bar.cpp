@@ -49,7 +49,8 @@ StatusBar::StatusBar(QWidget* parent)
   warning_label_->setStyleSheet(QString("QLabel { color: %1; }").arg(kColorWarning));
   warning_label_->setMinimumWidth(0);
   warning_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(warning_label_, 1);
+  row->addWidget(warning_label_, 100);
+  row->addStretch(1);  // the badges keep their size while no warning shows
   column->addLayout(row);
   column->addSpacing(8);
   column->addWidget(make_separator(this));

@@ -38,7 +38,11 @@ int main(int argc, char** argv) {
   using namespace ondula;
   QApplication app(argc, argv);
   Backend backend;
-  backend.set_osc_out_enabled(false);  // nothing leaves this process
+  // The output goes to the discard port on this machine, without a line per message.
+  SendForm form = backend.output_form();
+  form.quiet = true;
+  backend.set_output_form(form);
+  backend.set_osc_out_target("127.0.0.1", 9);
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend);
   AttributesPanel* panel = ui->widgets().attributes_panel;

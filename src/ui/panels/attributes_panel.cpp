@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/flow_layout.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -86,12 +87,20 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   rows->addLayout(path_row);
 
   // 2. The choosers, the Device ID and the Count.
-  auto* chooser_row = new QHBoxLayout;
+  // Each label with its field; the pairs wrap onto a second line when the panel is narrow (beside
+  // the Generator in a large window) instead of being squeezed.
+  QFrame* chooser_box = make_frame(box, "card");
+  auto* chooser_row = new FlowLayout(chooser_box, 12, 6);
+  chooser_row->setContentsMargins(0, 0, 0, 0);
   const auto add_field = [&](const char* text, QWidget* field, int chars) {
-    chooser_row->addWidget(label_for(text, field, box));
+    QFrame* holder = make_frame(chooser_box, "card");
+    auto* pair = new QHBoxLayout(holder);
+    pair->setContentsMargins(0, 0, 0, 0);
+    field->setParent(holder);
     field->setFixedWidth(char_width(field, chars, 28));
-    chooser_row->addWidget(field);
-    chooser_row->addSpacing(6);
+    pair->addWidget(label_for(text, field, holder));
+    pair->addWidget(field);
+    chooser_row->addWidget(holder);
   };
   widgets_.style_chooser = new Chooser(box);
   QStringList styles;
@@ -117,8 +126,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   widgets_.add_count_spin = new TextSpinBox(1, 256, box);
   widgets_.add_count_spin->set_text("1");
   add_field("Count", widgets_.add_count_spin, 6);
-  chooser_row->addStretch(1);
-  rows->addLayout(chooser_row);
+  rows->addWidget(chooser_box);
 
   // 3. The buttons.
   auto* button_row = new QHBoxLayout;
@@ -162,6 +170,16 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
           [this] { guarded([this] { clear_group(); }); });
   connect(widgets_.remove_button, &QPushButton::clicked, this,
           [this] { guarded([this] { remove_selected(); }); });
+
+  // Tab goes through the fields as they stand, whatever holds them.
+  QWidget* previous = widgets_.path_edit;
+  for (QWidget* next : std::initializer_list<QWidget*>{
+           widgets_.style_chooser, widgets_.attribute_chooser, widgets_.param_chooser,
+           widgets_.device_id_edit, widgets_.add_count_spin, widgets_.add_button,
+           widgets_.clear_button, widgets_.remove_button, widgets_.target_list}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
 
   on_style_changed();
   refresh_param_choices();
