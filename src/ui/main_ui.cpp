@@ -216,7 +216,8 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   refresh_osc_summary();
   refresh_out_status();
   refresh_status_strip(std::chrono::steady_clock::now());
-  auto* status_timer = new QTimer(this);
+  // The strip's own timer: it reads counters, and never publishes.
+  auto* status_timer = new QTimer(widgets_.status_bar);
   connect(status_timer, &QTimer::timeout, this,
           [this] { refresh_status_strip(std::chrono::steady_clock::now()); });
   status_timer->start(kStatusPeriodMs);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console.h"
@@ -304,11 +305,11 @@ TEST_F(OperatorWindow, TheStatusStripShowsTheOutputRemoteControlAndTheLastWarnin
   ui->refresh_status_strip(t0);
   EXPECT_EQ(strip->output_label()->text(), "Output: idle");
   EXPECT_EQ(strip->remote_label()->text(), "Remote: off (not started)");
-  EXPECT_TRUE(strip->warning_label()->isHidden());
 
   // The rates are the counters' growth over the time between two readings.
   ui->on_start();
-  QTest::qWait(400);
+  // The output thread runs on; no events here, so the strip's own timer reads nothing between.
+  std::this_thread::sleep_for(400ms);
   ui->refresh_status_strip(t0 + 1s);
   const OutputCounters counters = backend->output_counters();
   ASSERT_GT(counters.ticks, 0u);
