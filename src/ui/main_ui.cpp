@@ -211,7 +211,10 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   widgets_.scroll->show_vbar(true);
   widgets_.scroll->enable_wheel_redirect();
   fit_layout_to(root_window->size());
-  new SizeWatcher(root_window, [this](QSize size) { fit_layout_to(size); });
+  // The root window may outlive this object: the watcher then does nothing.
+  new SizeWatcher(root_window, [self = QPointer<MainUI>(this)](QSize size) {
+    if (self) self->fit_layout_to(size);
+  });
   install_keys(root_window);
   refresh_osc_summary();
   refresh_out_status();
