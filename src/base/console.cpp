@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/console_warning.h"
 #include "base/fd_write.h"
 
 namespace ondula {
@@ -25,6 +26,32 @@ std::vector<ConsoleTap*>& taps() {
 }
 
 std::atomic<ConsoleSink*> g_sink{nullptr};
+
+// The last warning line. A leaf: taken under console_mutex() by the printers, and alone by
+// readers, for the time of a string copy.
+std::mutex& warning_mutex() {
+  static std::mutex m;
+  return m;
+}
+ConsoleWarning& last_warning() {
+  static ConsoleWarning warning;
+  return warning;
+}
+
+bool is_warning(std::string_view line) {
+  return line.find("WARN") != std::string_view::npos ||
+         line.find("ERROR") != std::string_view::npos;
+}
+
+void note_if_warning(std::string_view line) {
+  if (!is_warning(line)) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(warning_mutex());
+  ConsoleWarning& last = last_warning();
+  last.line.assign(line);
+  last.at = now;
+  ++last.count;
+}
 
 // Under console_mutex().
 void write_locked(std::string_view text, LineKind kind) {
@@ -49,8 +76,14 @@ void console_line(std::string_view line, LineKind kind) {
   buffer.push_back('\n');
   std::lock_guard lock(console_mutex());
   write_locked(buffer, kind);
+  note_if_warning(line);
   for (ConsoleTap* tap : taps())
     tap->observer_(line);
+}
+
+ConsoleWarning last_console_warning() {
+  std::lock_guard lock(warning_mutex());
+  return last_warning();
 }
 
 void console_lines(const std::vector<std::string>& lines, LineKind kind) {
@@ -66,6 +99,8 @@ void console_lines(const std::vector<std::string>& lines, LineKind kind) {
   }
   std::lock_guard lock(console_mutex());
   write_locked(buffer, kind);
+  for (const auto& line : lines)
+    note_if_warning(line);
   for (ConsoleTap* tap : taps()) {
     for (const auto& line : lines)
       tap->observer_(line);

@@ -13,8 +13,8 @@
 #include "base/atomic_shared.h"
 #include "base/clock.h"
 #include "core/beat_clock.h"
-#include "core/tap_tempo.h"
 #include "core/effect_commands.h"
+#include "core/tap_tempo.h"
 #include "core/visualizer.h"
 #include "model/attributes.h"
 #include "model/engine.h"
@@ -37,6 +37,14 @@ struct OutputCounters {
   std::uint64_t messages = 0;
   std::uint64_t skipped = 0;
   double last_period_s = 0.0;
+};
+
+// What remote control is doing: listening on `port`, or off for `off_reason` ("not started",
+// "disabled", "stopped", or why it could not start).
+struct RemoteStatus {
+  bool listening = false;
+  std::int64_t port = 0;
+  std::string off_reason = "not started";
 };
 
 // How many groups' parameter sets and targets' overrides writes from outside may create
@@ -274,6 +282,8 @@ class Backend {
   void shutdown();
   bool osc_enabled() const;
   std::int64_t osc_port() const;
+  // Any thread, lock-free: the window's status strip reads it twice a second.
+  RemoteStatus remote_status() const;
   // The handler of the routes /ondula/effect/... (the effect library lives above core); none
   // makes those routes say there is no library. See EffectCommandHandler for its thread rules.
   void set_effect_command_handler(EffectCommandHandler handler);
@@ -419,6 +429,8 @@ class Backend {
   // The running server. Its handlers call into this Backend: ~Backend destroys it first, which
   // drains and joins them while every other field still lives.
   std::shared_ptr<OSCInServer> osc_in_;
+  // Written under osc_mutex_ by start_osc and stop_osc; read from any thread without it.
+  AtomicShared<RemoteStatus> remote_status_{std::make_shared<const RemoteStatus>()};
 
   // --- Output thread -----------------------------------------------------------------------------
   // Made with Backend, for its life; ~Backend stops its thread before anything else goes. Its

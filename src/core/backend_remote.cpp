@@ -65,9 +65,22 @@ std::shared_ptr<const EffectCommandHandler> Backend::effect_command_handler() co
   return effect_commands_.load();
 }
 
+RemoteStatus Backend::remote_status() const {
+  return *remote_status_.load();
+}
+
 void Backend::start_osc() {
   std::lock_guard lock(osc_mutex_);
-  if (!osc_enabled_.load() || osc_in_) return;
+  if (osc_in_) return;
+  if (!osc_enabled_.load()) {
+    remote_status_.store(std::make_shared<const RemoteStatus>(
+        RemoteStatus{.listening = false, .port = 0, .off_reason = "disabled"}));
+    return;
+  }
+  const auto off = [this](std::string reason) {
+    remote_status_.store(std::make_shared<const RemoteStatus>(
+        RemoteStatus{.listening = false, .port = 0, .off_reason = std::move(reason)}));
+  };
   const std::int64_t set = osc_port_.load();
   const std::int64_t want = set != 0 ? set : kDefaultOscPort;
   const std::int64_t last = want + kPortsTried - 1;
@@ -77,16 +90,25 @@ void Backend::start_osc() {
     try {
       server->start();
     } catch (const std::system_error& e) {
-      if (e.code() != std::errc::address_in_use) throw;
+      if (e.code() != std::errc::address_in_use) {
+        off(e.what());
+        throw;
+      }
       in_use = std::current_exception();
       continue;
+    } catch (const std::exception& e) {
+      off(e.what());
+      throw;
     }
     osc_in_ = std::move(server);
     osc_port_.store(p);
+    remote_status_.store(std::make_shared<const RemoteStatus>(
+        RemoteStatus{.listening = true, .port = p, .off_reason = {}}));
     console_line(fmt::format("[Backend] OSC started on :{}", p));
     return;
   }
   const std::string message = fmt::format("[Backend] Aucun port OSC libre de {} à {}", want, last);
+  off(fmt::format("no free port from {} to {}", want, last));
   try {
     std::rethrow_exception(in_use);
   } catch (...) {
@@ -101,6 +123,8 @@ void Backend::stop_osc() {
   // not join its receive thread has kept what that thread still uses.
   quietly([&] { osc_in_->stop(); });
   osc_in_.reset();
+  remote_status_.store(std::make_shared<const RemoteStatus>(
+      RemoteStatus{.listening = false, .port = 0, .off_reason = "stopped"}));
   console_line("[Backend] OSC stopped.");
 }
 

@@ -38,6 +38,7 @@ FloatSlider::FloatSlider(double from_in, double to_in, double resolution, QWidge
   connect(this, &QSlider::valueChanged, this, [this](int steps) {
     if (from_code_) return;
     value_ = steps / scale_;
+    emit value_shown(value_);
     emit edited(value_);
   });
 }
@@ -53,6 +54,12 @@ void FloatSlider::set_value(double value) {
   from_code_ = true;
   setValue(to_steps(value));
   from_code_ = false;
+  emit value_shown(value_);
+}
+
+void FloatSlider::edit(double value) {
+  set_value(value);
+  emit edited(value_);
 }
 
 void FloatSlider::mousePressEvent(QMouseEvent* event) {

@@ -32,12 +32,17 @@ class FloatSlider : public QSlider {
   double value_f() const { return value_; }
   // Sets the value from code: the handle moves and `edited` is not emitted.
   void set_value(double value);
+  // An operator edit made elsewhere (the number field beside it): sets the value as a drag
+  // would, and emits `edited`.
+  void edit(double value);
   double from() const { return from_; }
   double to() const { return to_; }
 
  signals:
   // Every change the operator makes (drag, click, keys), with the new value.
   void edited(double value);
+  // Every change of the value, by the operator or by code.
+  void value_shown(double value);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

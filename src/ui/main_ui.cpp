@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -12,6 +13,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
@@ -19,6 +24,7 @@
 #include <utility>
 
 #include "base/console.h"
+#include "base/console_warning.h"
 #include "base/env.h"
 #include "base/quietly.h"
 #include "base/text.h"
@@ -37,20 +43,53 @@
 namespace ondula {
 namespace {
 
-// Calls `on_resize` with the watched widget's new width.
-class ResizeWatcher : public QObject {
+// Calls `on_resize` with the watched widget's new size.
+class SizeWatcher : public QObject {
  public:
-  ResizeWatcher(QWidget* watched, std::function<void(int)> on_resize)
+  SizeWatcher(QWidget* watched, std::function<void(QSize)> on_resize)
       : QObject(watched), on_resize_(std::move(on_resize)) {
     watched->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) on_resize_(static_cast<QWidget*>(watched)->width());
+    if (event->type() == QEvent::Resize) on_resize_(static_cast<QWidget*>(watched)->size());
     return false;
   }
 
  private:
-  std::function<void(int)> on_resize_;
+  std::function<void(QSize)> on_resize_;
+};
+
+// The Generator section's pane. In one column it is as high as the section and never scrolls;
+// beside the Attributes it takes the height there is and scrolls on its own, so the window
+// itself does not.
+class SectionPane : public QScrollArea {
+ public:
+  explicit SectionPane(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setProperty(kScrollsOnItsOwn, true);
+    verticalScrollBar()->setAccessibleName("Scroll the Generator");
+    set_fit(true);
+  }
+  void set_fit(bool fit) {
+    fit_ = fit;
+    setVerticalScrollBarPolicy(fit ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return hint(widget() ? widget()->sizeHint() : QSize()); }
+  QSize minimumSizeHint() const override {
+    return hint(widget() ? widget()->minimumSizeHint() : QSize());
+  }
+
+ private:
+  QSize hint(QSize content) const {
+    if (fit_) return content;
+    // Beside: as wide as the section and its bar, and a few rows high at the least.
+    return {content.width() + verticalScrollBar()->sizeHint().width(), kMinBesideHeight};
+  }
+  static constexpr int kMinBesideHeight = 160;
+  bool fit_ = true;
 };
 
 int second_or(const CompactMap& map, const char* key, int fallback) {
@@ -171,8 +210,20 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
 
   widgets_.scroll->show_vbar(true);
   widgets_.scroll->enable_wheel_redirect();
+  fit_layout_to(root_window->size());
+  // The root window may outlive this object: the watcher then does nothing.
+  new SizeWatcher(root_window, [self = QPointer<MainUI>(this)](QSize size) {
+    if (self) self->fit_layout_to(size);
+  });
+  install_keys(root_window);
   refresh_osc_summary();
   refresh_out_status();
+  refresh_status_strip(std::chrono::steady_clock::now());
+  // The strip's own timer: it reads counters, and never publishes.
+  auto* status_timer = new QTimer(widgets_.status_bar);
+  connect(status_timer, &QTimer::timeout, this,
+          [this] { refresh_status_strip(std::chrono::steady_clock::now()); });
+  status_timer->start(kStatusPeriodMs);
 
   // Remote effect commands arrive on the remote-control workers; they run here, on this thread.
   effect_relay_ = std::make_shared<EffectCommandRelay>(
@@ -245,10 +296,11 @@ QWidget* MainUI::build_header(QWidget* parent) {
   widgets_.osc_summary_label = new QLabel("", header);
   grid->addLayout(padded(widgets_.osc_summary_label, 16, 0, 16, 8), 2, 0, 1, 3, Qt::AlignLeft);
 
-  new ResizeWatcher(header, [this](int width) {
+  new SizeWatcher(header, [this](QSize size) {
     // The label's wrapping is cosmetic: its text is right whatever its width.
     quietly([&] {
-      if (widgets_.edit_label) widgets_.edit_label->setMaximumWidth(std::max(300, width - 32));
+      if (widgets_.edit_label)
+        widgets_.edit_label->setMaximumWidth(std::max(300, size.width() - 32));
       fit_edit_label();
     });
   });
@@ -260,37 +312,74 @@ ScrollableFrame* MainUI::build_sections(QWidget* parent) {
   auto* inner_column = new QVBoxLayout(widgets_.scroll->inner());
   inner_column->setContentsMargins(0, 0, 0, 0);
   QFrame* card = make_frame(widgets_.scroll->inner(), "card");
-  inner_column->addWidget(card);
-  auto* card_column = new QVBoxLayout(card);
-  card_column->setContentsMargins(0, 0, 0, 0);
-  card_column->setSpacing(0);
+  inner_column->addWidget(card, 1);  // a window that shows it all: the card fills the height
+  // One column; fit_layout_to turns it into a row in a large window.
+  sections_layout_ = new QBoxLayout(QBoxLayout::TopToBottom, card);
+  sections_layout_->setContentsMargins(0, 0, 0, 0);
+  sections_layout_->setSpacing(0);
   QWidget* content = nullptr;
+  auto* pane = new SectionPane(card);
+  widgets_.generator_pane = pane;
   widgets_.generator_section = make_section(
-      card, "Generator",
+      pane, "Generator",
       [this](QWidget* frame, QVBoxLayout* layout) { build_generator_section(frame, layout); },
       &content);
   widgets_.generator_content = content;
-  card_column->addWidget(widgets_.generator_section);
-  card_column->addSpacing(section_pad_y_);
+  pane->setWidget(widgets_.generator_section);
+  pane->viewport()->setAutoFillBackground(false);
+  sections_layout_->addWidget(pane);
+  sections_layout_->addSpacing(section_pad_y_);
   widgets_.attributes_section = make_section(
       card, "Attributes", [](QWidget*, QVBoxLayout*) {}, &content);
   widgets_.attributes_content = content;
-  card_column->addWidget(widgets_.attributes_section, 1);
-  card_column->addSpacing(section_pad_y_);
+  sections_layout_->addWidget(widgets_.attributes_section, 1);
+  sections_layout_->addSpacing(section_pad_y_);
   build_attributes_panel(widgets_.attributes_content,
                          static_cast<QVBoxLayout*>(widgets_.attributes_content->layout()));
   return widgets_.scroll;
 }
 
+void MainUI::install_keys(QWidget* window) {
+  const auto add_key = [&](QKeySequence keys, void (MainUI::*action)()) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this, action] { guarded([&] { (this->*action)(); }); });
+  };
+  add_key(QKeySequence(Qt::CTRL | Qt::Key_Return), &MainUI::on_start);
+  add_key(QKeySequence(Qt::CTRL | Qt::Key_Enter), &MainUI::on_start);  // the keypad's Enter
+  add_key(QKeySequence(Qt::CTRL | Qt::Key_Period), &MainUI::on_stop);
+  if (widgets_.start_button) widgets_.start_button->setToolTip("Start (Ctrl+Return)");
+  if (widgets_.stop_button) widgets_.stop_button->setToolTip("Stop (Ctrl+.)");
+}
+
+void MainUI::fit_layout_to(QSize window_size) {
+  const bool wide = window_size.width() >= kSideBySideSize.width() &&
+                    window_size.height() >= kSideBySideSize.height();
+  if (wide == side_by_side_ || !sections_layout_) return;
+  side_by_side_ = wide;
+  sections_layout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  if (auto* pane = static_cast<SectionPane*>(widgets_.generator_pane.data())) pane->set_fit(!wide);
+  // Beside each other both sections take the window's height and the window does not scroll.
+  if (widgets_.scroll) widgets_.scroll->set_fill_height(wide);
+}
+
 void MainUI::fit_edit_label() {
-  if (!widgets_.edit_label) return;
-  // Wrapped only past the wrap width, and then as wide as it: a wrapping label left to itself
-  // breaks even a short text into a narrow column.
-  const int one_line =
-      widgets_.edit_label->fontMetrics().horizontalAdvance(widgets_.edit_label->text());
-  const bool wrap = one_line > widgets_.edit_label->maximumWidth();
-  widgets_.edit_label->setWordWrap(wrap);
-  widgets_.edit_label->setMinimumWidth(wrap ? widgets_.edit_label->maximumWidth() : 0);
+  QLabel* label = widgets_.edit_label;
+  if (!label) return;
+  // One line: the whole selection when it fits, else its summary, shortened in the middle if
+  // even that is too long (the count at its end stays). The tooltip has the whole list.
+  const QFontMetrics metrics = label->fontMetrics();
+  const int room = label->maximumWidth();
+  const QString full = QString::fromStdString(edit_text_full_);
+  const QString summary = QString::fromStdString(edit_text_summary_);
+  QString shown = full;
+  if (metrics.horizontalAdvance(full) > room && !summary.isEmpty())
+    shown = metrics.horizontalAdvance(summary) <= room
+                ? summary
+                : metrics.elidedText(summary, Qt::ElideMiddle, room);
+  label->setWordWrap(false);
+  label->setText(shown);
 }
 
 QGroupBox* MainUI::make_section(
@@ -416,6 +505,34 @@ void MainUI::refresh_osc_summary() {
     widgets_.osc_summary_label->setText(
         QString::fromStdString(fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(),
                                            backend_.osc_out_port(), backend_.osc_port())));
+  });
+}
+
+void MainUI::refresh_status_strip(std::chrono::steady_clock::time_point now) {
+  // Display only: a reading that fails leaves the strip as it was until the next one.
+  quietly([&] {
+    if (!widgets_.status_bar) return;
+    const OutputCounters counters = backend_.output_counters();
+    const double seconds = std::chrono::duration<double>(now - last_counters_at_).count();
+    double ticks_per_s = 0.0, messages_per_s = 0.0;
+    // Counters that went back belong to an output thread started anew: counted from zero.
+    const OutputCounters base =
+        counters.ticks < last_counters_.ticks ? OutputCounters{} : last_counters_;
+    if (last_counters_at_ != std::chrono::steady_clock::time_point{} && seconds > 0.0) {
+      ticks_per_s = static_cast<double>(counters.ticks - base.ticks) / seconds;
+      messages_per_s = static_cast<double>(counters.messages - base.messages) / seconds;
+    }
+    last_counters_ = counters;
+    last_counters_at_ = now;
+    widgets_.status_bar->show_output(backend_.output_running(), ticks_per_s, messages_per_s);
+
+    const RemoteStatus remote = backend_.remote_status();
+    widgets_.status_bar->show_remote(remote.listening, remote.port,
+                                     QString::fromStdString(remote.off_reason));
+
+    const ConsoleWarning warning = last_console_warning();
+    const bool recent = warning.count > 0 && now - warning.at < kWarningShownFor;
+    widgets_.status_bar->show_warning(recent ? QString::fromStdString(warning.line) : QString());
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSize>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backend.h"
 #include "model/param_set.h"
 #include "model/value.h"
 #include "ui/hosted.h"
@@ -22,7 +24,9 @@
 #include "ui/theme.h"
 #include "viz/proc_snapshot.h"
 
+class QBoxLayout;
 class QCheckBox;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -33,6 +37,7 @@ class Backend;
 class EffectCommandRelay;
 class Chooser;
 class FloatSlider;
+class NumberField;
 class TempoStrip;
 
 // The main window's environment switches, read once when the window code is first used.
@@ -83,6 +88,11 @@ class MainUI : public QObject {
   void run_effect_command(const EffectCommand& command);
   void shutdown_ui();
 
+  // The status strip's live part, twice a second: the output thread's rates since the last
+  // reading, remote control's state and the last warning (shown for kWarningShownFor).
+  void refresh_status_strip(std::chrono::steady_clock::time_point now);
+  static constexpr int kStatusPeriodMs = 500;
+  static constexpr std::chrono::seconds kWarningShownFor{10};
   void refresh_osc_summary();
   void refresh_out_status();
   void refresh_visualizer_tracks();
@@ -104,7 +114,8 @@ class MainUI : public QObject {
                                        const std::optional<ParamSet>& first_params);
   // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
   void load_params_into_generator(const ParamSet& params);
-  // Sets the "Live editing" label to wrap at its wrap width only when its text is longer.
+  // Shows the "Live editing" text on one line within the label's width: the whole selection,
+  // or its summary when that is too long.
   void fit_edit_label();
   // Writes the Shape control; every write routes "wave", whoever makes it.
   void set_shape(const std::string& shape);
@@ -120,6 +131,7 @@ class MainUI : public QObject {
     QPointer<ScrollableFrame> scroll;
     // The two sections and their content frames, where the generator controls and the
     // attributes panel go.
+    QPointer<QScrollArea> generator_pane;  // holds the Generator section; scrolls beside
     QPointer<QGroupBox> generator_section;
     QPointer<QWidget> generator_content;
     QPointer<QGroupBox> attributes_section;
@@ -145,6 +157,8 @@ class MainUI : public QObject {
     QPointer<Chooser> beats_chooser;  // "free" or a cycle length in beats
   };
   const Widgets& widgets() const { return widgets_; }
+  // The number field beside each slider, in the section's order.
+  const std::vector<QPointer<NumberField>>& number_fields() const { return number_fields_; }
 
   // Read access to the state, for tests and the benchmarks.
   bool started() const { return started_; }
@@ -152,11 +166,19 @@ class MainUI : public QObject {
   const std::vector<std::string>& selected_uids() const { return selected_uids_; }
   VisualizerFront* visualizer() const { return viz_.get(); }
   PresetManagerFront* preset_manager() const { return preset_manager_.get(); }
+  // Whether the Generator and the Attributes stand side by side (a window of at least
+  // kSideBySideSize) or in one column.
+  bool side_by_side() const { return side_by_side_; }
+  static constexpr QSize kSideBySideSize{1280, 720};
   int button_pad_y() const { return button_pad_y_; }    // vertical button margin
   int section_pad_y() const { return section_pad_y_; }  // space below each section
 
  private:
   void build_menu();
+  // One column, or the Generator beside the Attributes, as the window's size allows.
+  void fit_layout_to(QSize window_size);
+  // Ctrl+Return starts, Ctrl+Period stops, wherever the focus is in `window`.
+  void install_keys(QWidget* window);
   QWidget* build_header(QWidget* parent);
   // The scrollable area holding one card with the "Generator" and "Attributes" sections.
   ScrollableFrame* build_sections(QWidget* parent);
@@ -175,8 +197,17 @@ class MainUI : public QObject {
   std::unique_ptr<VisualizerFront> viz_;
   std::unique_ptr<PresetManagerFront> preset_manager_;
   Widgets widgets_;
+  std::vector<QPointer<NumberField>> number_fields_;
   std::string active_group_;  // the group edits go to when no target is selected
+  // "Live editing: " and the whole selection, and its summary (empty for no uids).
+  std::string edit_text_full_ = "Live editing: (none)";
+  std::string edit_text_summary_;
   std::vector<std::string> selected_uids_;
+  QBoxLayout* sections_layout_ = nullptr;
+  bool side_by_side_ = false;
+  // The previous reading of the output counters, for the rates.
+  OutputCounters last_counters_;
+  std::chrono::steady_clock::time_point last_counters_at_{};
   bool started_ = false;
   bool lfo_running_ = false;
   const MainUIEnv env_;

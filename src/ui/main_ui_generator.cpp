@@ -14,14 +14,23 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/phase_pins.h"
+#include "model/selection_summary.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
+#include "ui/number_field.h"
 #include "ui/widgets.h"
 
 namespace ondula {
 namespace {
 
 using GlobalSetter = void (Backend::*)(const Value&);
+
+// The number fields' forms: cycles per second, the 0-255 level scale, fractions 0-1, degrees.
+const NumberFormat kHz{.decimals = 2, .step = 0.01, .suffix = " Hz"};
+const NumberFormat kNoiserHz{.decimals = 2, .step = 0.1, .suffix = " Hz"};
+const NumberFormat kLevel{.decimals = 1, .step = 1.0, .suffix = {}};
+const NumberFormat kFraction{.decimals = 3, .step = 0.01, .suffix = {}};
+const NumberFormat kDegrees{.decimals = 1, .step = 1.0, .suffix = QString::fromUtf8("\u00b0")};
 
 // The Beats control's entry for "beats" 0: the group runs free on its speed.
 constexpr const char* kFreeBeats = "free";
@@ -76,16 +85,26 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   grid->setRowMinimumHeight(1, 8);  // row 1 stays empty
 
   const auto add_label = [&](int row, const char* text) {
-    grid->addWidget(new QLabel(QString::fromUtf8(text), frame), row, 0,
-                    Qt::AlignRight | Qt::AlignVCenter);
+    auto* label = new QLabel(QString::fromUtf8(text), frame);
+    grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    return label;
   };
-  // A slider routes every operator change of its value, divided by `divisor`.
+  // A slider routes every operator change of its value, divided by `divisor`; the number field
+  // beside it shows the value in the label's unit and takes a typed one.
   const auto add_slider = [&](int row, const char* text, double from, double to, double resolution,
-                              double initial, const char* param, double divisor = 1.0) {
-    add_label(row, text);
+                              double initial, const char* param, const NumberFormat& format,
+                              double divisor = 1.0) {
+    QLabel* label = add_label(row, text);
     auto* slider = new FloatSlider(from, to, resolution, frame);
     slider->set_value(initial);
     grid->addWidget(slider, row, 1);
+    auto* field = new NumberField(slider, format, frame);
+    field->setFixedWidth(char_width(field, 9, 28));
+    grid->addWidget(field, row, 2);
+    label->setBuddy(slider);
+    set_accessible_name(slider, label->text());
+    set_accessible_name(field, label->text());
+    number_fields_.push_back(field);
     const std::string name = param;
     connect(slider, &FloatSlider::edited, this, [this, name, divisor](double value) {
       guarded([&] { route(name, value / divisor); });
@@ -96,7 +115,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
     auto* box = new QVBoxLayout;
     box->setContentsMargins(0, 8, 0, 8);
     box->addWidget(make_separator(frame));
-    grid->addLayout(box, row, 0, 1, 2);
+    grid->addLayout(box, row, 0, 1, 3);
   };
   // A check box routes when the operator toggles it, with its new state.
   const auto connect_check = [&](QCheckBox* check, const char* param) {
@@ -105,8 +124,10 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
             [this, name](bool on) { guarded([&] { route(name, on); }); });
   };
 
-  add_label(0, "Shape:");
+  QLabel* shape_label = add_label(0, "Shape:");
   widgets_.shape_chooser = new Chooser(frame);
+  shape_label->setBuddy(widgets_.shape_chooser);
+  set_accessible_name(widgets_.shape_chooser, shape_label->text());
   widgets_.shape_chooser->set_choices({"curved", "linear"});
   widgets_.shape_chooser->set_text("curved");
   widgets_.shape_chooser->setFixedWidth(char_width(widgets_.shape_chooser, 10, 28));
@@ -114,17 +135,19 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   connect(widgets_.shape_chooser, &Chooser::picked, this,
           [this](const QString& shape) { guarded([&] { set_shape(shape.toStdString()); }); });
 
-  widgets_.speed_slider = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend_.speed(), "speed");
-  widgets_.amp_slider = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend_.amp(), "amp");
-  widgets_.offset_slider = add_slider(4, "Offset", 0.0, 255.0, 0.01, backend_.offset(), "offset");
+  widgets_.speed_slider = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend_.speed(), "speed", kHz);
+  widgets_.amp_slider = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend_.amp(), "amp", kLevel);
+  widgets_.offset_slider =
+      add_slider(4, "Offset", 0.0, 255.0, 0.01, backend_.offset(), "offset", kLevel);
   add_separator(5);
   widgets_.env_rise_slider =
-      add_slider(6, "Rise", 0.0, 1.0, 0.001, backend_.env_rise(), "env_rise");
+      add_slider(6, "Rise", 0.0, 1.0, 0.001, backend_.env_rise(), "env_rise", kFraction);
   widgets_.env_high_slider =
-      add_slider(7, "High", 0.0, 1.0, 0.001, backend_.env_high(), "env_high");
+      add_slider(7, "High", 0.0, 1.0, 0.001, backend_.env_high(), "env_high", kFraction);
   widgets_.env_fall_slider =
-      add_slider(8, "Fall", 0.0, 1.0, 0.001, backend_.env_fall(), "env_fall");
-  widgets_.env_low_slider = add_slider(9, "Low", 0.0, 1.0, 0.001, backend_.env_low(), "env_low");
+      add_slider(8, "Fall", 0.0, 1.0, 0.001, backend_.env_fall(), "env_fall", kFraction);
+  widgets_.env_low_slider =
+      add_slider(9, "Low", 0.0, 1.0, 0.001, backend_.env_low(), "env_low", kFraction);
   add_separator(10);
 
   widgets_.gate_check = new QCheckBox("Bottom alteration (gate)", frame);
@@ -133,7 +156,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   connect_check(widgets_.gate_check, "gate_blackout");
   // Shown on the 0..255 scale, routed as a fraction.
   widgets_.blackout_slider = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01,
-                                        backend_.blackout_dmx(), "blackout", 255.0);
+                                        backend_.blackout_dmx(), "blackout", kLevel, 255.0);
   add_separator(13);
 
   widgets_.noiser_check = new QCheckBox("Noiser", frame);
@@ -144,21 +167,24 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   noiser_box->addStretch(1);
   grid->addLayout(noiser_box, 14, 1);
   connect_check(widgets_.noiser_check, "noiser_enabled");
-  widgets_.noiser_depth_slider =
-      add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001, backend_.noiser_depth(), "noiser_depth");
+  widgets_.noiser_depth_slider = add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001,
+                                            backend_.noiser_depth(), "noiser_depth", kFraction);
   widgets_.noiser_rate_slider = add_slider(16, "Noiser Fr\u00e9quence (Hz)", 0.1, 30.0, 0.01,
-                                           backend_.noiser_rate(), "noiser_rate");
+                                           backend_.noiser_rate(), "noiser_rate", kNoiserHz);
   add_separator(17);
   widgets_.phase_spread_slider = add_slider(18, "Phase spread (0..1)", 0.0, 1.0, 0.001,
-                                            backend_.phase_spread(), "phase_spread");
-  widgets_.phase_offset_slider = add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01,
-                                            backend_.phase_offset_deg(), "phase_offset_deg");
+                                            backend_.phase_spread(), "phase_spread", kFraction);
+  widgets_.phase_offset_slider =
+      add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01, backend_.phase_offset_deg(),
+                 "phase_offset_deg", kDegrees);
   add_separator(20);
 
   // A group's cycle in beats of the tempo, or free on its speed. Groups have it, the global
   // generator does not: with nothing selected a pick changes nothing.
-  add_label(21, "Beats");
+  QLabel* beats_label = add_label(21, "Beats");
   widgets_.beats_chooser = new Chooser(frame);
+  beats_label->setBuddy(widgets_.beats_chooser);
+  set_accessible_name(widgets_.beats_chooser, beats_label->text());
   widgets_.beats_chooser->set_choices({kFreeBeats, "0.25", "0.5", "1", "2", "4", "8", "16"});
   widgets_.beats_chooser->set_text(kFreeBeats);
   widgets_.beats_chooser->setFixedWidth(char_width(widgets_.beats_chooser, 10, 28));
@@ -237,11 +263,15 @@ void MainUI::on_attributes_selection_changed(const std::vector<std::string>& uid
                                              const std::optional<ParamSet>& first_params) {
   selected_uids_ = uids;
   active_group_ = active_group.value_or("");
+  const std::string shown = !selected_uids_.empty()  ? join(selected_uids_, ",")
+                            : !active_group_.empty() ? active_group_
+                                                     : "(none)";
+  edit_text_full_ = "Live editing: " + shown;
+  edit_text_summary_ =
+      selected_uids_.empty() ? "" : "Live editing: " + selection_summary(selected_uids_);
   if (widgets_.edit_label) {
-    const std::string shown = !selected_uids_.empty()  ? join(selected_uids_, ",")
-                              : !active_group_.empty() ? active_group_
-                                                       : "(none)";
-    widgets_.edit_label->setText(QString::fromStdString("Live editing: " + shown));
+    widgets_.edit_label->setToolTip(selected_uids_.empty() ? QString()
+                                                           : QString::fromStdString(shown));
     fit_edit_label();
   }
   if (first_params && !first_params->empty()) load_params_into_generator(*first_params);

@@ -101,6 +101,8 @@ QFrame* PresetManagerUI::render_active_row(const std::string& name, const ParamS
 
     auto* slider = new QSlider(Qt::Horizontal, cell_box);
     slider->setObjectName(QString("slider_") + entry.key);
+    slider->setAccessibleName(label->text());
+    label->setBuddy(slider);
     slider->setRange(slider_position(entry, entry.from), slider_position(entry, entry.to));
     const Value* v0 = quick.find(entry.key);
     slider->setValue(slider_position(entry, v0 ? v0->try_real().value_or(0.0) : 0.0));

@@ -20,6 +20,7 @@
 #include "effects/remote.h"
 #include "ui/dialogs.h"
 #include "ui/flow_layout.h"
+#include "ui/icons.h"
 #include "ui/preset_save_dialog.h"
 #include "ui/preset_style.h"
 #include "ui/widgets.h"
@@ -118,13 +119,16 @@ void PresetManagerUI::build_window() {
   auto* actions = new QHBoxLayout;
   actions->setSpacing(20);
   actions->addStretch(1);
-  auto* save = pm::make_button(w, QString::fromUtf8("💾 Save (selective)…"), pm::kColorAccent,
+  // Drawn icons, not emoji: a desktop without an emoji font would show boxes.
+  auto* save = pm::make_button(w, QString::fromUtf8("Save (selective)…"), pm::kColorAccent,
                                pm::kColorCard, true);
-  auto* clear = pm::make_button(w, QString::fromUtf8("🗑 Clear All (effects/)"), pm::kColorCard,
-                                pm::kColorDanger);
-  auto* play =
-      pm::make_button(w, QString::fromUtf8("⏯ Play/Pause"), pm::kColorCard, pm::kColorText);
-  auto* mute = pm::make_button(w, QString::fromUtf8("🔇 Mute"), pm::kColorCard, pm::kColorText);
+  save->setIcon(make_icon(Icon::save, pm::kColorCard));
+  auto* clear = pm::make_button(w, "Clear All (effects/)", pm::kColorCard, pm::kColorDanger);
+  clear->setIcon(make_icon(Icon::trash, pm::kColorDanger));
+  auto* play = pm::make_button(w, "Play/Pause", pm::kColorCard, pm::kColorText);
+  play->setIcon(make_icon(Icon::play_pause, pm::kColorText));
+  auto* mute = pm::make_button(w, "Mute", pm::kColorCard, pm::kColorText);
+  mute->setIcon(make_icon(Icon::mute, pm::kColorText));
   for (QPushButton* b : {save, clear, play, mute})
     actions->addWidget(b);
   actions->addStretch(1);
@@ -273,13 +277,16 @@ QMenu* PresetManagerUI::context_menu(const std::string& name) {
                      "QMenu::separator {{ height: 1px; background-color: {1}; margin: 4px 8px; }}",
                      pm::kColorCard, pm::kColorText, pm::font_css(10), pm::kColorAccent)));
   const QString shown = literal(name);
-  connect(menu->addAction(QString::fromUtf8("▶ Apply '%1' (merge)").arg(shown)),
+  connect(menu->addAction(make_icon(Icon::apply, pm::kColorText),
+                          QString("Apply '%1' (merge)").arg(shown)),
           &QAction::triggered, this, [this, name] { guarded([&] { apply_preset(name, true); }); });
-  connect(menu->addAction(QString::fromUtf8("⟲ Apply '%1' (replace attributes)").arg(shown)),
+  connect(menu->addAction(make_icon(Icon::replace, pm::kColorText),
+                          QString("Apply '%1' (replace attributes)").arg(shown)),
           &QAction::triggered, this, [this, name] { guarded([&] { apply_preset(name, false); }); });
   menu->addSeparator();
-  connect(menu->addAction(QString::fromUtf8("🗑 Delete '%1'").arg(shown)), &QAction::triggered,
-          this, [this, name] { guarded([&] { delete_effect(name); }); });
+  connect(
+      menu->addAction(make_icon(Icon::trash, pm::kColorText), QString("Delete '%1'").arg(shown)),
+      &QAction::triggered, this, [this, name] { guarded([&] { delete_effect(name); }); });
   return menu;
 }
 

@@ -16,6 +16,7 @@
 
 #include "effects/dirs.h"
 #include "ui/preset_style.h"
+#include "ui/widgets.h"
 
 namespace ondula {
 namespace {
@@ -77,6 +78,8 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   name_layout->setContentsMargins(10, 10, 10, 4);
   auto* name_edit = new QLineEdit(default_name, name_box);
   widgets_.name_edit = name_edit;
+  name_label->setBuddy(name_edit);
+  set_accessible_name(name_edit, name_label->text());
   name_edit->setStyleSheet(sheet(fmt::format(
       "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}",
       pm::kColorEntry, pm::kColorText, pm::kColorCard, pm::font_css(10))));

@@ -1,5 +1,6 @@
 #include "ui/scrolling.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -34,9 +35,29 @@ void paint_background(QWidget* w, const QString& name, const QString& bg) {
 class ScrollableFrame::Redirect : public QObject {
  public:
   explicit Redirect(ScrollableFrame* owner) : QObject(owner), owner_(owner) {}
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Wheel) return false;
-    return owner_->handle_wheel(static_cast<QWheelEvent*>(event));
+    // A control that steps on the wheel keeps it while the operator is in it (it or the line
+    // edit inside it is under the pointer); elsewhere the wheel scrolls.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    for (QObject* o = watched; o != nullptr && o != owner_; o = o->parent()) {
+      if (!o->isWidgetType()) continue;
+      if (o->property(kOwnWheelWhenFocused).toBool() && static_cast<QWidget*>(o)->hasFocus())
+        return false;
+      // A pane with something to scroll scrolls, as the container would.
+      auto* pane = qobject_cast<QAbstractScrollArea*>(o);
+      if (pane && pane->property(kScrollsOnItsOwn).toBool() &&
+          pane->verticalScrollBar()->maximum() > 0) {
+        QScrollBar* bar = pane->verticalScrollBar();
+        int delta = wheel->angleDelta().y();
+        int units = -wheel_units(delta);
+        if (std::abs(delta) < 120) units *= 2;
+        bar->setValue(bar->value() + units * pane->viewport()->height() / 10);
+        wheel->accept();
+        return true;
+      }
+    }
+    return owner_->handle_wheel(wheel);
   }
 
  private:
@@ -65,6 +86,8 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
   grid_->setColumnStretch(0, 1);
   vbar_->hide();
   hbar_->hide();
+  vbar_->setAccessibleName("Scroll vertically");
+  hbar_->setAccessibleName("Scroll horizontally");
 
   canvas_->installEventFilter(this);
   inner_->installEventFilter(this);
@@ -87,6 +110,11 @@ void ScrollableFrame::show_vbar(bool show) {
     vbar_->hide();
     vbar_visible_ = false;
   }
+}
+
+void ScrollableFrame::set_fill_height(bool fill) {
+  fill_height_ = fill;
+  layout_inner();
 }
 
 void ScrollableFrame::show_hbar(bool show) {
@@ -190,6 +218,7 @@ void ScrollableFrame::layout_inner() {
   } else {
     height = inner_->childrenRect().bottom() + 1;
   }
+  if (fill_height_) height = std::max(height, canvas_->height());
   inner_->resize(width, std::max(height, 0));
   // The scroll region is the inner widget's bounding box.
   vbar_->setRange(0, std::max(0, inner_->height() - canvas_->height()));

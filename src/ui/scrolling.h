@@ -9,6 +9,13 @@ class QWheelEvent;
 
 namespace ondula {
 
+// The property of a control that takes the wheel itself while it has the focus (a number
+// field); the container scrolls over it otherwise.
+inline constexpr const char* kOwnWheelWhenFocused = "ondulaOwnWheelWhenFocused";
+// The property of a scroll area inside the container that the wheel scrolls, while it has
+// something to scroll, in place of the container (a pane beside another).
+inline constexpr const char* kScrollsOnItsOwn = "ondulaScrollsOnItsOwn";
+
 // A frame whose content scrolls. Owners put their widgets into inner(), which is always exactly
 // as wide as the visible area (canvas()) and as high as its content. The scroll bars appear only
 // through show_vbar / show_hbar. The wheel scrolls the container over every descendant of inner()
@@ -22,6 +29,9 @@ class ScrollableFrame : public QFrame {
 
   void show_vbar(bool show = true);
   void show_hbar(bool show = true);
+  // On: inner() is at least as high as the visible area, so content that stretches fills it.
+  void set_fill_height(bool fill);
+  bool fill_height() const { return fill_height_; }
   // Tags inner() and all its descendants (depth first) with this instance's redirect, once each.
   // Call again after adding widgets.
   void enable_wheel_redirect();
@@ -71,6 +81,7 @@ class ScrollableFrame : public QFrame {
   QGridLayout* grid_;
   Redirect* redirect_;  // the object behind the tag: the event filter the tagged widgets carry
   bool laying_out_ = false;
+  bool fill_height_ = false;
 };
 
 }  // namespace ondula

@@ -70,8 +70,8 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
 
   // Row 0: the masters, each a slider with its readout.
   const auto add_master = [&](int column, const char* text, double to) {
-    grid->addWidget(new QLabel(text, this), 0, column, Qt::AlignRight | Qt::AlignVCenter);
     auto* slider = new FloatSlider(0.0, to, 0.001, this);
+    grid->addWidget(label_for(text, slider, this), 0, column, Qt::AlignRight | Qt::AlignVCenter);
     slider->setMinimumWidth(120);
     grid->addWidget(slider, 0, column + 1);
     auto* readout = new QLabel(this);
@@ -123,7 +123,7 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
     });
   });
   widgets_.peers = new QLabel(this);
-  tempo->addWidget(new QLabel("Tempo", this));
+  tempo->addWidget(label_for("Tempo", widgets_.bpm, this));
   tempo->addWidget(widgets_.bpm);
   tempo->addWidget(new QLabel("BPM", this));
   tempo->addWidget(widgets_.tap);

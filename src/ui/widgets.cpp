@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <typeinfo>
 
 #include "logging/log_setup.h"
@@ -16,6 +18,19 @@ QFrame* make_separator(QWidget* parent) {
   line->setFrameShape(QFrame::NoFrame);
   line->setFixedHeight(1);
   return line;
+}
+
+void set_accessible_name(QWidget* control, const QString& name) {
+  control->setAccessibleName(name);
+  for (QLineEdit* edit : control->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    edit->setAccessibleName(name);
+}
+
+QLabel* label_for(const char* text, QWidget* field, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setBuddy(field);
+  set_accessible_name(field, label->text());
+  return label;
 }
 
 QFrame* make_frame(QWidget* parent, std::string_view style) {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 class QFrame;
+class QLabel;
+class QString;
 class QObject;
 class QWidget;
 
@@ -15,6 +17,14 @@ namespace ondula {
 
 // A horizontal separator line (named style "separator"), one pixel high.
 QFrame* make_separator(QWidget* parent);
+
+// Names `control` for screen readers and UI automation, and the text field inside it when it
+// has one (a spin box's, an editable combo box's), which is the same control to the operator.
+void set_accessible_name(QWidget* control, const QString& name);
+
+// A label for `field` that also names it: its buddy, and the field's accessible name is the
+// label's text, so screen readers and UI automation find the field by what the operator reads.
+QLabel* label_for(const char* text, QWidget* field, QWidget* parent);
 
 // A frame with a named style.
 QFrame* make_frame(QWidget* parent, std::string_view style);

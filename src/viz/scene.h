@@ -21,25 +21,30 @@ struct Line {
   Px from, to;
   Rgb color;
   int width = 1;
+  friend bool operator==(const Line&, const Line&) = default;
 };
 struct Polyline {  // open
   std::vector<Px> points;
   Rgb color;
   int width = 1;
+  friend bool operator==(const Polyline&, const Polyline&) = default;
 };
 struct Circle {  // filled
   Px center;
   int radius = 0;
   Rgb color;
+  friend bool operator==(const Circle&, const Circle&) = default;
 };
 struct Rect {  // filled
   int x = 0, y = 0, w = 0, h = 0;
   Rgb color;
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 struct Text {  // top-left at `pos`, anti-aliased, no background
   Px pos;
   std::string text;
   Rgb color;
+  friend bool operator==(const Text&, const Text&) = default;
 };
 }  // namespace scene
 
@@ -50,6 +55,7 @@ struct Scene {
   int width = 0, height = 0;
   Rgb background;
   std::vector<SceneItem> items;
+  friend bool operator==(const Scene&, const Scene&) = default;
 };
 
 // The renderer's palette, the child's own constants. A namespace of their own keeps them apart

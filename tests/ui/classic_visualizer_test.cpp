@@ -59,7 +59,7 @@ TEST_F(Classic, ShowsTheBackendsTracksUntilStopped) {
   ASSERT_NE(vis->window(), nullptr);
   EXPECT_TRUE(vis->window()->isVisible());
   EXPECT_TRUE(vis->running);
-  ASSERT_TRUE(wait_for([&] { return vis->frames() >= 2; }));
+  ASSERT_TRUE(wait_for([&] { return vis->frames() >= 1; }));
   const TracksAgg tracks = vis->last_tracks();
   ASSERT_EQ(tracks.tracks.size(), 2u);
   EXPECT_EQ(tracks.tracks[0].label, "RED");
@@ -76,6 +76,94 @@ TEST_F(Classic, ShowsTheBackendsTracksUntilStopped) {
   const long frames = vis->frames();
   QTest::qWait(100);
   EXPECT_EQ(vis->frames(), frames);  // the drawing thread has ended
+}
+
+TEST_F(Classic, PaintsOnlyWhenThePictureMoves) {
+  backend.set_attributes({{"RED", {{osc("/r/1"), osc("/r/2")}}}});
+  vis->start();
+  ASSERT_TRUE(wait_for([&] { return vis->frames() >= 1; }));
+  // The time base is paused: the same picture, painted once.
+  QTest::qWait(200);
+  EXPECT_EQ(vis->frames(), 1);
+  // Running, each frame moves the curves.
+  backend.set_visualizer_paused(false);
+  for (int i = 0; i < 3; ++i) {
+    const long before = vis->frames();
+    clock->advance(0.05);
+    ASSERT_TRUE(wait_for([&] { return vis->frames() > before; }));
+  }
+  // An edit while paused shows at once.
+  backend.set_visualizer_paused(true);
+  QTest::qWait(100);
+  const long paused = vis->frames();
+  backend.set_param_for_attr("RED", "amp", 20.0);
+  vis->request_tracks_refresh();
+  ASSERT_TRUE(wait_for([&] { return vis->frames() > paused; }));
+  EXPECT_EQ(vis->last_tracks().tracks[0].amp, 20.0);
+}
+
+TEST(QtScenePainter, TheLayeredPainterPaintsThePictureOfPaintScene) {
+  RendererState s = make_renderer_state(0.0);
+  const auto lut = [](double level) { return std::vector<double>(512, level); };
+  std::vector<double> ramp;
+  for (int i = 0; i < 512; ++i)
+    ramp.push_back(255.0 * i / 511.0);
+  s.tr_agg = TracksAgg{{AggTrack{.label = "RED",
+                                 .color = {255, 80, 80},
+                                 .lut = ramp,
+                                 .speed = 2.0,
+                                 .phase_spread = 1.0,
+                                 .lanes = 8},
+                        AggTrack{.label = "PAN", .color = {80, 140, 255}, .lut = lut(40.0)},
+                        AggTrack{.label = "DIMMER",
+                                 .color = {255, 255, 255},
+                                 .lut =
+                                     [] {
+                                       std::vector<double> sine;
+                                       for (int i = 0; i < 512; ++i)
+                                         sine.push_back(sin01(i / 512.0));
+                                       return sine;
+                                     }(),
+                                 .speed = 0.7,
+                                 .amp = 120.0,
+                                 .lanes = 4}},
+                       100.0,
+                       3.25};
+  LayeredScenePainter layered;
+  QImage image;
+  for (const double now : {3.25, 3.5}) {
+    s.tr_agg->now = now;
+    const Scene scene = build_scene(s, 860, 360, 0.0);
+    QImage reference(860, 360, QImage::Format_RGB32);
+    QPainter painter(&reference);
+    paint_scene(painter, scene);
+    painter.end();
+    layered.paint(image, scene);
+    ASSERT_EQ(image.size(), reference.size());
+    // A curve's pixel may lie one pixel aside where a stroke turns or is steep (QPainter
+    // strokes the outline of a wide pen, this painter stamps a square), hardly ever further.
+    const auto found_near = [](const QImage& in, int x, int y, QRgb colour) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (in.valid(x + dx, y + dy) && in.pixel(x + dx, y + dy) == colour) return true;
+      return false;
+    };
+    int differing = 0, astray = 0;
+    for (int y = 0; y < 360; ++y) {
+      for (int x = 0; x < 860; ++x) {
+        if (image.pixel(x, y) == reference.pixel(x, y)) continue;
+        ++differing;
+        astray += !found_near(image, x, y, reference.pixel(x, y)) ||
+                  !found_near(reference, x, y, image.pixel(x, y));
+      }
+    }
+    EXPECT_LT(differing, 860 * 360 / 25) << "at " << now;
+    // Where curves cross, the one on top of a pixel may change with that pixel.
+    EXPECT_LT(astray, 860 * 360 / 2000) << "at " << now;
+  }
+  // The curves moved; the axes and the legend were painted once.
+  EXPECT_EQ(layered.under_paints(), 1);
+  EXPECT_EQ(layered.over_paints(), 1);
 }
 
 TEST_F(Classic, FollowsStateHintOverlayAndSelection) {

@@ -155,9 +155,8 @@ TEST_F(PresetWindow, ContextMenuAppliesReplacesAndDeletes) {
   QStringList texts;
   for (QAction* a : menu->actions())
     texts << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(texts, (QStringList{QString::fromUtf8("▶ Apply 'Look' (merge)"),
-                                QString::fromUtf8("⟲ Apply 'Look' (replace attributes)"), "-",
-                                QString::fromUtf8("🗑 Delete 'Look'")}));
+  EXPECT_EQ(texts, (QStringList{"Apply 'Look' (merge)", "Apply 'Look' (replace attributes)", "-",
+                                "Delete 'Look'"}));
 
   menu->actions()[1]->trigger();
   ASSERT_EQ(backend.get_attributes().size(), 1u);
@@ -298,7 +297,8 @@ TEST_F(PresetWindow, PlayAndMuteFlipOnlyTheirFlags) {
   EXPECT_FALSE(pm.is_muted());
   QTest::mouseClick(pm.widgets().play_button, Qt::LeftButton);
   EXPECT_FALSE(pm.is_playing());
-  EXPECT_EQ(mute->text(), QString::fromUtf8("🔇 Mute"));
+  EXPECT_EQ(mute->text(), "Mute");
+  EXPECT_FALSE(mute->icon().isNull());
 }
 
 TEST_F(PresetWindow, GroupParametersAreTickedByDefaultAndAChaseShowsItsBadge) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "base/text.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/flow_layout.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -57,10 +59,6 @@ bool is_level_style(std::string_view style) {
   return style == "circ" || style == "sub" || style == "subStick";
 }
 
-QLabel* label(const char* text, QWidget* parent) {
-  return new QLabel(QString::fromUtf8(text), parent);
-}
-
 }  // namespace
 
 AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
@@ -81,20 +79,28 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
 
   // 1. The path display.
   auto* path_row = new QHBoxLayout;
-  path_row->addWidget(label("OSC path", box));
   widgets_.path_edit = new QLineEdit(box);
+  path_row->addWidget(label_for("OSC path", widgets_.path_edit, box));
   widgets_.path_edit->setReadOnly(true);
   widgets_.path_edit->setMinimumWidth(char_width(widgets_.path_edit, 44));
   path_row->addWidget(widgets_.path_edit, 1);
   rows->addLayout(path_row);
 
   // 2. The choosers, the Device ID and the Count.
-  auto* chooser_row = new QHBoxLayout;
+  // Each label with its field; the pairs wrap onto a second line when the panel is narrow (beside
+  // the Generator in a large window) instead of being squeezed.
+  QFrame* chooser_box = make_frame(box, "card");
+  auto* chooser_row = new FlowLayout(chooser_box, 12, 6);
+  chooser_row->setContentsMargins(0, 0, 0, 0);
   const auto add_field = [&](const char* text, QWidget* field, int chars) {
-    chooser_row->addWidget(label(text, box));
+    QFrame* holder = make_frame(chooser_box, "card");
+    auto* pair = new QHBoxLayout(holder);
+    pair->setContentsMargins(0, 0, 0, 0);
+    field->setParent(holder);
     field->setFixedWidth(char_width(field, chars, 28));
-    chooser_row->addWidget(field);
-    chooser_row->addSpacing(6);
+    pair->addWidget(label_for(text, field, holder));
+    pair->addWidget(field);
+    chooser_row->addWidget(holder);
   };
   widgets_.style_chooser = new Chooser(box);
   QStringList styles;
@@ -120,8 +126,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   widgets_.add_count_spin = new TextSpinBox(1, 256, box);
   widgets_.add_count_spin->set_text("1");
   add_field("Count", widgets_.add_count_spin, 6);
-  chooser_row->addStretch(1);
-  rows->addLayout(chooser_row);
+  rows->addWidget(chooser_box);
 
   // 3. The buttons.
   auto* button_row = new QHBoxLayout;
@@ -138,6 +143,9 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
 
   // 4. The target list.
   auto* list = new QListWidget(box);
+  list->setAccessibleName("Targets");
+  list->verticalScrollBar()->setAccessibleName("Scroll the targets");
+  list->horizontalScrollBar()->setAccessibleName("Scroll the targets sideways");
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
   list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
@@ -162,6 +170,16 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
           [this] { guarded([this] { clear_group(); }); });
   connect(widgets_.remove_button, &QPushButton::clicked, this,
           [this] { guarded([this] { remove_selected(); }); });
+
+  // Tab goes through the fields as they stand, whatever holds them.
+  QWidget* previous = widgets_.path_edit;
+  for (QWidget* next : std::initializer_list<QWidget*>{
+           widgets_.style_chooser, widgets_.attribute_chooser, widgets_.param_chooser,
+           widgets_.device_id_edit, widgets_.add_count_spin, widgets_.add_button,
+           widgets_.clear_button, widgets_.remove_button, widgets_.target_list}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
 
   on_style_changed();
   refresh_param_choices();

@@ -51,9 +51,11 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   auto* in_grid = new QGridLayout(in_box);
   widgets_.in_enable_check = new QCheckBox("Enable", in_box);
   widgets_.in_enable_check->setChecked(backend_.osc_enabled());
+  // Two boxes say "Enable": each names what it enables.
+  widgets_.in_enable_check->setAccessibleName("Enable OSC In");
   in_grid->addWidget(widgets_.in_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
-  in_grid->addWidget(new QLabel("In Port:", in_box), 1, 0);
   widgets_.in_port_spin = new TextSpinBox(1, 65535, in_box);
+  in_grid->addWidget(label_for("In Port:", widgets_.in_port_spin, in_box), 1, 0);
   widgets_.in_port_spin->set_text(QString::number(backend_.osc_port()));
   widgets_.in_port_spin->setFixedWidth(char_width(widgets_.in_port_spin, 8, 28));
   in_grid->addWidget(widgets_.in_port_spin, 1, 1, Qt::AlignLeft);
@@ -66,13 +68,14 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   auto* out_grid = new QGridLayout(out_box);
   widgets_.out_enable_check = new QCheckBox("Enable", out_box);
   widgets_.out_enable_check->setChecked(backend_.osc_out_enabled());
+  widgets_.out_enable_check->setAccessibleName("Enable OSC Out");
   out_grid->addWidget(widgets_.out_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
-  out_grid->addWidget(new QLabel("Out IP:", out_box), 1, 0);
   widgets_.out_ip_edit = new QLineEdit(QString::fromStdString(backend_.osc_out_ip()), out_box);
+  out_grid->addWidget(label_for("Out IP:", widgets_.out_ip_edit, out_box), 1, 0);
   widgets_.out_ip_edit->setFixedWidth(char_width(widgets_.out_ip_edit, 18));
   out_grid->addWidget(widgets_.out_ip_edit, 1, 1, Qt::AlignLeft);
-  out_grid->addWidget(new QLabel("Out Port:", out_box), 2, 0);
   widgets_.out_port_spin = new TextSpinBox(1, 65535, out_box);
+  out_grid->addWidget(label_for("Out Port:", widgets_.out_port_spin, out_box), 2, 0);
   widgets_.out_port_spin->set_text(QString::number(backend_.osc_out_port()));
   widgets_.out_port_spin->setFixedWidth(char_width(widgets_.out_port_spin, 8, 28));
   out_grid->addWidget(widgets_.out_port_spin, 2, 1, Qt::AlignLeft);

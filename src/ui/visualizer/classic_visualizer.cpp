@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QThread>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/backend.h"
@@ -88,9 +90,14 @@ void ClassicVisualizer::start() {
   window->setWindowTitle("Waveform Visualizer");
   window->resize(width_, height_);
   window_ = window;
+  // A frame no more often than the screen shows one.
+  const QScreen* screen = window->screen();
+  const double hz = screen ? screen->refreshRate() : 0.0;
+  const int screen_period_ms = hz > 1.0 ? static_cast<int>(std::ceil(1000.0 / hz)) : 0;
   {
     std::lock_guard lock(mutex_);
     quit_ = false;
+    frame_period_ms_ = std::max(kFramePeriodMs, screen_period_ms);
   }
   running = true;
   thread_ = std::thread([this, window] { draw_loop(window); });
@@ -118,19 +125,18 @@ void ClassicVisualizer::draw_loop(QWidget* target) {
       std::unique_lock lock(mutex_);
       if (quit_) return;
     }
-    draw_one();
-    if (target)
+    if (draw_one() && target)
       QMetaObject::invokeMethod(
           target, [target] { target->update(); }, Qt::QueuedConnection);
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(kFramePeriodMs),
+    wake_.wait_for(lock, std::chrono::milliseconds(frame_period_ms_),
                    [this] { return quit_ || refresh_; });
     refresh_ = false;
     if (quit_) return;
   }
 }
 
-void ClassicVisualizer::draw_one() {
+bool ClassicVisualizer::draw_one() {
   RendererState state;
   std::vector<AggTrack> overlays;
   std::set<std::string> selected;
@@ -161,16 +167,23 @@ void ClassicVisualizer::draw_one() {
   }
   agg.tracks.insert(agg.tracks.end(), overlays.begin(), overlays.end());
   state.tr_agg = agg;
-  const Scene scene = build_scene(state, w, h, clock_->monotonic());
-  QImage image(w, h, QImage::Format_RGB32);
-  {
-    QPainter painter(&image);
-    paint_scene(painter, scene);
+  Scene scene = build_scene(state, w, h, clock_->monotonic());
+  if (painted_once_ && scene == last_scene_) {
+    // The same picture (a paused time base): nothing to paint or show.
+    std::lock_guard lock(mutex_);
+    tracks_ = std::move(agg);
+    return false;
   }
+  QImage& image = buffers_[next_buffer_];
+  next_buffer_ = 1 - next_buffer_;
+  painter_.paint(image, scene);
+  last_scene_ = std::move(scene);
+  painted_once_ = true;
   std::lock_guard lock(mutex_);
-  image_ = std::move(image);
+  image_ = image;  // shared: the window reads it while the other buffer is painted
   tracks_ = std::move(agg);
   ++frames_;
+  return true;
 }
 
 void ClassicVisualizer::update_state(const VisualizerState& state) {

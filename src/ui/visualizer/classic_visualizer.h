@@ -13,7 +13,9 @@
 
 #include "base/clock.h"
 #include "core/visualizer.h"
+#include "ui/visualizer/qt_scene_painter.h"
 #include "viz/renderer_state.h"
+#include "viz/scene.h"
 
 namespace ondula {
 
@@ -23,10 +25,12 @@ class ClassicVisualizerWindow;
 // The in-process visualizer of the platforms other than macOS: the renderer's picture, drawn
 // from Backend's track set in a window of this process.
 //
-// A drawing thread of its own reads the tracks (about 30 times per second, at once after a
-// refresh request), builds the Scene and paints it into an image; the window, which lives on
-// the UI thread, shows the latest image. With no tracks it shows the single-curve view of the
-// last state it was given.
+// A drawing thread of its own reads the tracks (about 30 times per second, never faster than the
+// screen refreshes, and at once after a refresh request) and builds the Scene. Only a Scene that
+// differs from the last one is painted and shown: a paused picture costs no painting. What does
+// not move between frames (background, axes, legend) is painted once and kept
+// (LayeredScenePainter). The window, which lives on the UI thread, shows the latest image. With
+// no tracks it shows the single-curve view of the last state it was given.
 //
 // Threads: start and stop are called on the UI thread. The capabilities may be called from any
 // thread (Backend calls them from whichever thread changed the tracks). `mutex_` guards every
@@ -74,12 +78,22 @@ class ClassicVisualizer final : public Visualizer,
 
  private:
   void draw_loop(QWidget* target);
-  void draw_one();
+  // Builds the frame's Scene and paints it when it differs from the last one; true when a new
+  // image is ready to show.
+  bool draw_one();
 
   Backend& backend_;
   const std::shared_ptr<Clock> clock_;
   QPointer<ClassicVisualizerWindow> window_;  // UI thread only
   std::thread thread_;                        // UI thread only
+
+  // The drawing thread's own: the painter with its kept layers, the last Scene painted, and two
+  // images painted in turn, so the one the window may still be showing is never painted over.
+  LayeredScenePainter painter_;
+  Scene last_scene_;
+  bool painted_once_ = false;
+  QImage buffers_[2];
+  int next_buffer_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -89,6 +103,7 @@ class ClassicVisualizer final : public Visualizer,
   std::map<std::string, AggTrack> overlays_;  // guarded
   std::set<std::string> selected_groups_;     // guarded
   int width_ = 860, height_ = 360;            // guarded: the window's size
+  int frame_period_ms_ = kFramePeriodMs;      // guarded: no shorter than the screen's refresh
   QImage image_;                              // guarded: the last frame
   TracksAgg tracks_;                          // guarded: the tracks of the last frame
   long frames_ = 0;                           // guarded
