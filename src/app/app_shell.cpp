@@ -89,6 +89,7 @@ std::unique_ptr<Backend> build_backend() {
 void apply_output_settings(Backend& backend, const OutputSettings& output) {
   backend.set_osc_out_rate(output.rate_hz);
   backend.set_output_form(output.form);
+  if (output.universe_blobs) backend.set_universe_blobs(true);
   if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
 }
 
@@ -300,12 +301,13 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
-      HeadlessProgram program({.platform = platform,
-                               .output = output,
-                               .preset = options.preset,
-                               // A tempo or master typed on the command line wins over the effect's.
-                               .prepare = [&options](Backend& b) { apply_start_values(b, options); },
-                               .remote = remote});
+      HeadlessProgram program(
+          {.platform = platform,
+           .output = output,
+           .preset = options.preset,
+           // A tempo or master typed on the command line wins over the effect's.
+           .prepare = [&options](Backend& b) { apply_start_values(b, options); },
+           .remote = remote});
       program.build();
       return program.exec();
     }
