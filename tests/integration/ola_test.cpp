@@ -204,6 +204,17 @@ class OlaTest : public ::testing::Test {
     while (!fetch_dmx(http_port_, 1) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fetch_dmx(http_port_, 1)) << "olad did not answer:\n" << olad_->err();
+    // The OSC plugin is the only one olad started ("PluginManager.cpp:...: Started OSC").
+    olad_->read_until(
+        [](const std::string&, const std::string& err) {
+          return err.find("Started OSC") != std::string::npos;
+        },
+        5s);
+    std::size_t started = 0;
+    for (std::size_t at = 0; (at = olad_->err().find(": Started ", at)) != std::string::npos; ++at)
+      ++started;
+    EXPECT_EQ(started, 1u) << olad_->err();
+    EXPECT_NE(olad_->err().find(": Started OSC"), std::string::npos) << olad_->err();
 
     // A copy of the program outside the source tree takes its effects from the folder beside it.
     bin_ = root_ / "bin";
