@@ -1,5 +1,7 @@
 #include "core/address_templates.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <stdexcept>
 
@@ -80,7 +82,10 @@ std::optional<std::string> template_address_problem(std::string_view address) {
         if (!unknown && !known_field(f)) unknown = std::string(f);
       });
   if (!matched) return "a brace without its pair";
-  if (unknown) return "unknown field {" + *unknown + "} (fields: {id} {u} {slot} {attr} {param})";
+  if (unknown) {
+    return fmt::format("unknown field {{{}}} (fields: {{id}} {{u}} {{slot}} {{attr}} {{param}})",
+                       *unknown);
+  }
   if (fields == 0) return "no field: give at least one of {id} {u} {slot} {attr} {param}";
   return std::nullopt;
 }
@@ -95,10 +100,10 @@ std::optional<std::string> template_name_problem(std::string_view name,
   }
   const std::string lower = to_lower(name);
   for (const auto style : kStyleSegOptions) {
-    if (to_lower(style) == lower) return "\"" + std::string(name) + "\" is a path style";
+    if (to_lower(style) == lower) return fmt::format("\"{}\" is a path style", name);
   }
   for (const auto& t : taken) {
-    if (to_lower(t.name) == lower) return "a template \"" + t.name + "\" exists already";
+    if (to_lower(t.name) == lower) return fmt::format("a template \"{}\" exists already", t.name);
   }
   return std::nullopt;
 }
@@ -122,8 +127,8 @@ std::string fill_template(const AddressTemplate& t, const TemplateValues& values
           if (auto problem = universe_problem(values.universe))
             throw std::invalid_argument(*problem);
           if (t.universe_from_zero && values.universe < 1) {
-            throw std::invalid_argument("template \"" + t.name +
-                                        "\" counts universes from 1 here (written from 0)");
+            throw std::invalid_argument(fmt::format(
+                "template \"{}\" counts universes from 1 here (written from 0)", t.name));
           }
           out.append(std::to_string(values.universe - (t.universe_from_zero ? 1 : 0)));
         } else if (f == "slot") {

@@ -52,14 +52,14 @@ void read_target_wire(const TargetRecord& record, AttributeTarget& target) {
   const auto s = whole(*slot);
   std::optional<std::string> problem;
   if (!u) {
-    problem = "universe " + universe->repr() + " is not a whole number";
+    problem = fmt::format("universe {} is not a whole number", universe->repr());
   } else if (!s) {
-    problem = "slot " + slot->repr() + " is not a whole number";
+    problem = fmt::format("slot {} is not a whole number", slot->repr());
   } else if (!(problem = universe_problem(*u))) {
     problem = slot_problem(*s);
   }
   if (problem) {
-    warn(target, *problem + "; not sent in a universe blob");
+    warn(target, fmt::format("{}; not sent in a universe blob", *problem));
     return;
   }
   target.dmx = DmxSlot{static_cast<int>(*u), static_cast<int>(*s)};

@@ -136,8 +136,7 @@ std::optional<std::string> TemplateBook::remove(std::string_view name) {
   for (const auto& t : own_) {
     if (t.name != name) next.push_back(t);
   }
-  if (next.size() == own_.size())
-    return "no template of yours is named \"" + std::string(name) + "\"";
+  if (next.size() == own_.size()) return fmt::format("no template of yours is named \"{}\"", name);
   if (auto p = write(next)) return p;
   own_ = std::move(next);
   return std::nullopt;

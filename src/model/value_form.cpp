@@ -31,13 +31,18 @@ std::optional<ValueForm> parse_value_form(std::string_view name) {
 
 std::optional<std::string> universe_problem(long long universe) {
   if (universe >= 0 && universe <= DmxSlot::kMaxUniverse) return std::nullopt;
-  return "universe must be 0 to " + std::to_string(DmxSlot::kMaxUniverse) + ", not " +
-         std::to_string(universe);
+  std::string problem = "universe must be 0 to ";
+  return problem.append(std::to_string(DmxSlot::kMaxUniverse))
+      .append(", not ")
+      .append(std::to_string(universe));
 }
 
 std::optional<std::string> slot_problem(long long slot) {
   if (slot >= 1 && slot <= DmxSlot::kSlots) return std::nullopt;
-  return "slot must be 1 to " + std::to_string(DmxSlot::kSlots) + ", not " + std::to_string(slot);
+  std::string problem = "slot must be 1 to ";
+  return problem.append(std::to_string(DmxSlot::kSlots))
+      .append(", not ")
+      .append(std::to_string(slot));
 }
 
 }  // namespace ondula

@@ -324,7 +324,7 @@ int AttributesPanel::read_universe() const {
     throw std::invalid_argument(fmt::format("Universe is not a whole number: '{}'", text));
   }
   if (const auto problem = universe_problem(u))
-    throw std::invalid_argument("Universe: " + *problem);
+    throw std::invalid_argument(fmt::format("Universe: {}", *problem));
   return static_cast<int>(u);
 }
 
@@ -337,7 +337,7 @@ int AttributesPanel::read_first_slot() const {
     throw std::invalid_argument(fmt::format("First slot is not a whole number: '{}'", text));
   }
   if (const auto problem = slot_problem(slot))
-    throw std::invalid_argument("First slot: " + *problem);
+    throw std::invalid_argument(fmt::format("First slot: {}", *problem));
   return static_cast<int>(slot);
 }
 
@@ -708,7 +708,7 @@ void AttributesPanel::add_template_targets(const AddressTemplate& t, const std::
     if (fields.universe) universe = read_universe();
     if (fields.slot) first = read_first_slot();
   } catch (const std::invalid_argument& e) {
-    refuse(std::string(e.what()) + "; nothing was added");
+    refuse(fmt::format("{}; nothing was added", e.what()));
   }
   if (fields.slot && first + count - 1 > DmxSlot::kSlots) {
     refuse(fmt::format("Slots {} to {} pass the last slot, {}; nothing was added", first,
