@@ -11,6 +11,7 @@
 // executable started with --floor.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -93,12 +94,11 @@ void route_dmx(ondula::Backend& b, int n) {
     for (int i = g; i < n; i += 4) {
       const int universe = 1 + i / DmxSlot::kSlots;
       const int slot = 1 + i % DmxSlot::kSlots;
-      targets.push_back(
-          {{"type", "osc"},
-           {"path", "/dmx/universe/" + std::to_string(universe) + "/" + std::to_string(slot)},
-           {"form", "float01"},
-           {"universe", universe},
-           {"slot", slot}});
+      targets.push_back({{"type", "osc"},
+                         {"path", fmt::format("/dmx/universe/{}/{}", universe, slot)},
+                         {"form", "float01"},
+                         {"universe", universe},
+                         {"slot", slot}});
     }
     input.emplace_back(groups[g], targets);
   }
