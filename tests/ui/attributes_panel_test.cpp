@@ -81,8 +81,10 @@ TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
   EXPECT_EQ(panel->widgets().attribute_chooser->text(), "INTENSITY");
   EXPECT_EQ(panel->widgets().param_chooser->text(), "DIMMER");
   EXPECT_EQ(panel->widgets().param_chooser->choices(), QStringList{"DIMMER"});
+  // The five path styles, then the built-in address templates.
   EXPECT_EQ(panel->widgets().style_chooser->choices(),
-            (QStringList{"devicephase", "device", "circ", "sub", "subStick"}));
+            (QStringList{"devicephase", "device", "circ", "sub", "subStick", "ola", "ola-int",
+                         "qlc", "generic"}));
   EXPECT_EQ(panel->widgets().attribute_chooser->choices(),
             (QStringList{"INTENSITY", "FOCUS", "COLOUR", "EFFECT", "BEAM"}));
   EXPECT_EQ(panel->widgets().device_id_edit->text(), "1");
@@ -430,7 +432,7 @@ TEST_F(Panel, ATemplateAddsConsecutiveSlotsOfItsUniverse) {
   pick(w.style_chooser, "generic");
   EXPECT_TRUE(w.device_id_edit->isEnabled());
   EXPECT_FALSE(w.universe_edit->isEnabled());
-  EXPECT_EQ(path_display(), "/INTENSITY/1");
+  EXPECT_EQ(path_display(), "/FOCUS/1");  // {attr} is the family the choosers show
 }
 
 TEST_F(Panel, AUniverseOrSlotOutOfRangeAddsNothingAndSaysWhy) {
