@@ -11,6 +11,7 @@
 // executable started with --floor.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,6 +57,33 @@ constexpr auto kWindow = 10s;
 constexpr int kRuns = 3;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The same four groups on DMX slots, as an operator drives OLA: target i on universe 1 + i / 512,
+// slot 1 + i % 512, at /dmx/universe/{u}/{slot} as floats 0..1, so the tick can send them per
+// slot or as one blob per universe.
+void route_dmx(ondula::Backend& b, int n) {
+  using namespace ondula;
+  const char* groups[] = {"DIMMER", "RED", "GREEN", "PAN"};
+  AttributeInput input;
+  for (int g = 0; g < 4; ++g) {
+    std::vector<TargetRecord> targets;
+    for (int i = g; i < n; i += 4) {
+      const int universe = 1 + i / DmxSlot::kSlots;
+      const int slot = 1 + i % DmxSlot::kSlots;
+      targets.push_back({{"type", "osc"},
+                         {"path", fmt::format("/dmx/universe/{}/{}", universe, slot)},
+                         {"form", "float01"},
+                         {"universe", universe},
+                         {"slot", slot}});
+    }
+    input.emplace_back(groups[g], targets);
+  }
+  b.set_attributes(input);
+  for (const char* g : groups) {
+    b.set_param_for_attr(g, "phase_spread", 1.0);
+    b.set_param_for_attr(std::string(g) + "#2", "amp", 60.0);
+  }
+}
+
 // --- The program and the floor, as children --------------------------------------------------
 
 int run_child(int argc, char** argv) {
@@ -63,6 +91,7 @@ int run_child(int argc, char** argv) {
   install_fault_dumps_if_requested();
   const int port = std::atoi(argv[2]);
   const int targets = std::atoi(argv[3]);
+  const bool dmx = std::string_view(argv[3]).ends_with("dmx");  // "2048dmx": the DMX rig
   // The options after the rig's size, as the program reads its command line.
   std::vector<const char*> args = {argv[0]};
   for (int i = 4; i < argc; ++i)
@@ -74,7 +103,11 @@ int run_child(int argc, char** argv) {
   QCoreApplication app(qt_argc, argv);
   HeadlessProgram program({.output = output, .prepare = [&](Backend& backend) {
                              backend.set_osc_out_target("127.0.0.1", port);
-                             bench::route_rig(backend, targets);
+                             if (dmx) {
+                               route_dmx(backend, targets);
+                             } else {
+                               bench::route_rig(backend, targets);
+                             }
                            }});
   program.build();
   return program.exec();
@@ -140,6 +173,7 @@ struct Run {
   double rate_hz = kNaN;
   double period_p99_ms = kNaN;
   double us_per_msg = kNaN;
+  double cpu_pct = kNaN;  // CPU time of all the program's threads per wall time, in %
 };
 
 // Starts the program (or the floor) sending to a fresh receiver, lets it warm up, then measures
@@ -170,6 +204,8 @@ Run measure(const std::vector<std::string>& args, const std::string& home) {
   std::filesystem::remove_all(home + "/.ondula");
   std::filesystem::remove(out);
 
+  run.cpu_pct =
+      static_cast<double>(cpu1 - cpu0) / 1e7 / std::chrono::duration<double>(kWindow).count();
   if (msgs1 > msgs0)
     run.us_per_msg = static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(msgs1 - msgs0);
   const std::vector<std::int64_t> starts(
@@ -226,6 +262,9 @@ int main(int argc, char** argv) {
       {"2048_quiet", program(2048, {"--quiet-out"})},
       {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
       {"20000_bundle_quiet", program(20000, {"--bundle", "--quiet-out", "--rate", "50"})},
+      // 2,048 DMX slots over 4 universes: per slot in bundles, and one blob per universe.
+      {"dmx_2048_bundle_quiet", {self, "--child", "PORT", "2048dmx", "--bundle", "--quiet-out"}},
+      {"dmx_2048_blob_quiet", {self, "--child", "PORT", "2048dmx", "--out-blob", "--quiet-out"}},
       // The floor as the program sends by default (slices of 64), and in one burst a tick.
       {"floor_2048", {self, "--floor", "PORT", "2048", "20", "64"}},
       {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
@@ -245,8 +284,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
       const Run run = measure(c.args, home);
-      std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg\n", r + 1, c.name,
-                  run.rate_hz, run.period_p99_ms, run.us_per_msg);
+      std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg, %.2f %% CPU\n", r + 1,
+                  c.name, run.rate_hz, run.period_p99_ms, run.us_per_msg, run.cpu_pct);
       std::fflush(stdout);
       c.runs.push_back(run);
     }
@@ -286,5 +325,12 @@ int main(int argc, char** argv) {
   headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg),
            3);
   headline("out_rate_hz_20000_bundle_quiet", figure("20000_bundle_quiet", &Run::rate_hz), 2);
+  // The program's whole CPU at 20 ticks/s, 2,048 slots over 4 universes; the blob run sends 4
+  // datagrams a tick where the bundled one sends 2,048 messages in about 60.
+  const double bundled = figure("dmx_2048_bundle_quiet", &Run::cpu_pct);
+  const double blobs = figure("dmx_2048_blob_quiet", &Run::cpu_pct);
+  headline("out_cpu_pct_dmx_2048_bundle_quiet", bundled, 2);
+  headline("out_cpu_pct_dmx_2048_blob_quiet", blobs, 2);
+  headline("out_cpu_blob_to_bundle_dmx_2048", blobs / bundled, 3);
   return 0;
 }

@@ -89,6 +89,7 @@ std::unique_ptr<Backend> build_backend() {
 void apply_output_settings(Backend& backend, const OutputSettings& output) {
   backend.set_osc_out_rate(output.rate_hz);
   backend.set_output_form(output.form);
+  if (output.universe_blobs) backend.set_universe_blobs(true);
   if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
 }
 

@@ -36,6 +36,10 @@ constexpr OptionSpec kOptions[] = {
     {"--bundle-bytes", nullptr, "N",
      "with --bundle: bytes per datagram, 64 to 65507 (default 1472)",
      [](Options& o, const std::string& v) { o.bundle_bytes = v; }},
+    {"--out-blob", nullptr, nullptr,
+     "send the targets with a universe and slot as one 512-byte blob per universe at "
+     "/dmx/universe/U (ONDULA_OUT_BLOB=1)",
+     [](Options& o, const std::string&) { o.out_blob = true; }},
     {"--quiet-out", nullptr, nullptr,
      "no line per message sent; a summary every 10 s instead (ONDULA_QUIET_OUT=1)",
      [](Options& o, const std::string&) { o.quiet_out = true; }},
@@ -116,6 +120,7 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_OUT=HOST:PORT", "output destination (as --out)"},
     {"ONDULA_OUT_RATE", "output ticks per second (as --rate)"},
     {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle)"},
+    {"ONDULA_OUT_BLOB=1", "universe blobs (as --out-blob)"},
     {"ONDULA_QUIET_OUT=1", "no line per message sent (as --quiet-out)"},
     {"ONDULA_LOG_MAX_MB",
      "log file size from which per-message lines go to the console only\n"
@@ -248,6 +253,8 @@ OutputSettings read_output_settings(const Options& options) {
                      static_cast<std::int64_t>(SendForm::kMinBundleBytes),
                      static_cast<std::int64_t>(SendForm::kMaxBundleBytes), "bytes per datagram"));
   }
+  out.universe_blobs =
+      options.out_blob || get_env("ONDULA_OUT_BLOB") == std::optional<std::string>("1");
   out.form.quiet =
       options.quiet_out || get_env("ONDULA_QUIET_OUT") == std::optional<std::string>("1");
   return out;

@@ -34,6 +34,7 @@ struct Options {
   bool bundle = false;                      // --bundle
   std::optional<std::string> bundle_bytes;  // --bundle-bytes N
   bool quiet_out = false;                   // --quiet-out
+  bool out_blob = false;                    // --out-blob
   // Musical time and masters, as typed: the backend reads and checks them (apply_start_values).
   std::optional<std::string> master_speed;  // --master-speed X
   std::optional<std::string> master_size;   // --master-size X
@@ -75,13 +76,14 @@ std::string_view program_summary();
 std::string usage_text();
 
 // The output as the command line and the environment set it (the command line wins): rate,
-// destination, slices, bundles and quiet lines. Reads ONDULA_OUT_RATE, ONDULA_OUT,
-// ONDULA_OUT_BUNDLE and ONDULA_QUIET_OUT. Throws std::invalid_argument with one line saying which
-// setting is wrong and what it accepts.
+// destination, slices, bundles, universe blobs and quiet lines. Reads ONDULA_OUT_RATE, ONDULA_OUT,
+// ONDULA_OUT_BUNDLE, ONDULA_OUT_BLOB and ONDULA_QUIET_OUT. Throws std::invalid_argument with one
+// line saying which setting is wrong and what it accepts.
 struct OutputSettings {
   double rate_hz = 20.0;
   std::optional<OutTarget> target;  // none: the default 127.0.0.1:7000
   SendForm form;
+  bool universe_blobs = false;
 };
 OutputSettings read_output_settings(const Options& options);
 

@@ -57,9 +57,11 @@ struct StoreLimits {
 
 // Arguments of Backend::add_attribute_target that are passed by name.
 struct TargetArgs {
-  Value path;       // for "osc"; none becomes the empty text
-  std::string uid;  // empty: NAME#n (osc) or NAME#DMXc (dmx)
-  Value ch;         // for "dmx"; must convert to an integer
+  Value path;                     // for "osc"; none becomes the empty text
+  std::string uid;                // empty: NAME#n (osc) or NAME#DMXc (dmx)
+  Value ch;                       // for "dmx"; must convert to an integer
+  std::optional<ValueForm> form;  // for "osc": how its level goes on the wire
+  std::optional<DmxSlot> dmx;     // for "osc": its universe and slot
 };
 
 // What the evaluation of every target at one reading `t` of the time base shares.
@@ -244,6 +246,11 @@ class Backend {
   // it. True when the tick got through the output switch and the rate limit.
   bool tick_and_publish_at(double now, const SendSpread& spread);
   static bool use_byte_payload(std::string_view path);
+  // Universe blobs: every target with a universe and slot goes out in one 512-byte blob per
+  // universe at /dmx/universe/{u}, after the per-target messages of the tick, instead of a
+  // message of its own. Off by default.
+  void set_universe_blobs(bool on);
+  bool universe_blobs() const;
   void set_osc_out_enabled(const Value& on);
   void set_osc_out_target(const Value& host, const Value& port);
   // Ticks per second, 1 to 200; anything else throws std::out_of_range (or NotANumber) and keeps
@@ -386,6 +393,7 @@ class Backend {
   std::string osc_out_ip_ = "127.0.0.1";
   int osc_out_port_ = 7000;
   double osc_out_rate_hz_ = 20.0;
+  bool universe_blobs_ = false;
   std::optional<double> last_out_;  // monotonic time of the last accepted tick
   // The one output sender, for the life of Backend. Its own lock sits below mutex_; Backend
   // calls it after releasing mutex_ wherever it can block (name resolution, sends).

@@ -2,25 +2,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <stdexcept>
-#include <type_traits>
+#include <variant>
 
 #include "base/console.h"
 #include "base/number_format.h"
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/output_pacer.h"
+#include "core/wire_value.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
 namespace {
-
-static_assert(std::is_same_v<Value::Storage, OSCSender::Arg>,
-              "a Value goes to the sender as it is");
 
 bool starts_with_lower(std::string_view path, std::string_view prefix) {
   if (path.size() < prefix.size()) return false;
@@ -32,16 +32,34 @@ bool starts_with_lower(std::string_view path, std::string_view prefix) {
   return true;
 }
 
+// One universe of a tick, sent as one blob: the level of every slot a target drives, 0 for the
+// others.
+struct UniverseBlob {
+  std::array<std::uint8_t, DmxSlot::kSlots> levels{};
+  std::size_t driven = 0;  // targets that wrote a slot
+  std::string shown;       // what its console line says
+};
+
 // One tick's messages: the paths packed in one buffer, one argument per message.
 struct TickBatch {
   std::string paths;
   std::vector<std::size_t> path_ends;
   std::vector<OSCSender::Arg> args;
+  // Node-based, so the blobs' bytes and texts stay where the messages point.
+  std::map<int, UniverseBlob> universes;
 
   void add(std::string_view path, OSCSender::Arg arg) {
     paths.append(path);
     path_ends.push_back(paths.size());
     args.push_back(std::move(arg));
+  }
+  // One message per universe, in universe order, after the per-target ones.
+  void add_universe_blobs() {
+    for (auto& [universe, blob] : universes) {
+      blob.shown = fmt::format("universe {}: {} slots, {} driven", universe, blob.levels.size(),
+                               blob.driven);
+      add(fmt::format("/dmx/universe/{}", universe), OSCSender::Blob{blob.levels, blob.shown});
+    }
   }
   std::vector<OSCSender::Message> messages() const {
     std::vector<OSCSender::Message> out;
@@ -84,6 +102,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
   {
     Lock lock(mutex_);
     if (!osc_out_enabled_) return false;
+    const bool blobs = universe_blobs_;
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_ - kRoundingSlack) return false;
     last_out_ = now;  // accepted, even if it fails below
     try {
@@ -98,13 +117,14 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
         for (const auto& target : group.targets) {
           if (!target.is_osc()) continue;
           const double v = values[i++];
-          // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real,
-          // which the sender sends as 0.0 like any NaN.
-          if (use_byte_payload(target.path) && !std::isnan(v)) {
-            // Ties go to the even level: 127.5 -> 128, 126.5 -> 126.
-            batch.add(target.path, static_cast<std::int64_t>(std::nearbyint(255.0 * v)));
+          if (blobs && target.dmx) {
+            // Two targets on one slot: the later one's level stands, as a controller would
+            // take the later of two messages.
+            UniverseBlob& u = batch.universes[target.dmx->universe];
+            u.levels[static_cast<std::size_t>(target.dmx->slot - 1)] = byte_level(v);
+            ++u.driven;
           } else {
-            batch.add(target.path, v);
+            batch.add(target.path, wire_value(target, v));
           }
         }
       }
@@ -113,6 +133,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       if (error.empty()) error = "error";
     }
   }
+  batch.add_universe_blobs();
   if (!batch.args.empty()) osc_out_->send_each(batch.messages(), spread);
   if (!error.empty()) console_line("[Backend] tick_and_publish error: " + error);
   return true;
@@ -176,9 +197,23 @@ void Backend::osc_send(std::string_view address, const std::vector<Value>& args)
     std::vector<OSCSender::Arg> out;
     out.reserve(args.size());
     for (const auto& a : args)
-      out.push_back(a.storage());
+      out.push_back(std::visit([](const auto& v) { return OSCSender::Arg(v); }, a.storage()));
     osc_out_->send(address, out);
   });
+}
+
+void Backend::set_universe_blobs(bool on) {
+  {
+    Lock lock(mutex_);
+    if (universe_blobs_ == on) return;
+    universe_blobs_ = on;
+  }
+  console_line(fmt::format("[Backend] OSC OUT universe blobs={}", format_bool(on)));
+}
+
+bool Backend::universe_blobs() const {
+  Lock lock(mutex_);
+  return universe_blobs_;
 }
 
 bool Backend::osc_out_enabled() const {

@@ -6,6 +6,8 @@
 
 #include "base/console.h"
 #include "core/backend.h"
+#include "core/wire_value.h"
+#include "osc/decoder.h"
 #include "support/udp_sink.h"
 
 namespace ondula {
@@ -243,6 +245,108 @@ TEST_F(OutputFixture, AFailingGroupEndsTheTickAfterTheGroupsBeforeIt) {
   b.set_param_for_attr("B#1", "speed", 1.0);
   tick();
   EXPECT_EQ(received().size(), 3u);
+}
+
+}  // namespace
+}  // namespace ondula
+
+namespace ondula {
+namespace {
+
+TargetRecord formed(const std::string& path, const char* form) {
+  return {{"type", "osc"}, {"path", path}, {"form", form}};
+}
+
+TargetRecord slotted(const std::string& path, int universe, int slot) {
+  return {
+      {"type", "osc"}, {"path", path}, {"form", "int255"}, {"universe", universe}, {"slot", slot}};
+}
+
+// Every message of the receiver, decoded.
+std::vector<osc::DecodedMessage> decoded(testing::UdpSink& sink) {
+  std::vector<osc::DecodedMessage> out;
+  for (const auto& d : sink.drain(150)) {
+    auto r = osc::decode_packet(d);
+    EXPECT_TRUE(r.ok()) << r.error;
+    for (auto& m : r.messages)
+      out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// A target's value form picks the type tag and the scale, and its line shows the value as sent;
+// a form wins over the path rules.
+TEST_F(OutputFixture, ValueFormsPickTheTagAndScale) {
+  b.set_attributes(
+      {{"A",
+        {{formed("/a", "float01"), formed("/b", "float255"), formed("/c", "int255"),
+          formed("/d", "float100"), formed("/circ/1/level", "float01"), osc("/circ/2/level")}}}});
+  b.set_param_for_attr("A", "amp", 0.0);
+  b.set_param_for_attr("A", "offset", 127.5);
+  b.tick_and_publish();
+  const auto got = decoded(sink);
+  const std::vector<osc::DecodedArg> expected = {0.5f,  127.5f, std::int32_t{128},
+                                                 50.0f, 0.5f,   128.0f};
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i].args, std::vector<osc::DecodedArg>{expected[i]}) << got[i].address;
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{out("/a 0.5"), out("/b 127.5"), out("/c 128"), out("/d 50.0"),
+                                      out("/circ/1/level 0.5"), out("/circ/2/level 128.0")}));
+}
+
+TEST(WireValue, Int255IsTheNearestClampedLevel) {
+  const AttributeTarget t{"osc", "/x", 0, "", ValueForm::int255, std::nullopt};
+  const auto level = [&](double v) { return std::get<OSCSender::Int32>(wire_value(t, v)).value; };
+  EXPECT_EQ(level(0.0), 0);
+  EXPECT_EQ(level(1.0), 255);
+  EXPECT_EQ(level(-0.5), 0);
+  EXPECT_EQ(level(1.5), 255);
+  EXPECT_EQ(level(std::nan("")), 0);
+  for (int k = 0; k <= 255; ++k)
+    EXPECT_EQ(level(k / 255.0), k);
+}
+
+// With universe blobs on, the targets with a universe and slot leave as one 512-byte blob per
+// universe after the other messages; slots nobody drives are 0. Off again, they go one by one.
+TEST_F(OutputFixture, UniverseBlobsCarryTheSlottedTargets) {
+  b.set_attributes(
+      {{"D",
+        {{slotted("/dmx/universe/1/1", 1, 1), osc("/other"), slotted("/dmx/universe/1/3", 1, 3),
+          slotted("/dmx/universe/2/512", 2, 512)}}},
+       {"E", {{slotted("/dmx/universe/1/2", 1, 2)}}}});
+  b.set_param_for_attr("D", "amp", 0.0);
+  b.set_param_for_attr("D", "offset", 127.5);
+  b.set_param_for_attr("E", "amp", 0.0);
+  b.set_param_for_attr("E", "offset", 255.0);
+  b.set_universe_blobs(true);
+  EXPECT_EQ(lines, std::vector<std::string>{"[Backend] OSC OUT universe blobs=True"});
+  lines.clear();
+  b.tick_and_publish();
+  const auto got = decoded(sink);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].address, "/other");
+  std::vector<std::uint8_t> one(512, 0), two(512, 0);
+  one[0] = 128;
+  one[1] = 255;
+  one[2] = 128;
+  two[511] = 128;
+  EXPECT_EQ(got[1].address, "/dmx/universe/1");
+  EXPECT_EQ(got[1].args, std::vector<osc::DecodedArg>{osc::Blob{one}});
+  EXPECT_EQ(got[2].address, "/dmx/universe/2");
+  EXPECT_EQ(got[2].args, std::vector<osc::DecodedArg>{osc::Blob{two}});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       out("/other 0.5"), out("/dmx/universe/1 universe 1: 512 slots, 3 driven"),
+                       out("/dmx/universe/2 universe 2: 512 slots, 1 driven")}));
+
+  b.set_universe_blobs(false);
+  tick();
+  std::vector<std::string> one_by_one;
+  for (const auto& m : decoded(sink))
+    one_by_one.push_back(m.address);
+  EXPECT_EQ(one_by_one,
+            (std::vector<std::string>{"/dmx/universe/1/1", "/other", "/dmx/universe/1/3",
+                                      "/dmx/universe/2/512", "/dmx/universe/1/2"}));
 }
 
 }  // namespace

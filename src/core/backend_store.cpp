@@ -7,6 +7,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/output_pacer.h"
+#include "core/target_record.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
@@ -185,7 +186,9 @@ void Backend::set_attributes(const AttributeInput& mapping) {
           const Value* path = rec.find("path");
           const std::string p(trim(path ? path->to_text() : ""));
           if (p.empty() || p.front() != '/') continue;
-          group.targets.push_back({"osc", p, 0, ""});
+          AttributeTarget target{"osc", p, 0, ""};
+          read_target_wire(rec, target);
+          group.targets.push_back(std::move(target));
         }
       }
       if (group.targets.empty()) continue;
@@ -221,7 +224,8 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
     if (kind == "osc") {
       std::string uid = args.uid;
       if (uid.empty()) uid = name + "#" + std::to_string(osc_target_count(*it) + 1);
-      targets.push_back({"osc", args.path.is_none() ? "" : args.path.to_text(), 0, uid});
+      targets.push_back(
+          {"osc", args.path.is_none() ? "" : args.path.to_text(), 0, uid, args.form, args.dmx});
     } else if (kind == "dmx") {
       const std::int64_t ch = args.ch.to_integer();  // throws before anything is appended
       std::string uid = args.uid.empty() ? name + "#DMX" + std::to_string(ch) : args.uid;

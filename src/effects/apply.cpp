@@ -8,6 +8,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/backend.h"
+#include "core/target_record.h"
 #include "effects/group_params.h"
 #include "effects/library.h"
 #include "model/param_limits.h"
@@ -61,23 +62,30 @@ double quick_real(std::string_view key, const Json& j) {
   return param_real(key, json_to_value(j));
 }
 
+TargetRecord target_record_of(const Json& t) {
+  TargetRecord record;
+  for (const auto& [k, v] : t.items())
+    record.set(k, json_to_value(v));
+  return record;
+}
+
 // A group's target list from a file, for set_attributes: anything but an array is no list,
 // entries that are not objects are left out.
 std::optional<std::vector<TargetRecord>> targets_from_json(const Json& list) {
   if (!list.is_array()) return std::nullopt;
   std::vector<TargetRecord> out;
   for (const auto& t : list) {
-    if (!t.is_object()) continue;
-    TargetRecord record;
-    for (const auto& [k, v] : t.items())
-      record.set(k, json_to_value(v));
-    out.push_back(std::move(record));
+    if (t.is_object()) out.push_back(target_record_of(t));
   }
   return out;
 }
 
 TargetRecord target_record(const AttributeTarget& t) {
-  if (t.is_osc()) return {{"type", t.type}, {"path", t.path}, {"uid", t.uid}};
+  if (t.is_osc()) {
+    TargetRecord record{{"type", t.type}, {"path", t.path}, {"uid", t.uid}};
+    write_target_wire(t, record);
+    return record;
+  }
   return {{"type", t.type}, {"ch", t.ch}, {"uid", t.uid}};
 }
 
@@ -265,9 +273,12 @@ void EffectLibrary::add_groups_one_by_one(const Json& groups,
     for (const auto& t : list) {
       const std::optional<EffectTarget> target = read_effect_target(t);
       if (!target) continue;
-      if (target->osc)
-        backend_.add_attribute_target(group, "osc", {.path = target->path});
-      else
+      if (target->osc) {
+        AttributeTarget wire{"osc", target->path, 0, ""};
+        read_target_wire(target_record_of(t), wire);
+        backend_.add_attribute_target(group, "osc",
+                                      {.path = target->path, .form = wire.form, .dmx = wire.dmx});
+      } else
         backend_.add_attribute_target(group, "dmx", {.ch = target->ch});
     }
   }

@@ -402,6 +402,47 @@ TEST_F(EffectLibraryTest, SaveWritesTheCapturedBlocksInTheFileLayout) {
   EXPECT_EQ(Json::parse(read_file(red))["category"], "EXTRA");
 }
 
+// A target's value form, universe and slot travel through a save and back through every way of
+// applying; bad ones cost their key alone, with a WARN line.
+TEST_F(EffectLibraryTest, FormsAndSlotsSaveAndApply) {
+  backend.set_attributes({{"DIMMER",
+                           {{{{"type", "osc"},
+                              {"path", "/dmx/universe/1/1"},
+                              {"form", "int255"},
+                              {"universe", 1},
+                              {"slot", 1}},
+                             osc("/d/2")}}}});
+  ASSERT_TRUE(lib.save_effect("Rig", SaveInclude{.attributes = {"DIMMER"}}));
+  const Json saved = Json::parse(read_file(tmp.dirs().effects_dir / "Rig.json"));
+  EXPECT_EQ(saved["attributes"], Json::parse(R"({"DIMMER": [
+      {"type": "osc", "path": "/dmx/universe/1/1", "uid": "DIMMER#1", "form": "int255",
+       "universe": 1, "slot": 1},
+      {"type": "osc", "path": "/d/2", "uid": "DIMMER#2"}]})"));
+  const AttributeMap rig = backend.get_attributes();
+
+  lib.refresh_index();
+  for (const bool merge : {false, true}) {
+    backend.set_attributes({{"DIMMER", {{osc("/old")}}}});
+    ASSERT_TRUE(lib.apply_preset("Rig", merge));
+    EXPECT_EQ(backend.get_attributes(), rig) << merge;
+  }
+  backend.set_attributes({});
+  lib.add_groups_one_by_one(saved["attributes"], {}, false);
+  EXPECT_EQ(backend.get_attributes(), rig);
+
+  effect("Odd", R"({"attributes": {"PAN": [
+      {"type": "osc", "path": "/p/1", "form": "loud", "universe": 1, "slot": 600}]}})");
+  lib.refresh_index();
+  ASSERT_TRUE(lib.apply_preset("Odd", false));
+  EXPECT_EQ(backend.get_attributes().at(0).targets,
+            (std::vector<AttributeTarget>{{"osc", "/p/1", 0, "PAN#1"}}));
+  EXPECT_TRUE(
+      lines.contains("[WARN] target /p/1: unknown value form 'loud' (float01, float255, "
+                     "int255, float100); sent by the path rules"));
+  EXPECT_TRUE(lines.contains(
+      "[WARN] target /p/1: slot must be 1 to 512, not 600; not sent in a universe blob"));
+}
+
 TEST_F(EffectLibraryTest, SaveDialogOutcomes) {
   lib.save_current_effect_selective();
   EXPECT_TRUE(lines.contains("[PresetManager] Save cancelled."));

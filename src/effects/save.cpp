@@ -17,7 +17,14 @@ Json targets_json(const AttributeGroup* group) {
   if (!group) return list;
   for (const auto& t : group->targets) {
     if (t.is_osc()) {
-      list.push_back(Json{{"type", t.type}, {"path", t.path}, {"uid", t.uid}});
+      Json target{{"type", t.type}, {"path", t.path}, {"uid", t.uid}};
+      // Only targets that have them: files of rigs without templates stay as they were.
+      if (t.form) target["form"] = std::string(value_form_name(*t.form));
+      if (t.dmx) {
+        target["universe"] = t.dmx->universe;
+        target["slot"] = t.dmx->slot;
+      }
+      list.push_back(std::move(target));
     } else {
       list.push_back(Json{{"type", t.type}, {"ch", t.ch}, {"uid", t.uid}});
     }

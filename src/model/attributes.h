@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/param_set.h"
+#include "model/value_form.h"
 
 namespace ondula {
 
@@ -18,6 +19,11 @@ struct AttributeTarget {
   std::string path;     // OSC address, for "osc"
   std::int64_t ch = 0;  // channel, for "dmx"
   std::string uid;      // NAME#n for OSC targets, NAME#DMXc for DMX targets
+  // How the level goes on the wire; none: the path rules of the publishing tick.
+  std::optional<ValueForm> form;
+  // The universe and slot of a target made from a template with {u} and {slot}: such targets go
+  // out together as one blob per universe when the output asks for blobs.
+  std::optional<DmxSlot> dmx;
 
   bool is_osc() const { return type == "osc"; }
   friend bool operator==(const AttributeTarget&, const AttributeTarget&) = default;

@@ -19,7 +19,32 @@ void put_padded(std::uint8_t*& p, std::string_view s) {
   p += total;
 }
 
+void put_u32(std::uint8_t*& p, std::uint32_t bits) {
+  *p++ = static_cast<std::uint8_t>(bits >> 24);
+  *p++ = static_cast<std::uint8_t>(bits >> 16);
+  *p++ = static_cast<std::uint8_t>(bits >> 8);
+  *p++ = static_cast<std::uint8_t>(bits);
+}
+
+constexpr std::size_t padded4(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
+
+// Writes the size of the bundle element at `at`: the bytes after its 4-byte count.
+void put_element_size(std::vector<std::uint8_t>& out, std::size_t at) {
+  std::uint8_t* p = out.data() + at;
+  put_u32(p, static_cast<std::uint32_t>(out.size() - at - 4));
+}
+
 }  // namespace
+
+std::size_t encoded_size(std::size_t address_size, std::span<const WireArg> args) {
+  std::size_t size = encoded_size(address_size, args.size());
+  for (const auto& a : args) {
+    if (a.tag == 'b') size += padded4(a.blob.size());  // its count is in the 4 per argument
+  }
+  return size;
+}
 
 bool fits_float32(double v) {
   return !std::isfinite(v) || std::fabs(v) < kFloatOverflow;
@@ -41,12 +66,41 @@ bool encode_message(std::string_view address, std::span<const double> args,
   const std::size_t tag_pad = ((tags + 4) & ~std::size_t{3}) - tags;
   std::memset(p, 0, tag_pad);
   p += tag_pad;
-  for (double v : args) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-    *p++ = static_cast<std::uint8_t>(bits >> 24);
-    *p++ = static_cast<std::uint8_t>(bits >> 16);
-    *p++ = static_cast<std::uint8_t>(bits >> 8);
-    *p++ = static_cast<std::uint8_t>(bits);
+  for (double v : args)
+    put_u32(p, std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+  return true;
+}
+
+bool encode_message(std::string_view address, std::span<const WireArg> args,
+                    std::vector<std::uint8_t>& out) {
+  for (const auto& a : args) {
+    if (a.tag == 'f' && !fits_float32(a.number)) return false;
+    if (a.tag == 'i' && !(a.number >= -2147483648.0 && a.number <= 2147483647.0)) return false;
+    if (a.tag == 'b' && a.blob.size() > 0x7fffffffu) return false;
+    if (a.tag != 'f' && a.tag != 'i' && a.tag != 'b') return false;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + encoded_size(address.size(), args));
+  std::uint8_t* p = out.data() + start;
+  put_padded(p, address);
+  *p++ = ',';
+  for (const auto& a : args)
+    *p++ = static_cast<std::uint8_t>(a.tag);
+  const std::size_t tags = 1 + args.size();
+  const std::size_t tag_pad = ((tags + 4) & ~std::size_t{3}) - tags;
+  std::memset(p, 0, tag_pad);
+  p += tag_pad;
+  for (const auto& a : args) {
+    if (a.tag == 'f') {
+      put_u32(p, std::bit_cast<std::uint32_t>(static_cast<float>(a.number)));
+    } else if (a.tag == 'i') {
+      put_u32(p, static_cast<std::uint32_t>(static_cast<std::int32_t>(a.number)));
+    } else {
+      put_u32(p, static_cast<std::uint32_t>(a.blob.size()));
+      if (!a.blob.empty()) std::memcpy(p, a.blob.data(), a.blob.size());
+      std::memset(p + a.blob.size(), 0, padded4(a.blob.size()) - a.blob.size());
+      p += padded4(a.blob.size());
+    }
   }
   return true;
 }
@@ -67,11 +121,19 @@ bool append_bundle_element(std::string_view address, std::span<const double> arg
     out.resize(at);
     return false;
   }
-  const auto size = static_cast<std::uint32_t>(out.size() - at - 4);
-  out[at] = static_cast<std::uint8_t>(size >> 24);
-  out[at + 1] = static_cast<std::uint8_t>(size >> 16);
-  out[at + 2] = static_cast<std::uint8_t>(size >> 8);
-  out[at + 3] = static_cast<std::uint8_t>(size);
+  put_element_size(out, at);
+  return true;
+}
+
+bool append_bundle_element(std::string_view address, std::span<const WireArg> args,
+                           std::vector<std::uint8_t>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  if (!encode_message(address, args, out)) {
+    out.resize(at);
+    return false;
+  }
+  put_element_size(out, at);
   return true;
 }
 

@@ -89,3 +89,67 @@ TEST(Encoder, ValuesBeyondTheFloatRangeCannotBeEncoded) {
 
 }  // namespace
 }  // namespace ondula::osc
+
+namespace ondula::osc {
+namespace {
+
+Bytes encode_wire(std::string_view address, std::vector<WireArg> args) {
+  Bytes out;
+  EXPECT_TRUE(encode_message(address, args, out));
+  EXPECT_EQ(out.size(), encoded_size(address.size(), args));
+  return out;
+}
+
+TEST(Encoder, Int32Argument) {
+  const Bytes expected = {
+      '/', 'd', 'm', 'x', '/', '1', 0, 0,  // "/dmx/1" + 2 NULs
+      ',', 'i', 0,   0,                    // ",i"
+      0,   0,   0,   200,                  // 200 as big-endian int32
+  };
+  EXPECT_EQ(encode_wire("/dmx/1", {WireArg::integer(200)}), expected);
+  Bytes negative;
+  ASSERT_TRUE(encode_message("/n", std::vector{WireArg::integer(-2)}, negative));
+  EXPECT_EQ(Bytes(negative.end() - 4, negative.end()), (Bytes{0xff, 0xff, 0xff, 0xfe}));
+}
+
+TEST(Encoder, BlobArgumentIsCountedAndPadded) {
+  const Bytes five = {1, 2, 3, 4, 5};
+  const Bytes expected = {
+      '/', 'u', 0, 0,  // "/u" + 2 NULs
+      ',', 'b', 0, 0,  // ",b"
+      0,   0,   0, 5,  // 5 bytes follow
+      1,   2,   3, 4,  // the bytes ...
+      5,   0,   0, 0,  // ... padded with NULs to a multiple of 4
+  };
+  EXPECT_EQ(encode_wire("/u", {WireArg::bytes(five)}), expected);
+  // An empty blob is its count alone; a blob of 4 needs no padding.
+  EXPECT_EQ(encode_wire("/u", {WireArg::bytes({})}).size(), 12u);
+  EXPECT_EQ(encode_wire("/u", {WireArg::bytes(Bytes{9, 9, 9, 9})}).size(), 16u);
+}
+
+TEST(Encoder, MixedTagsInOrder) {
+  const Bytes two = {7, 8};
+  const Bytes out =
+      encode_wire("/m", {WireArg::real(0.5), WireArg::integer(3), WireArg::bytes(two)});
+  const Bytes expected = {
+      '/',  'm', 0,   0,                // "/m"
+      ',',  'f', 'i', 'b', 0, 0, 0, 0,  // ",fib" + 4 NULs
+      0x3f, 0,   0,   0,                // 0.5
+      0,    0,   0,   3,                // 3
+      0,    0,   0,   2,   7, 8, 0, 0,  // blob of 2
+  };
+  EXPECT_EQ(out, expected);
+}
+
+TEST(Encoder, WireArgumentsWithoutAFormAreRefused) {
+  Bytes out = {42};
+  EXPECT_FALSE(encode_message("/x", std::vector{WireArg::real(1e39)}, out));
+  EXPECT_FALSE(encode_message("/x", std::vector{WireArg{'i', 3e9, {}}}, out));
+  EXPECT_FALSE(encode_message("/x", std::vector{WireArg{'s', 0.0, {}}}, out));
+  EXPECT_EQ(out, Bytes{42});
+  EXPECT_FALSE(append_bundle_element("/x", std::vector{WireArg::real(1e39)}, out));
+  EXPECT_EQ(out, Bytes{42});
+}
+
+}  // namespace
+}  // namespace ondula::osc

@@ -29,16 +29,34 @@ bool valid_address(std::string_view address) {
   return !address.empty() && address.front() == '/';
 }
 
-// One number alone, else "(a, b)".
-void append_payload(std::string& out, std::span<const double> values) {
+// One argument as sent: a float in the shared number form (128.0), an int32 plain (128), a blob
+// as its caller shows it.
+void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg& source) {
+  if (arg.tag == 'i') {
+    out.append(std::to_string(static_cast<std::int32_t>(arg.number)));
+  } else if (arg.tag == 'b') {
+    const auto* blob = std::get_if<OSCSender::Blob>(&source);
+    if (blob && !blob->shown.empty()) {
+      out.append(blob->shown);
+    } else {
+      out.append("blob(").append(std::to_string(arg.blob.size())).append(" bytes)");
+    }
+  } else {
+    append_number(out, arg.number);
+  }
+}
+
+// One argument alone, else "(a, b)".
+void append_payload(std::string& out, std::span<const osc::WireArg> values,
+                    std::span<const OSCSender::Arg> sources) {
   if (values.size() == 1) {
-    append_number(out, values[0]);
+    append_arg(out, values[0], sources[0]);
     return;
   }
   out.push_back('(');
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out.append(", ");
-    append_number(out, values[i]);
+    append_arg(out, values[i], sources[i]);
   }
   out.push_back(')');
 }
@@ -52,17 +70,18 @@ void append_destination(std::string& out, std::string_view ip, std::int64_t port
 }
 
 // "[OSC OUT] {address} {payload} -> {ip}:{port} {suffix}".
-void append_line(std::string& out, std::string_view address, std::span<const double> values,
-                 std::string_view ip, std::int64_t port, std::string_view suffix) {
+void append_line(std::string& out, std::string_view address, std::span<const osc::WireArg> values,
+                 std::span<const OSCSender::Arg> sources, std::string_view ip, std::int64_t port,
+                 std::string_view suffix) {
   out.append("[OSC OUT] ").append(address).push_back(' ');
-  append_payload(out, values);
+  append_payload(out, values, sources);
   append_destination(out, ip, port, suffix);
 }
 
-void normalise(std::span<const OSCSender::Arg> args, std::vector<double>& out) {
+void normalise(std::span<const OSCSender::Arg> args, std::vector<osc::WireArg>& out) {
   out.clear();
   for (const auto& a : args)
-    out.push_back(OSCSender::safe_num(a));
+    out.push_back(OSCSender::wire_arg(a));
 }
 
 }  // namespace
@@ -126,8 +145,16 @@ double OSCSender::safe_num(const Arg& value) {
     v = *b ? 1.0 : 0.0;
   } else if (const auto* s = std::get_if<std::string>(&value)) {
     v = parse_real(*s).value_or(0.0);
+  } else if (const auto* n = std::get_if<Int32>(&value)) {
+    v = n->value;
   }
   return std::isfinite(v) ? v : 0.0;
+}
+
+osc::WireArg OSCSender::wire_arg(const Arg& value) {
+  if (const auto* n = std::get_if<Int32>(&value)) return osc::WireArg::integer(n->value);
+  if (const auto* b = std::get_if<Blob>(&value)) return osc::WireArg::bytes(b->bytes);
+  return osc::WireArg::real(safe_num(value));
 }
 
 void OSCSender::rebuild(bool report) {
@@ -212,7 +239,7 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
   // Nothing on the network side reaches the caller: a message that cannot leave is lost, and
   // its missing console line is what shows it.
   quietly([&] {
-    std::vector<double> values;
+    std::vector<osc::WireArg> values;
     normalise(args, values);
     const Taken taken = take_client();
     if (!taken.client || !taken.client->addressable) return;
@@ -221,7 +248,7 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
     if (!taken.client->socket.send_to(taken.client->to, datagram)) return;
     messages_sent_.fetch_add(1, std::memory_order_relaxed);
     std::string line;
-    append_line(line, address, values, taken.ip, taken.port, "(IPv4 only)");
+    append_line(line, address, values, args, taken.ip, taken.port, "(IPv4 only)");
     console_line(line, LineKind::per_message);
   });
 }
@@ -232,7 +259,7 @@ void OSCSender::send_many(std::span<const Pair> pairs) {
   quietly([&] {
     const Taken taken = take_client();
     if (!taken.client) return;
-    std::vector<double> values;
+    std::vector<osc::WireArg> values;
     std::vector<std::uint8_t> datagram;
     std::string line;
     for (const auto& pair : pairs) {
@@ -245,7 +272,7 @@ void OSCSender::send_many(std::span<const Pair> pairs) {
       }
       messages_sent_.fetch_add(1, std::memory_order_relaxed);
       line.clear();
-      append_line(line, pair.address, values, taken.ip, taken.port, "(burst)");
+      append_line(line, pair.address, values, pair.values, taken.ip, taken.port, "(burst)");
       console_line(line, LineKind::per_message);
     }
   });
@@ -271,8 +298,12 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form)
   s.first.clear();
   const bool throttled = throttle_on();
   std::size_t bytes = 0;
-  for (const auto& m : messages)
+  for (const auto& m : messages) {
     bytes += osc::encoded_size(m.address.size(), m.args.size()) + (form.bundle ? 4 : 0);
+    for (const auto& a : m.args) {
+      if (const auto* b = std::get_if<Blob>(&a)) bytes += b->bytes.size() + 3;
+    }
+  }
   s.buffer.reserve(bytes + (form.bundle ? osc::kBundleHeaderSize * (1 + bytes / 256) : 0));
 
   for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -283,13 +314,13 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form)
     if (throttled && !throttle_ok()) continue;
     const std::size_t value_at = s.values.size();
     for (const auto& a : m.args)
-      s.values.push_back(safe_num(a));
-    const std::span<const double> values(s.values.data() + value_at, m.args.size());
+      s.values.push_back(wire_arg(a));
+    const std::span<const osc::WireArg> values(s.values.data() + value_at, m.args.size());
     bool encoded;
     if (form.bundle) {
       // A new bundle when none is open or the open one cannot take this message; an open bundle
       // still without an element takes it whatever its size.
-      const std::size_t element = 4 + osc::encoded_size(m.address.size(), m.args.size());
+      const std::size_t element = 4 + osc::encoded_size(m.address.size(), values);
       const bool open = !s.offsets.empty();
       const bool has_elements = open && s.first.back() < s.source.size();
       if (!open ||
@@ -357,8 +388,11 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
     if (!sent[d - begin]) continue;
     for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
       s.lines.append("[OSC OUT] ").append(messages[s.source[k]].address).push_back(' ');
-      append_payload(s.lines, std::span<const double>(s.values.data() + s.value_start[k],
-                                                      s.value_start[k + 1] - s.value_start[k]));
+      const Message& m = messages[s.source[k]];
+      append_payload(s.lines,
+                     std::span<const osc::WireArg>(s.values.data() + s.value_start[k],
+                                                   s.value_start[k + 1] - s.value_start[k]),
+                     m.args);
       s.lines.append(destination);
     }
   }

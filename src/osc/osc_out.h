@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "osc/encoder.h"
 #include "osc/send_form.h"
 #include "osc/udp_socket.h"
 
 namespace ondula {
 
 // The one outgoing OSC endpoint: a thread-safe UDP client over IPv4 only. Every argument leaves
-// as an OSC float32; a message that cannot be sent is lost without a word, and each message sent
-// prints one "[OSC OUT] ..." console line.
+// as an OSC float32, except those the caller marks as an int32 or a blob; a message that cannot
+// be sent is lost without a word, and each message sent prints one "[OSC OUT] ..." console line.
 //
 // Thread rules: any thread may call any operation. `lock_` guards every field; it is a leaf
 // below Backend's lock. A rebuild holds it while it resolves the host and opens the socket; the
@@ -30,8 +31,19 @@ namespace ondula {
 // ownership, so a target change never invalidates a send in progress.
 class OSCSender {
  public:
-  // An argument as callers hand it over: none, boolean, integer, real or text.
-  using Arg = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+  // An argument that leaves as an OSC int32 ('i') as it is.
+  struct Int32 {
+    std::int32_t value = 0;
+  };
+  // An argument that leaves as an OSC blob ('b'); the caller keeps the bytes and the text alive
+  // for the call. Its console line shows `shown`, or "blob(N bytes)" when that is empty.
+  struct Blob {
+    std::span<const std::uint8_t> bytes;
+    std::string_view shown;
+  };
+  // An argument as callers hand it over: none, boolean, integer, real or text (each sent as a
+  // float32), or an int32 or a blob.
+  using Arg = std::variant<std::monostate, bool, std::int64_t, double, std::string, Int32, Blob>;
   struct Message {
     std::string_view address;
     std::span<const Arg> args;
@@ -78,6 +90,8 @@ class OSCSender {
   static std::string to_ipv4_literal(std::string_view host, std::int64_t port);
   // Any argument as a finite double; NaN, infinities and what does not convert give 0.0.
   static double safe_num(const Arg& value);
+  // The argument as it goes on the wire: Int32 and Blob as such, anything else safe_num's float.
+  static osc::WireArg wire_arg(const Arg& value);
   // Resolves the target and makes a new client. `report`: a target that cannot be used is said
   // in a WARN line (set by the caller; not on the retries of a send).
   void rebuild(bool report = true);
@@ -99,7 +113,7 @@ class OSCSender {
 
   // One tick's work, kept between ticks so a tick allocates nothing once the rig is known.
   struct Scratch {
-    std::vector<double> values;            // the normalised arguments of every message
+    std::vector<osc::WireArg> values;      // the normalised arguments of every message
     std::vector<std::size_t> value_start;  // per accepted message, into `values`, plus the end
     std::vector<std::size_t> source;       // per accepted message, its index in the input
     std::vector<std::uint8_t> buffer;      // every datagram, back to back

@@ -361,6 +361,44 @@ TEST_F(SenderFixture, BundlesCarryTheTickInOrderWithinTheirSize) {
   EXPECT_EQ(sender.messages_sent(), 122u);
 }
 
+// Int32 and blob arguments leave with their own tags, alone, in a tick and in bundles, and their
+// lines show them as sent: the integer plain, the blob as its caller names it.
+TEST_F(SenderFixture, Int32AndBlobArgumentsKeepTheirTags) {
+  const Bytes universe(512, 7);
+  const Bytes two = {1, 2};
+  const std::vector<Arg> args = {OSCSender::Int32{200}, 0.5,
+                                 OSCSender::Blob{universe, "universe 1: 512 slots, 3 driven"},
+                                 OSCSender::Blob{two, ""}};
+  const std::vector<OSCSender::Message> tick = {
+      {"/i", {&args[0], 1}}, {"/f", {&args[1], 1}}, {"/b", {&args[2], 1}}, {"/c", {&args[3], 1}}};
+  OSCSender sender("127.0.0.1", sink.port());
+  for (const bool bundle : {false, true}) {
+    lines.clear();
+    sender.set_form({.bundle = bundle});
+    sender.send_each(tick);
+    std::vector<osc::DecodedMessage> got;
+    for (const auto& d : sink.drain()) {
+      auto decoded = osc::decode_packet(d);
+      ASSERT_TRUE(decoded.ok()) << decoded.error;
+      for (auto& m : decoded.messages)
+        got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got.size(), 4u) << bundle;
+    EXPECT_EQ(got[0].args.at(0), osc::DecodedArg(std::int32_t{200}));
+    EXPECT_EQ(got[1].args.at(0), osc::DecodedArg(0.5f));
+    EXPECT_EQ(got[2].args.at(0), osc::DecodedArg(osc::Blob{universe}));
+    EXPECT_EQ(got[3].args.at(0), osc::DecodedArg(osc::Blob{Bytes{1, 2}}));
+    EXPECT_EQ(lines, (std::vector<std::string>{out("/i 200"), out("/f 0.5"),
+                                               out("/b universe 1: 512 slots, 3 driven"),
+                                               out("/c blob(2 bytes)")}));
+  }
+  lines.clear();
+  sender.send("/one", {OSCSender::Int32{-3}, 1.0});
+  EXPECT_EQ(lines, std::vector<std::string>{out("/one (-3, 1.0)")});
+  ASSERT_EQ(osc::decode_packet(*sink.receive()).messages.at(0).args,
+            (std::vector<osc::DecodedArg>{std::int32_t{-3}, 1.0f}));
+}
+
 TEST_F(SenderFixture, AReplacedClientStaysValidForSendsInFlight) {
   UdpSink other;
   OSCSender sender("127.0.0.1", sink.port());

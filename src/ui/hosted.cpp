@@ -1,5 +1,6 @@
 #include "ui/hosted.h"
 
+#include "effects/template_book.h"
 #include "ui/preset_manager.h"
 #include "ui/visualizer/bridge.h"
 
@@ -15,6 +16,7 @@ MainUIHooks default_main_ui_hooks(Platform platform) {
       .make_preset_manager = [](Backend& backend) -> std::unique_ptr<PresetManagerFront> {
         return std::make_unique<PresetManagerUI>(backend);
       },
+      .templates_file = templates_file_for(default_effects_dirs()),
   };
 }
 

@@ -5,6 +5,7 @@
 // window works (and is tested) before they exist and with test doubles.
 
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,8 @@ using PresetManagerFactory = std::function<std::unique_ptr<PresetManagerFront>(B
 struct MainUIHooks {
   VisualizerFactory make_visualizer;
   PresetManagerFactory make_preset_manager;
+  // The operator's address templates; empty: the built-ins alone, and no editor.
+  std::filesystem::path templates_file;
 };
 
 // The program's own components; the visualizer bridge behaves as on `platform`.

@@ -31,6 +31,7 @@
 #include "core/backend.h"
 #include "core/phase_pins.h"
 #include "core/version.h"
+#include "effects/template_book.h"
 #include "model/engine.h"
 #include "model/value.h"
 #include "ui/effect_command_relay.h"

@@ -33,6 +33,7 @@ class QWidget;
 namespace ondula {
 
 class AttributesPanel;
+class TemplateBook;
 class Backend;
 class EffectCommandRelay;
 class Chooser;
@@ -215,6 +216,8 @@ class MainUI : public QObject {
   int button_pad_y_ = 6;
   int section_pad_y_ = 8;
   MainUIHooks hooks_;
+  // The operator's address templates (hooks_.templates_file), read once at the start.
+  std::unique_ptr<TemplateBook> templates_;
   // Hands the remote effect commands to this object's thread; detached by the destructor.
   std::shared_ptr<EffectCommandRelay> effect_relay_;
 };

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "base/console.h"
 #include "core/backend.h"
@@ -240,6 +241,45 @@ TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
       EXPECT_NEAR(got_value, static_cast<float>(value), 1e-6) << path;
     }
   }
+}
+
+// An int255 target leaves as ',i' and a universe as one ',b' of 512 bytes: oscdump reads both.
+TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
+  Backend b;
+  const int port = free_udp_port();
+  Oscdump dump(port);
+  route(b, port);
+  bool ready = false;
+  for (int i = 0; i < 50 && !ready; ++i) {
+    b.osc_send("/ready", {1});
+    while (auto l = dump.line(100)) {
+      if (l->find("/ready") != std::string::npos) ready = true;
+    }
+  }
+  ASSERT_TRUE(ready) << "oscdump did not start";
+
+  const auto slotted = [](const std::string& path, const char* form, int slot) {
+    return TargetRecord{{"type", "osc"}, {"path", path}, {"form", form}, {"universe", 3},
+                        {"slot", slot}};
+  };
+  b.set_attributes({{"D", {{slotted("/dmx/universe/3/1", "int255", 1),
+                            slotted("/dmx/universe/3/2", "float01", 2)}}}});
+  b.set_param_for_attr("D", "amp", 0.0);
+  b.set_param_for_attr("D", "offset", 200.0);
+  b.tick_and_publish();
+  const auto first = dump.line(3000);
+  const auto second = dump.line(3000);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->find(" /dmx/universe/3/1 i 200"), std::string::npos) << *first;
+  EXPECT_NE(second->find(" /dmx/universe/3/2 f 0.784314"), std::string::npos) << *second;
+
+  b.set_universe_blobs(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the rate limit
+  b.tick_and_publish();
+  const auto blob = dump.line(3000);
+  ASSERT_TRUE(blob);
+  // liblo prints a blob as its size and then its bytes in hex.
+  EXPECT_NE(blob->find(" /dmx/universe/3 b [512 byte blob]"), std::string::npos) << *blob;
 }
 
 }  // namespace

@@ -370,8 +370,8 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
     EXPECT_TRUE(p.errors.empty());
     return read_output_settings(p.options);
   };
-  for (const char* name :
-       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+  for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_OUT_BLOB",
+                           "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
   OutputSettings s = read({});
   EXPECT_EQ(s.rate_hz, 20.0);
@@ -380,9 +380,10 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_FALSE(s.form.bundle);
   EXPECT_EQ(s.form.bundle_bytes, 1472u);
   EXPECT_FALSE(s.form.quiet);
+  EXPECT_FALSE(s.universe_blobs);
 
   s = read({"--rate", "200", "--out", "localhost:9000", "--burst", "0", "--bundle",
-            "--bundle-bytes=65507", "--quiet-out"});
+            "--bundle-bytes=65507", "--quiet-out", "--out-blob"});
   EXPECT_EQ(s.rate_hz, 200.0);
   ASSERT_TRUE(s.target);
   EXPECT_EQ(s.target->host, "localhost");
@@ -391,8 +392,10 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_TRUE(s.form.bundle);
   EXPECT_EQ(s.form.bundle_bytes, 65507u);
   EXPECT_TRUE(s.form.quiet);
+  EXPECT_TRUE(s.universe_blobs);
 
   ::setenv("ONDULA_OUT_RATE", "50", 1);
+  ::setenv("ONDULA_OUT_BLOB", "1", 1);
   ::setenv("ONDULA_OUT", "127.0.0.2:7001", 1);
   ::setenv("ONDULA_OUT_BUNDLE", "1", 1);
   ::setenv("ONDULA_QUIET_OUT", "1", 1);
@@ -400,14 +403,14 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_EQ(s.rate_hz, 50.0);
   EXPECT_EQ(s.target->host, "127.0.0.2");
   EXPECT_EQ(s.target->port, 7001);
-  EXPECT_TRUE(s.form.bundle && s.form.quiet);
+  EXPECT_TRUE(s.form.bundle && s.form.quiet && s.universe_blobs);
   s = read({"--rate", "1", "--out", "127.0.0.3:7002"});  // the command line wins
   EXPECT_EQ(s.rate_hz, 1.0);
   EXPECT_EQ(s.target->host, "127.0.0.3");
   ::setenv("ONDULA_OUT_BUNDLE", "true", 1);  // only "1" switches on
   EXPECT_FALSE(read({}).form.bundle);
-  for (const char* name :
-       {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_QUIET_OUT"})
+  for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_OUT_BLOB",
+                           "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
 
   struct Bad {

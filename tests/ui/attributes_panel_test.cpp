@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -80,8 +81,10 @@ TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
   EXPECT_EQ(panel->widgets().attribute_chooser->text(), "INTENSITY");
   EXPECT_EQ(panel->widgets().param_chooser->text(), "DIMMER");
   EXPECT_EQ(panel->widgets().param_chooser->choices(), QStringList{"DIMMER"});
+  // The five path styles, then the built-in address templates.
   EXPECT_EQ(panel->widgets().style_chooser->choices(),
-            (QStringList{"devicephase", "device", "circ", "sub", "subStick"}));
+            (QStringList{"devicephase", "device", "circ", "sub", "subStick", "ola", "ola-int",
+                         "qlc", "generic"}));
   EXPECT_EQ(panel->widgets().attribute_chooser->choices(),
             (QStringList{"INTENSITY", "FOCUS", "COLOUR", "EFFECT", "BEAM"}));
   EXPECT_EQ(panel->widgets().device_id_edit->text(), "1");
@@ -385,6 +388,116 @@ TEST_F(Panel, HostCallbackFailuresNeverStopTheStep) {
   // The failed refreshes are ignored; the failed selection callback is said in one line.
   EXPECT_EQ(test::lines_with(console, "[UI]"),
             std::vector<std::string>{"[UI] Selection update error: host failed"});
+}
+
+// The operator's 12-fixture rig for OLA: the "ola" template, universe 1 from slot 1, Count 12.
+TEST_F(Panel, ATemplateAddsConsecutiveSlotsOfItsUniverse) {
+  const auto& w = panel->widgets();
+  pick(w.style_chooser, "ola");
+  EXPECT_TRUE(w.universe_edit->isEnabled());
+  EXPECT_TRUE(w.first_slot_edit->isEnabled());
+  EXPECT_FALSE(w.device_id_edit->isEnabled());  // the address has no {id}
+  EXPECT_EQ(w.first_slot_edit->text(), "1");
+  EXPECT_EQ(path_display(), "/dmx/universe/1/1");
+  add(12);
+  const AttributeMap map = backend.get_attributes();
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_EQ(map[0].name, "DIMMER");
+  ASSERT_EQ(map[0].targets.size(), 12u);
+  for (int k = 1; k <= 12; ++k) {
+    const AttributeTarget& t = map[0].targets[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(t.path, "/dmx/universe/1/" + std::to_string(k));
+    EXPECT_EQ(t.form, ValueForm::float01);
+    EXPECT_EQ(t.dmx, (DmxSlot{1, k}));
+  }
+  // "next free" is per universe and counts every group: PAN goes on from slot 13 of universe 1,
+  // and universe 2 starts again at 1.
+  EXPECT_EQ(w.first_slot_edit->text(), "13");
+  pick(w.attribute_chooser, "FOCUS");
+  pick(w.param_chooser, "PAN");
+  retype(w.universe_edit, "2");
+  EXPECT_EQ(w.first_slot_edit->text(), "1");
+  retype(w.universe_edit, "1");
+  EXPECT_EQ(w.first_slot_edit->text(), "13");
+  pick(w.style_chooser, "ola-int");
+  add(2);
+  EXPECT_EQ(paths("PAN"),
+            (std::vector<std::string>{"/dmx/universe/1/13 PAN#1", "/dmx/universe/1/14 PAN#2"}));
+  EXPECT_EQ(backend.get_attributes().at(1).targets.at(0).form, ValueForm::int255);
+
+  // qlc writes its universe from 0; generic takes the group's device ids.
+  pick(w.style_chooser, "qlc");
+  retype(w.universe_edit, "1");
+  EXPECT_EQ(path_display(), "/0/dmx/15");
+  pick(w.style_chooser, "generic");
+  EXPECT_TRUE(w.device_id_edit->isEnabled());
+  EXPECT_FALSE(w.universe_edit->isEnabled());
+  EXPECT_EQ(path_display(), "/FOCUS/1");  // {attr} is the family the choosers show
+}
+
+TEST_F(Panel, AUniverseOrSlotOutOfRangeAddsNothingAndSaysWhy) {
+  test::UiErrorReport report;
+  const auto& w = panel->widgets();
+  pick(w.style_chooser, "ola");
+  struct Case {
+    const char* universe;
+    const char* slot;
+    int count;
+    const char* message;
+  } cases[] = {
+      {"32768", "1", 1, "Universe: universe must be 0 to 32767, not 32768; nothing was added"},
+      {"x", "1", 1, "Universe is not a whole number: 'x'; nothing was added"},
+      {"1", "0", 1, "First slot: slot must be 1 to 512, not 0; nothing was added"},
+      {"1", "513", 1, "First slot: slot must be 1 to 512, not 513; nothing was added"},
+      {"1", "510", 4, "Slots 510 to 513 pass the last slot, 512; nothing was added"},
+  };
+  for (const Case& c : cases) {
+    retype(w.universe_edit, c.universe);
+    retype(w.first_slot_edit, c.slot);
+    add(c.count);
+    EXPECT_TRUE(backend.get_attributes().empty()) << c.message;
+    EXPECT_EQ(w.message_label->text().toStdString(), c.message);
+    EXPECT_EQ(report.messages().back(), std::string("Exception in UI callback: ") + c.message);
+  }
+  // The path display says nothing of a slot it cannot build, and the message says why.
+  retype(w.first_slot_edit, "600");
+  EXPECT_EQ(w.message_label->text(), "First slot: slot must be 1 to 512, not 600");
+  retype(w.first_slot_edit, "509");
+  EXPECT_EQ(path_display(), "/dmx/universe/1/509");
+  EXPECT_TRUE(w.message_label->text().isEmpty());
+  add(4);
+  EXPECT_EQ(backend.get_attributes().at(0).targets.size(), 4u);
+}
+
+TEST_F(Panel, SelectingATemplateTargetKeepsTheTemplateAndNamesItsGroup) {
+  const auto& w = panel->widgets();
+  pick(w.style_chooser, "ola");
+  pick(w.attribute_chooser, "COLOUR");
+  pick(w.param_chooser, "GREEN");
+  retype(w.universe_edit, "3");
+  add(2);
+  pick(w.attribute_chooser, "INTENSITY");
+  retype(w.universe_edit, "1");
+  click_row(w.target_list, 1);  // GREEN1
+  EXPECT_EQ(w.style_chooser->text(), "ola");
+  EXPECT_EQ(w.param_chooser->text(), "GREEN");
+  EXPECT_EQ(w.universe_edit->text(), "3");
+  EXPECT_EQ(w.first_slot_edit->text(), "3");
+  QTest::mouseClick(w.clear_button, Qt::LeftButton);
+  EXPECT_TRUE(backend.get_attributes().empty());
+}
+
+TEST_F(Panel, TheHostsTemplatesJoinTheStyleChooser) {
+  const auto& w = panel->widgets();
+  std::vector<AddressTemplate> all = builtin_templates();
+  all.push_back({"Node", "/node/{u}/{slot}", ValueForm::int255, false});
+  panel->set_templates(all);
+  pick(w.style_chooser, "Node");
+  EXPECT_EQ(path_display(), "/node/1/1");
+  // The template goes: the chooser falls back to the first style.
+  panel->set_templates(builtin_templates());
+  EXPECT_EQ(w.style_chooser->text(), "devicephase");
+  EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
 }
 
 }  // namespace

@@ -4,17 +4,23 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "core/backend.h"
+#include "effects/template_book.h"
 #include "support/editing.h"
+#include "support/effects_fixture.h"
 #include "support/output.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
+#include "ui/panels/template_editor.h"
 
 namespace ondula {
 namespace {
@@ -171,6 +177,62 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   ui->shutdown_ui();
   ui.reset();
   delete root.data();
+}
+
+TEST_F(OscSetup, TheUniverseBlobBoxSwitchesTheBackendsBlobs) {
+  EXPECT_FALSE(panel->widgets().out_blob_check->isChecked());
+  QTest::mouseClick(panel->widgets().out_blob_check, Qt::LeftButton);
+  EXPECT_TRUE(backend->universe_blobs());
+  EXPECT_EQ(notes, std::vector<std::string>{"config"});
+  QTest::mouseClick(panel->widgets().out_blob_check, Qt::LeftButton);
+  EXPECT_FALSE(backend->universe_blobs());
+}
+
+TEST(TemplateEditorTest, AddsSavesRefusesAndRemoves) {
+  testing_support::TempDir tmp;
+  TemplateBook book(templates_file_for(tmp.dirs()));
+  int changes = 0;
+  TemplateEditor editor(nullptr, book, [&] { ++changes; });
+  const auto& w = editor.widgets();
+  const auto fill = [&](const char* name, const char* address, int form) {
+    w.name_edit->setText(name);
+    w.address_edit->setText(address);
+    w.form_chooser->setCurrentIndex(form);
+    QTest::mouseClick(w.add_button, Qt::LeftButton);
+    return w.message_label->text().toStdString();
+  };
+  EXPECT_EQ(fill("Node", "/node/{u}/{slot}", 2), "Template \"Node\" added: /node/{u}/{slot}");
+  EXPECT_EQ(changes, 1);
+  ASSERT_EQ(book.own().size(), 1u);
+  EXPECT_EQ(book.own()[0].form, ValueForm::int255);
+  EXPECT_EQ(test::list_lines(w.list), QStringList{"Node   /node/{u}/{slot}   int255"});
+  TemplateBook reread(book.file());
+  reread.load();
+  EXPECT_EQ(reread.own(), book.own());
+
+  // Each refusal is said in the editor and changes nothing.
+  const struct {
+    const char* name;
+    const char* address;
+    const char* starts;
+  } bad[] = {
+      {"Bad", "/x/{chan}", "unknown field {chan}"},
+      {"Bad", "/x/1", "no field"},
+      {"Bad", "/x y/{u}", "an address holds no space"},
+      {"Bad", "/x#/{u}", "an address holds no \"#\""},
+      {"ola", "/x/{u}", "a template \"ola\" exists already"},
+      {"", "/x/{u}", "a template needs a name"},
+  };
+  for (const auto& b : bad)
+    EXPECT_TRUE(fill(b.name, b.address, 0).starts_with(b.starts)) << b.address;
+  EXPECT_EQ(book.own().size(), 1u);
+  EXPECT_EQ(changes, 1);
+
+  w.list->setCurrentRow(0);
+  QTest::mouseClick(w.remove_button, Qt::LeftButton);
+  EXPECT_TRUE(book.own().empty());
+  EXPECT_EQ(w.list->count(), 0);
+  EXPECT_EQ(changes, 2);
 }
 
 }  // namespace

@@ -103,10 +103,6 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
     chooser_row->addWidget(holder);
   };
   widgets_.style_chooser = new Chooser(box);
-  QStringList styles;
-  for (std::string_view style : kStyleSegOptions)
-    styles << QString::fromUtf8(style.data(), static_cast<int>(style.size()));
-  widgets_.style_chooser->set_choices(styles);
   widgets_.style_chooser->set_text("devicephase");
   add_field("Style (OSC)", widgets_.style_chooser, 16);
   widgets_.attribute_chooser = new Chooser(box);
@@ -127,6 +123,23 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   widgets_.add_count_spin->set_text("1");
   add_field("Count", widgets_.add_count_spin, 6);
   rows->addWidget(chooser_box);
+
+  // 2b. Where a template's targets sit in a DMX universe.
+  auto* slot_row = new QHBoxLayout;
+  const auto add_slot_field = [&](const char* text, QLineEdit* field) {
+    slot_row->addWidget(label(text, box));
+    field->setFixedWidth(char_width(field, 7, 28));
+    slot_row->addWidget(field);
+    slot_row->addSpacing(6);
+  };
+  widgets_.universe_edit = new QLineEdit("1", box);
+  add_slot_field("Universe", widgets_.universe_edit);
+  widgets_.first_slot_edit = new QLineEdit("1", box);
+  add_slot_field("First slot", widgets_.first_slot_edit);
+  widgets_.message_label = new QLabel(box);
+  widgets_.message_label->setStyleSheet("QLabel { color: #ff8a80; }");
+  slot_row->addWidget(widgets_.message_label, 1);
+  rows->addLayout(slot_row);
 
   // 3. The buttons.
   auto* button_row = new QHBoxLayout;
@@ -161,6 +174,14 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
           [this] { guarded([this] { rebuild_path_from_segments(); }); });
   connect(widgets_.device_id_edit, &QLineEdit::textEdited, this,
           [this] { guarded([this] { rebuild_path_from_segments(); }); });
+  connect(widgets_.universe_edit, &QLineEdit::textEdited, this, [this] {
+    guarded([this] {
+      suggest_first_slot();
+      rebuild_path_from_segments();
+    });
+  });
+  connect(widgets_.first_slot_edit, &QLineEdit::textEdited, this,
+          [this] { guarded([this] { rebuild_path_from_segments(); }); });
   connect(widgets_.target_list, &QListWidget::itemSelectionChanged, this, [this] {
     if (!selecting_from_code_) guarded([this] { on_list_select(); });
   });
@@ -181,6 +202,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
     previous = next;
   }
 
+  set_templates(builtin_templates());
   on_style_changed();
   refresh_param_choices();
   rebuild_path_from_segments();
@@ -270,7 +292,81 @@ std::string AttributesPanel::current_group_name() const {
 }
 
 StyleCaps AttributesPanel::current_style_caps() const {
-  return style_caps(trim(style_text()));
+  return caps_of(trim(style_text()));
+}
+
+std::optional<AddressTemplate> AttributesPanel::template_named(std::string_view name) const {
+  for (std::string_view style : kStyleSegOptions) {
+    if (style == name) return std::nullopt;  // the five styles keep their own rules
+  }
+  for (const AddressTemplate& t : templates_) {
+    if (t.name == name) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<AddressTemplate> AttributesPanel::current_template() const {
+  return template_named(trim(style_text()));
+}
+
+StyleCaps AttributesPanel::caps_of(std::string_view style) const {
+  if (const auto t = template_named(style)) return {template_fields(t->address).id, true, true};
+  return style_caps(style);
+}
+
+void AttributesPanel::set_templates(std::vector<AddressTemplate> templates) {
+  templates_ = std::move(templates);
+  QStringList styles;
+  for (std::string_view style : kStyleSegOptions)
+    styles << QString::fromUtf8(style.data(), static_cast<int>(style.size()));
+  for (const AddressTemplate& t : templates_)
+    styles << qs(t.name);
+  widgets_.style_chooser->set_choices(styles);
+  if (!styles.contains(widgets_.style_chooser->text())) {
+    widgets_.style_chooser->set_text("devicephase");
+    on_style_changed();
+  }
+}
+
+void AttributesPanel::refuse(const std::string& problem) {
+  widgets_.message_label->setText(qs(problem));
+  throw std::invalid_argument(problem);
+}
+
+int AttributesPanel::read_universe() const {
+  const std::string text(trim(ss(widgets_.universe_edit->text())));
+  long long u;
+  try {
+    u = Value(text).to_integer();
+  } catch (const NotANumber&) {
+    throw std::invalid_argument(fmt::format("Universe is not a whole number: '{}'", text));
+  }
+  if (const auto problem = universe_problem(u))
+    throw std::invalid_argument(fmt::format("Universe: {}", *problem));
+  return static_cast<int>(u);
+}
+
+int AttributesPanel::read_first_slot() const {
+  const std::string text(trim(ss(widgets_.first_slot_edit->text())));
+  long long slot;
+  try {
+    slot = Value(text).to_integer();
+  } catch (const NotANumber&) {
+    throw std::invalid_argument(fmt::format("First slot is not a whole number: '{}'", text));
+  }
+  if (const auto problem = slot_problem(slot))
+    throw std::invalid_argument(fmt::format("First slot: {}", *problem));
+  return static_cast<int>(slot);
+}
+
+void AttributesPanel::suggest_first_slot() {
+  const auto t = current_template();
+  if (!t || !template_fields(t->address).slot) return;
+  // A suggestion only: with a universe that cannot be read, or full, the field keeps its text.
+  quietly([&] {
+    if (const auto slot = next_free_slot(backend_, read_universe()))
+      widgets_.first_slot_edit->setText(QString::number(*slot));
+  });
 }
 
 long long AttributesPanel::parse_did() const {
@@ -294,7 +390,20 @@ void AttributesPanel::rebuild_path_from_segments() {
   style = std::string(trim(style));
   const long long id = parse_did();
   std::string path;
-  if (style_caps(style).allow_attr) {
+  if (const auto t = template_named(style)) {
+    try {
+      const TemplateFields fields = template_fields(t->address);
+      path = fill_template(*t, {.id = id,
+                                .universe = fields.universe ? read_universe() : 1,
+                                .slot = fields.slot ? read_first_slot() : 1,
+                                .attr = attribute_name(attr_text()),
+                                .param = to_upper(trim(param_text()))});
+      widgets_.message_label->clear();
+    } catch (const std::invalid_argument& e) {
+      // The display shows no path that an add would refuse; the message says why.
+      widgets_.message_label->setText(qs(e.what()));
+    }
+  } else if (style_caps(style).allow_attr) {
     const std::string attr = attribute_name(attr_text());
     const std::string param = to_upper(trim(param_text()));
     path = build_path(style, static_cast<std::int64_t>(id), attr.empty() ? Value() : Value(attr),
@@ -307,8 +416,10 @@ void AttributesPanel::rebuild_path_from_segments() {
 }
 
 void AttributesPanel::apply_style_caps(const std::string& style) {
-  const StyleCaps caps = style_caps(style);
-  const auto [default_attr, default_param] = style_defaults(style);
+  const StyleCaps caps = caps_of(style);
+  const std::optional<AddressTemplate> t = template_named(style);
+  // A template's targets go into groups named as a device style's do.
+  const auto [default_attr, default_param] = t ? style_defaults("device") : style_defaults(style);
   if (caps.allow_attr) {
     if (trim(attr_text()).empty() && default_attr)
       widgets_.attribute_chooser->set_text(qs(*default_attr));
@@ -325,13 +436,19 @@ void AttributesPanel::apply_style_caps(const std::string& style) {
     widgets_.param_chooser->setEnabled(false);
   }
   widgets_.device_id_edit->setReadOnly(false);
+  const TemplateFields fields = t ? template_fields(t->address) : TemplateFields{};
+  widgets_.device_id_edit->setEnabled(!t || fields.id);
+  widgets_.universe_edit->setEnabled(fields.universe);
+  widgets_.first_slot_edit->setEnabled(fields.slot);
+  if (!t) widgets_.message_label->clear();
 }
 
 void AttributesPanel::on_style_changed() {
   const std::string style(trim(style_text()));
   apply_style_caps(style);
-  if (style_caps(style).allow_attr && trim(attr_text()).empty())
+  if (caps_of(style).allow_attr && trim(attr_text()).empty())
     widgets_.attribute_chooser->set_text("INTENSITY");
+  suggest_first_slot();
   refresh_param_choices();
   // A suggestion only: without one the field keeps the id it shows.
   quietly([&] {
@@ -413,7 +530,8 @@ void AttributesPanel::refresh_list() {
       lines << qs(fmt::format(" - {}{}   {}", group->name, n, target.path));
       const std::string uid =
           target.uid.empty() ? fmt::format("{}#{}", group->name, n) : target.uid;
-      line_tags_.push_back({LineTag::Kind::item, group->name, uid, target.path});
+      line_tags_.push_back({LineTag::Kind::item, group->name, uid, target.path, target.dmx,
+                            target.form.has_value() || target.dmx.has_value()});
     }
   }
   widgets_.target_list->addItems(lines);
@@ -474,15 +592,37 @@ void AttributesPanel::on_list_select() {
   std::vector<std::string> uids;
   std::optional<std::string> active;
   std::optional<std::string> first_path;
+  const LineTag* first_item = nullptr;
   for (int row : rows) {
     const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
     if (tag.kind != LineTag::Kind::item) continue;
     uids.push_back(tag.uid);
     active = tag.group;
-    if (!first_path) first_path = tag.path;
+    if (!first_path) {
+      first_path = tag.path;
+      first_item = &tag;
+    }
   }
 
-  if (first_path) {
+  if (first_item && first_item->from_template) {
+    // A template's path says nothing of its style: the choosers keep the style and name the
+    // target's group, and the universe follows the target.
+    quietly([&] {
+      widgets_.path_edit->setText(qs(*first_path));
+      for (const AttrParamOption& family : kAttrParamOptions) {
+        const auto& params = family.parameters;
+        if (std::find(params.begin(), params.end(), first_item->group) == params.end()) continue;
+        widgets_.attribute_chooser->set_text(qs(std::string(family.attribute)));
+        widgets_.param_chooser->set_choices(to_list(params));
+        set_param_text(first_item->group);
+        break;
+      }
+      if (first_item->dmx)
+        widgets_.universe_edit->setText(QString::number(first_item->dmx->universe));
+      suggest_first_slot();
+      rebuild_path_from_segments();
+    });
+  } else if (first_path) {
     // The choosers follow the first target only as a starting point for the next add; the
     // selection stands without them.
     quietly([&] {
@@ -539,6 +679,16 @@ void AttributesPanel::add_target() {
   const long long count = add_count();
   std::string style(trim(style_text()));
   if (style.empty()) style = "devicephase";
+  if (const auto t = template_named(style)) {
+    add_template_targets(*t, group, count);
+    refresh_list();
+    select_group_in_list(group);
+    request_tracks_refresh();
+    restore_phase_map(pins);
+    suggest_first_slot();
+    request_tracks_refresh();
+    return;
+  }
   const bool with_attr = style_caps(style).allow_attr;
   const std::string attr = attribute_name(attr_text());
   const std::string param = to_upper(trim(param_text()));
@@ -565,6 +715,44 @@ void AttributesPanel::add_target() {
     widgets_.device_id_edit->setText(QString::number(next_free_device_id(backend_, group)));
   });
   request_tracks_refresh();
+}
+
+void AttributesPanel::add_template_targets(const AddressTemplate& t, const std::string& group,
+                                           long long count) {
+  const TemplateFields fields = template_fields(t.address);
+  int universe = 1;
+  int first = 1;
+  try {
+    if (fields.universe) universe = read_universe();
+    if (fields.slot) first = read_first_slot();
+  } catch (const std::invalid_argument& e) {
+    refuse(fmt::format("{}; nothing was added", e.what()));
+  }
+  if (fields.slot && first + count - 1 > DmxSlot::kSlots) {
+    refuse(fmt::format("Slots {} to {} pass the last slot, {}; nothing was added", first,
+                       first + count - 1, DmxSlot::kSlots));
+  }
+  widgets_.message_label->clear();
+  const std::string attr = attribute_name(attr_text());
+  const std::string param = to_upper(trim(param_text()));
+  // Ids as the path styles take them: the group's smallest free ones, gaps first.
+  std::set<long long> used = next_used_ids_for(backend_, group);
+  long long id = 1;
+  for (long long i = 0; i < count; ++i) {
+    if (fields.id) {
+      while (used.count(id))
+        ++id;
+      used.insert(id);
+    }
+    const int slot = first + static_cast<int>(i);
+    const std::string path = fill_template(
+        t, {.id = id, .universe = universe, .slot = slot, .attr = attr, .param = param});
+    backend_.add_attribute_target(
+        group, "osc",
+        {.path = path,
+         .form = t.form,
+         .dmx = fields.dmx() ? std::optional<DmxSlot>(DmxSlot{universe, slot}) : std::nullopt});
+  }
 }
 
 void AttributesPanel::clear_group() {

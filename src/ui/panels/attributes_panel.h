@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/address_templates.h"
 #include "core/path_styles.h"
 #include "core/phase_pins.h"
 #include "model/param_set.h"
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -48,14 +50,21 @@ class AttributesPanel : public QFrame {
   // Makes a group active (trimmed, upper-cased; none stays none), tells the backend, then asks for
   // a tracks refresh.
   void set_active_attr(std::optional<std::string> name);
+  // The address templates the style chooser offers after the five path styles (the built-ins
+  // until the host gives its book's). A chosen template that is gone falls back to devicephase.
+  void set_templates(std::vector<AddressTemplate> templates);
+  // The template the style chooser names, or none for a path style.
+  std::optional<AddressTemplate> current_template() const;
 
   // One record per line of the target list, in list order.
   struct LineTag {
     enum class Kind { section, item };
     Kind kind;
     std::string group;
-    std::string uid;   // items only
-    std::string path;  // items only
+    std::string uid;             // items only
+    std::string path;            // items only
+    std::optional<DmxSlot> dmx;  // items made from a template with {u} and {slot}
+    bool from_template = false;  // items with a value form or a universe slot
   };
 
   // The steps, as the bindings run them.
@@ -87,6 +96,9 @@ class AttributesPanel : public QFrame {
     QPointer<Chooser> param_chooser;
     QPointer<QLineEdit> device_id_edit;
     QPointer<TextSpinBox> add_count_spin;
+    QPointer<QLineEdit> universe_edit;    // for templates with {u}
+    QPointer<QLineEdit> first_slot_edit;  // for templates with {slot}: the first of Count slots
+    QPointer<QLabel> message_label;       // why the path or an add cannot be made
     QPointer<QPushButton> add_button;
     QPointer<QPushButton> clear_button;
     QPointer<QPushButton> remove_button;
@@ -98,6 +110,19 @@ class AttributesPanel : public QFrame {
 
  private:
   std::string style_text() const;
+  // Caps of a style or template: a template lets the choosers name the group (and fill {attr}
+  // and {param}), and takes a device id only when its address has {id}.
+  StyleCaps caps_of(std::string_view style) const;
+  std::optional<AddressTemplate> template_named(std::string_view name) const;
+  // The Universe and First slot fields read for a template; throw std::invalid_argument with the
+  // operator's message when they cannot be used.
+  int read_universe() const;
+  int read_first_slot() const;
+  // Shows the next free slot of the universe in the First slot field (a suggestion only).
+  void suggest_first_slot();
+  // Says `problem` under the fields and throws it for the UI's error report.
+  [[noreturn]] void refuse(const std::string& problem);
+  void add_template_targets(const AddressTemplate& t, const std::string& group, long long count);
   std::string attr_text() const;
   std::string param_text() const;
   void set_param_text(const std::string& text);
@@ -123,6 +148,7 @@ class AttributesPanel : public QFrame {
   std::optional<std::string> active_attr_name_;
   Widgets widgets_;
   bool selecting_from_code_ = false;
+  std::vector<AddressTemplate> templates_ = builtin_templates();
 };
 
 }  // namespace ondula

@@ -16,6 +16,7 @@
 #include "core/backend.h"
 #include "model/value.h"
 #include "ui/controls.h"
+#include "ui/panels/template_editor.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -36,7 +37,7 @@ QGroupBox* card_group(const char* title, QWidget* parent) {
 }  // namespace
 
 OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_changed,
-                   Notify on_config_changed)
+                   Notify on_config_changed, TemplateBook* templates, Notify on_templates_changed)
     : QFrame(parent),
       backend_(backend_ref),
       on_out_status_changed_(std::move(on_out_status_changed)),
@@ -79,9 +80,21 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   widgets_.out_port_spin->set_text(QString::number(backend_.osc_out_port()));
   widgets_.out_port_spin->setFixedWidth(char_width(widgets_.out_port_spin, 8, 28));
   out_grid->addWidget(widgets_.out_port_spin, 2, 1, Qt::AlignLeft);
+  widgets_.out_blob_check =
+      new QCheckBox("Universe blobs (one /dmx/universe/{u} per universe)", out_box);
+  widgets_.out_blob_check->setToolTip(
+      "Targets with a universe and slot go out as one 512-byte blob per universe each tick");
+  widgets_.out_blob_check->setChecked(backend_.universe_blobs());
+  out_grid->addWidget(widgets_.out_blob_check, 3, 0, 1, 3, Qt::AlignLeft);
   out_grid->setColumnStretch(2, 1);
   column->addWidget(out_box);
   column->addSpacing(8);
+  if (templates) {
+    widgets_.template_editor =
+        new TemplateEditor(this, *templates, std::move(on_templates_changed));
+    column->addWidget(widgets_.template_editor);
+    column->addSpacing(8);
+  }
 
   // The test ping.
   auto* ping_row = new QHBoxLayout;
@@ -95,6 +108,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   // them), so it does not apply the field being typed in.
   for (QWidget* w : {static_cast<QWidget*>(widgets_.in_enable_check),
                      static_cast<QWidget*>(widgets_.out_enable_check),
+                     static_cast<QWidget*>(widgets_.out_blob_check),
                      static_cast<QWidget*>(widgets_.ping_button)})
     w->setFocusPolicy(Qt::TabFocus);
 
@@ -104,6 +118,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   connect(widgets_.in_port_spin, &QAbstractSpinBox::editingFinished, this,
           [this] { apply_in_port(); });
   connect(widgets_.out_enable_check, &QCheckBox::clicked, this, [this] { apply_out_enable(); });
+  connect(widgets_.out_blob_check, &QCheckBox::clicked, this, [this] { apply_out_blob(); });
   connect(widgets_.out_port_spin, &QAbstractSpinBox::editingFinished, this,
           [this] { apply_out_target(); });
   widgets_.out_ip_edit->installEventFilter(this);
@@ -153,6 +168,11 @@ void OscPanel::apply_out_target() {
     const std::int64_t port = port_of(widgets_.out_port_spin);  // before the address is passed on
     backend_.set_osc_out_target(widgets_.out_ip_edit->text().toStdString(), port);
   });
+  notify(on_config_changed_);
+}
+
+void OscPanel::apply_out_blob() {
+  guarded([this] { backend_.set_universe_blobs(widgets_.out_blob_check->isChecked()); });
   notify(on_config_changed_);
 }
 

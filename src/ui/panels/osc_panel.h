@@ -11,6 +11,8 @@ class QPushButton;
 namespace ondula {
 
 class Backend;
+class TemplateBook;
+class TemplateEditor;
 class TextSpinBox;
 
 // The form of the OSC setup window: shows and edits the input settings (server enabled,
@@ -26,14 +28,18 @@ class OscPanel : public QFrame {
  public:
   using Notify = std::function<void()>;
 
+  // With `templates`, the window also holds the editor of the operator's address templates;
+  // `on_templates_changed` follows each template added or removed.
   OscPanel(QWidget* parent, Backend& backend, Notify on_out_status_changed = {},
-           Notify on_config_changed = {});
+           Notify on_config_changed = {}, TemplateBook* templates = nullptr,
+           Notify on_templates_changed = {});
   ~OscPanel() override;
 
   void apply_in_enable();
   void apply_in_port();
   void apply_out_enable();
   void apply_out_target();
+  void apply_out_blob();
   void send_test_ping();
 
   // The panel's field widgets.
@@ -43,6 +49,8 @@ class OscPanel : public QFrame {
     QPointer<QCheckBox> out_enable_check;
     QPointer<QLineEdit> out_ip_edit;
     QPointer<TextSpinBox> out_port_spin;
+    QPointer<QCheckBox> out_blob_check;        // universe blobs
+    QPointer<TemplateEditor> template_editor;  // with a template book only
     QPointer<QPushButton> ping_button;
   };
   const Widgets& widgets() const { return widgets_; }
