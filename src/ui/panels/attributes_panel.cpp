@@ -127,7 +127,7 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   // 2b. Where a template's targets sit in a DMX universe.
   auto* slot_row = new QHBoxLayout;
   const auto add_slot_field = [&](const char* text, QLineEdit* field) {
-    slot_row->addWidget(label(text, box));
+    slot_row->addWidget(label_for(text, field, box));
     field->setFixedWidth(char_width(field, 7, 28));
     slot_row->addWidget(field);
     slot_row->addSpacing(6);
@@ -196,8 +196,9 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   QWidget* previous = widgets_.path_edit;
   for (QWidget* next : std::initializer_list<QWidget*>{
            widgets_.style_chooser, widgets_.attribute_chooser, widgets_.param_chooser,
-           widgets_.device_id_edit, widgets_.add_count_spin, widgets_.add_button,
-           widgets_.clear_button, widgets_.remove_button, widgets_.target_list}) {
+           widgets_.device_id_edit, widgets_.add_count_spin, widgets_.universe_edit,
+           widgets_.first_slot_edit, widgets_.add_button, widgets_.clear_button,
+           widgets_.remove_button, widgets_.target_list}) {
     setTabOrder(previous, next);
     previous = next;
   }

@@ -33,18 +33,19 @@ TemplateEditor::TemplateEditor(QWidget* parent, TemplateBook& book, Changed on_c
   set_style_name(this, "cardSection");
   auto* grid = new QGridLayout(this);
   widgets_.list = new QListWidget(this);
+  set_accessible_name(widgets_.list, "Address templates");
   widgets_.list->setMinimumHeight(widgets_.list->fontMetrics().lineSpacing() * 4);
   grid->addWidget(widgets_.list, 0, 0, 1, 4);
-  grid->addWidget(new QLabel("Name:", this), 1, 0);
   widgets_.name_edit = new QLineEdit(this);
+  grid->addWidget(label_for("Name:", widgets_.name_edit, this), 1, 0);
   grid->addWidget(widgets_.name_edit, 1, 1);
-  grid->addWidget(new QLabel("Form:", this), 1, 2);
   widgets_.form_chooser = new QComboBox(this);
+  grid->addWidget(label_for("Form:", widgets_.form_chooser, this), 1, 2);
   for (const ValueForm form : kForms)
     widgets_.form_chooser->addItem(qs(std::string(value_form_name(form))));
   grid->addWidget(widgets_.form_chooser, 1, 3);
-  grid->addWidget(new QLabel("Address:", this), 2, 0);
   widgets_.address_edit = new QLineEdit(this);
+  grid->addWidget(label_for("Address:", widgets_.address_edit, this), 2, 0);
   widgets_.address_edit->setPlaceholderText("/dmx/universe/{u}/{slot}");
   widgets_.address_edit->setToolTip("Fields: {id} {u} {slot} {attr} {param}");
   grid->addWidget(widgets_.address_edit, 2, 1, 1, 3);
