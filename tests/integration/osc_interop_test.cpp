@@ -259,11 +259,12 @@ TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
   ASSERT_TRUE(ready) << "oscdump did not start";
 
   const auto slotted = [](const std::string& path, const char* form, int slot) {
-    return TargetRecord{{"type", "osc"}, {"path", path}, {"form", form}, {"universe", 3},
-                        {"slot", slot}};
+    return TargetRecord{
+        {"type", "osc"}, {"path", path}, {"form", form}, {"universe", 3}, {"slot", slot}};
   };
-  b.set_attributes({{"D", {{slotted("/dmx/universe/3/1", "int255", 1),
-                            slotted("/dmx/universe/3/2", "float01", 2)}}}});
+  b.set_attributes({{"D",
+                     {{slotted("/dmx/universe/3/1", "int255", 1),
+                       slotted("/dmx/universe/3/2", "float01", 2)}}}});
   b.set_param_for_attr("D", "amp", 0.0);
   b.set_param_for_attr("D", "offset", 200.0);
   b.tick_and_publish();
