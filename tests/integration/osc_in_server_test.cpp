@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -331,7 +332,8 @@ TEST(OscInServer, HandlersGiveWayToTheOutputThread) {
   Backend b;
   OSCInServer server(b, "127.0.0.1", 0);
   server.start();
-  const long own = nice_of("OSCIn").at(0);
+  // The workers start from this thread's nice value (on Linux, `who` 0 is the calling thread).
+  const long own = ::getpriority(PRIO_PROCESS, 0);
   std::vector<long> workers;
   ASSERT_TRUE(eventually(
       [&] {
