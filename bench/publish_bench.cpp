@@ -16,6 +16,7 @@
 #include "core/backend.h"
 #include "headline.h"
 #include "osc/encoder.h"
+#include "program_probe.h"
 
 namespace ondula {
 namespace {
@@ -44,26 +45,10 @@ class Sink {
   sockaddr_in addr_{};
 };
 
-// A realistic routing of n targets: four groups, half of them on byte-level paths, the phases
-// spread and one target override per group.
+// The publishing benchmarks' rig (four groups, half on byte-level paths), with the visualizer's
+// time base running.
 void route(Backend& b, int n) {
-  const char* groups[] = {"DIMMER", "RED", "GREEN", "PAN"};
-  AttributeInput input;
-  for (int g = 0; g < 4; ++g) {
-    std::vector<TargetRecord> targets;
-    for (int i = g; i < n; i += 4) {
-      const std::string path =
-          i % 2 ? "/circ/" + std::to_string(i + 1) + "/level"
-                : "/devicephase/" + std::to_string(i + 1) + "/INTENSITY/" + groups[g];
-      targets.push_back({{"type", "osc"}, {"path", path}});
-    }
-    input.emplace_back(groups[g], targets);
-  }
-  b.set_attributes(input);
-  for (const char* g : groups) {
-    b.set_param_for_attr(g, "phase_spread", 1.0);
-    b.set_param_for_attr(std::string(g) + "#2", "amp", 60.0);
-  }
+  bench::route_rig(b, n);
   b.set_visualizer_paused(false);
 }
 
