@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/netns.h"
 
 namespace ondula {
 namespace {
@@ -50,24 +51,6 @@ constexpr std::array<const char*, 20> kOtherPlugins = {
 
 // Twelve fixtures' levels: the ends, the middle and their neighbours.
 constexpr std::array<int, 12> kLevels = {0, 1, 2, 63, 64, 127, 128, 129, 200, 253, 254, 255};
-
-// Moves this process, and every process it starts from now on, into a fresh network namespace
-// with the loopback interface up. The reason it cannot, or nothing.
-std::optional<std::string> enter_own_network() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    return std::string("cannot make a network namespace (unshare -n needs root): ") +
-           std::strerror(errno);
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (!up) return std::string("cannot bring the loopback interface up: ") + std::strerror(error);
-  return std::nullopt;
-}
 
 // A port of `type` free on 127.0.0.1 at the moment of asking.
 int free_port(int type) {
@@ -161,7 +144,7 @@ class OlaTest : public ::testing::Test {
     if (!user) GTEST_SKIP() << "there is no user olad to run olad as (it refuses root)";
     uid_ = user->pw_uid;
     gid_ = user->pw_gid;
-    if (const auto why = enter_own_network()) GTEST_SKIP() << *why;
+    if (const auto why = test::enter_own_network()) GTEST_SKIP() << *why;
 
     std::string pattern = (fs::temp_directory_path() / "ondula-ola-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

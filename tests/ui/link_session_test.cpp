@@ -25,31 +25,13 @@
 
 #include "osc/encoder.h"
 #include "support/child_process.h"
+#include "support/netns.h"
 #include "support/udp_sink.h"
 
 namespace ondula {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Moves this thread, and every process it starts from now on, into a fresh network namespace,
-// with the loopback interface up when `loopback` is set. The reason it cannot, or nothing.
-std::optional<std::string> enter_own_network(bool loopback) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    return std::string("cannot make a network namespace (unshare -n needs root): ") +
-           std::strerror(errno);
-  }
-  if (!loopback) return std::nullopt;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (!up) return std::string("cannot bring the loopback interface up: ") + std::strerror(error);
-  return std::nullopt;
-}
 
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -178,7 +160,7 @@ class LinkSession : public ::testing::Test {
 };
 
 TEST_F(LinkSession, TwoProgramsJoinShareTheTempoAndSendTheSameLookInStep) {
-  if (auto why = enter_own_network(true)) GTEST_SKIP() << "Link is not tried: " << *why;
+  if (auto why = test::enter_own_network(true)) GTEST_SKIP() << "Link is not tried: " << *why;
   Wire wire;
   ASSERT_TRUE(wire.bound());
 
@@ -221,7 +203,7 @@ TEST_F(LinkSession, TwoProgramsJoinShareTheTempoAndSendTheSameLookInStep) {
 }
 
 TEST_F(LinkSession, LinkWithNoNetworkUpIsSaidAndTheRunGoesOn) {
-  if (auto why = enter_own_network(false)) GTEST_SKIP() << "Link is not tried: " << *why;
+  if (auto why = test::enter_own_network(false)) GTEST_SKIP() << "Link is not tried: " << *why;
   auto run = start(8000, {"--headless", "--link"});
   ASSERT_TRUE(says(*run, "[Headless] Generator running")) << run->out() << run->err();
   EXPECT_NE(run->out().find("[Link] Enabled: tempo and beat follow the session.\n"
