@@ -113,8 +113,13 @@ void begin_bundle(std::vector<std::uint8_t>& out) {
   out.insert(out.end(), std::begin(kHeader), std::end(kHeader));
 }
 
-bool append_bundle_element(std::string_view address, std::span<const double> args,
-                           std::vector<std::uint8_t>& out) {
+namespace {
+
+// The element's size goes in front of its message once the message is written; a message that
+// cannot be encoded leaves `out` as it was.
+template <typename Arg>
+bool append_element(std::string_view address, std::span<const Arg> args,
+                    std::vector<std::uint8_t>& out) {
   const std::size_t at = out.size();
   out.resize(at + 4);
   if (!encode_message(address, args, out)) {
@@ -125,16 +130,16 @@ bool append_bundle_element(std::string_view address, std::span<const double> arg
   return true;
 }
 
+}  // namespace
+
+bool append_bundle_element(std::string_view address, std::span<const double> args,
+                           std::vector<std::uint8_t>& out) {
+  return append_element(address, args, out);
+}
+
 bool append_bundle_element(std::string_view address, std::span<const WireArg> args,
                            std::vector<std::uint8_t>& out) {
-  const std::size_t at = out.size();
-  out.resize(at + 4);
-  if (!encode_message(address, args, out)) {
-    out.resize(at);
-    return false;
-  }
-  put_element_size(out, at);
-  return true;
+  return append_element(address, args, out);
 }
 
 }  // namespace ondula::osc
