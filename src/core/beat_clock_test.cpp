@@ -62,6 +62,16 @@ TEST_F(BeatClockFixture, AligningPutsTheNearestWholeBeatAtTheInstant) {
   }
 }
 
+// Link applies a change on its own thread and then writes its view back over the one read here;
+// a change made just before must not come back over a later one.
+TEST_F(BeatClockFixture, BackToBackChangesReadBackAtOnce) {
+  for (int i = 0; i < 2000; ++i) {
+    const double bpm = i % 2 ? 128.0 : 96.0;
+    beats->set_tempo(bpm, clock->monotonic());
+    ASSERT_EQ(beats->capture(clock->monotonic()).bpm, bpm) << "change " << i;
+  }
+}
+
 TEST_F(BeatClockFixture, TheListenerHearsTempoChangesOnLinksThread) {
   std::mutex m;
   std::condition_variable changed;

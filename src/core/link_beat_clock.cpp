@@ -61,24 +61,33 @@ class LinkBeatClock final : public BeatClock {
   }
 
   BeatTimeline capture(double at) const override {
-    const auto state = link_.captureAppSessionState();
+    const SessionState state = current();
     return {state.tempo(), at, state.beatAtTime(to_micros(at), kPhraseBeats)};
   }
 
   void set_tempo(double bpm, double at) override {
-    auto state = link_.captureAppSessionState();
+    std::lock_guard lock(state_mutex_);
+    SessionState state = current_locked();
     state.setTempo(bpm, to_micros(at));
-    link_.commitAppSessionState(state);
+    commit_locked(state);
   }
 
   void align_beat(double at) override {
-    auto state = link_.captureAppSessionState();
+    std::lock_guard lock(state_mutex_);
+    SessionState state = current_locked();
     const Micros when = to_micros(at);
     state.requestBeatAtTime(std::round(state.beatAtTime(when, kBarBeats)), when, kBarBeats);
-    link_.commitAppSessionState(state);
+    commit_locked(state);
   }
 
-  void enable_link(bool on) override { link_.enable(on); }
+  void enable_link(bool on) override {
+    std::lock_guard lock(state_mutex_);
+    link_.enable(on);
+    // Peers may change the session from now on, so Link's view is the one to read. Link has
+    // the last state committed here queued before the enabling, and starts the session from it.
+    own_state_.reset();
+  }
+
   bool link_enabled() const override { return link_.isEnabled(); }
   std::size_t link_peers() const override { return link_.numPeers(); }
 
@@ -88,6 +97,23 @@ class LinkBeatClock final : public BeatClock {
   }
 
  private:
+  using Link = ableton::BasicLink<SourceClock>;
+  using SessionState = Link::SessionState;
+
+  SessionState current() const {
+    std::lock_guard lock(state_mutex_);
+    return current_locked();
+  }
+
+  SessionState current_locked() const {
+    return own_state_ ? *own_state_ : link_.captureAppSessionState();
+  }
+
+  void commit_locked(const SessionState& state) {
+    link_.commitAppSessionState(state);
+    if (!link_.isEnabled()) own_state_ = state;
+  }
+
   // Read by Link's threads until link_ is gone, so declared before it.
   const std::shared_ptr<Clock> clock_;
   std::optional<SourceSlot> slot_;
@@ -95,8 +121,16 @@ class LinkBeatClock final : public BeatClock {
   // set_listener; nothing calls into Link while holding it.
   std::mutex listener_mutex_;
   LinkListener listener_;
+  // Guards own_state_ and makes each change a whole read-change-commit. Taken alone, never from
+  // Link's threads.
+  mutable std::mutex state_mutex_;
+  // While Link is off only this object changes the timeline, so the state it committed last is
+  // the truth. Link's own view lags it: Link applies a commit on its thread and then writes its
+  // result back over what captureAppSessionState returns, so right after a second change it may
+  // briefly show the first one again. Empty while Link is on, and until the first change.
+  std::optional<SessionState> own_state_;
   // Last: destroyed first, which ends Link's threads while everything they use still lives.
-  ableton::BasicLink<SourceClock> link_;
+  Link link_;
 };
 
 }  // namespace
