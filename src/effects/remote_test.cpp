@@ -187,12 +187,14 @@ std::string osc_message(const std::string& address, const std::vector<std::strin
       s.push_back('\0');
     return s;
   };
-  return padded(address) + padded("," + std::string(args.size(), 's')) + [&] {
-    std::string out;
-    for (const auto& a : args)
-      out += padded(a);
-    return out;
-  }();
+  // Appended piece by piece: g++ 12 at -O3 takes `"," + std::string(...)` for an overlapping copy
+  // (a false -Wrestrict).
+  std::string tags = ",";
+  tags.append(args.size(), 's');
+  std::string out = padded(address) + padded(tags);
+  for (const auto& a : args)
+    out += padded(a);
+  return out;
 }
 
 void send_to(int port, const std::string& bytes) {

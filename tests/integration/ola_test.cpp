@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,38 +38,36 @@ void write_text(const fs::path& path, const std::string& text) {
 // The effect "OLA rig": twelve dimmers on slots 1..12 of universe 1, in value form `form`, each
 // standing still (amplitude 0) at its own level: slot k at kLevels[(k - 1 + shift) % 12].
 std::string rig_effect(const char* form, int shift) {
-  std::string targets;
-  std::string overrides;
+  std::ostringstream targets;
+  std::ostringstream overrides;
   for (int k = 1; k <= 12; ++k) {
-    if (k > 1) {
-      targets += ",\n";
-      overrides += ",\n";
-    }
-    targets += "{\"type\": \"osc\", \"path\": \"/dmx/universe/1/" + std::to_string(k) +
-               "\", \"form\": \"" + form + "\", \"universe\": 1, \"slot\": " + std::to_string(k) +
-               "}";
-    overrides += "\"" + std::to_string(k) + "\": {\"offset\": " +
-                 std::to_string(kLevels[static_cast<std::size_t>((k - 1 + shift) % 12)]) + ".0}";
+    const char* comma = k > 1 ? ",\n" : "";
+    targets << comma << R"({"type": "osc", "path": "/dmx/universe/1/)" << k << R"(", "form": ")"
+            << form << R"(", "universe": 1, "slot": )" << k << "}";
+    overrides << comma << '"' << k << R"(": {"offset": )"
+              << kLevels[static_cast<std::size_t>((k - 1 + shift) % 12)] << ".0}";
   }
-  return "{\"attributes\": {\"DIMMER\": [" + targets +
-         "]},\n\"group_params\": {\"DIMMER\": {\"amp\": 0.0, \"offset\": 0.0}},\n"
-         "\"target_overrides\": {\"DIMMER\": {" +
-         overrides + "}}}";
+  std::ostringstream effect;
+  effect << R"({"attributes": {"DIMMER": [)" << targets.str() << "]},\n"
+         << R"("group_params": {"DIMMER": {"amp": 0.0, "offset": 0.0}},)"
+         << "\n"
+         << R"("target_overrides": {"DIMMER": {)" << overrides.str() << "}}}";
+  return effect.str();
 }
 
 // Four dimmers on slots 1..4 of universe 1 running a triangle wave over the whole range at
 // 0.5 Hz, spread over the cycle: slot k a quarter cycle behind slot k - 1.
 std::string moving_effect() {
-  std::string targets;
-  for (int k = 1; k <= 4; ++k) {
-    if (k > 1) targets += ",\n";
-    targets += "{\"type\": \"osc\", \"path\": \"/dmx/universe/1/" + std::to_string(k) +
-               "\", \"form\": \"float01\", \"universe\": 1, \"slot\": " + std::to_string(k) + "}";
-  }
-  return "{\"attributes\": {\"DIMMER\": [" + targets +
-         "]},\n\"group_params\": {\"DIMMER\": {\"wave\": \"linear\", \"speed\": 0.5, "
-         "\"amp\": 127.5, \"offset\": 127.5, \"env_rise\": 0.5, \"env_high\": 0.0, "
-         "\"env_fall\": 0.5, \"env_low\": 0.0, \"phase_spread\": 1.0}}}";
+  std::ostringstream effect;
+  effect << R"({"attributes": {"DIMMER": [)";
+  for (int k = 1; k <= 4; ++k)
+    effect << (k > 1 ? ",\n" : "") << R"({"type": "osc", "path": "/dmx/universe/1/)" << k
+           << R"(", "form": "float01", "universe": 1, "slot": )" << k << "}";
+  effect << "]},\n"
+         << R"("group_params": {"DIMMER": {"wave": "linear", "speed": 0.5, "amp": 127.5, )"
+         << R"("offset": 127.5, "env_rise": 0.5, "env_high": 0.0, "env_fall": 0.5, )"
+         << R"("env_low": 0.0, "phase_spread": 1.0}}})";
+  return effect.str();
 }
 
 class OlaTest : public test::OladTest {
