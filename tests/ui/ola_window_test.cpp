@@ -1,5 +1,5 @@
-// The operator's 12-fixture rig for OLA, built in the window with the "ola" template, moves the
-// universe olad holds.
+// The operator's 12-fixture rig for OLA, built in the window with the "ola" template and sent to
+// OLA's address set in the OSC setup window, moves the universe olad holds.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 #include "support/olad.h"
 #include "ui/main_ui.h"
 #include "ui/panels/attributes_panel.h"
+#include "ui/panels/osc_panel.h"
 
 namespace ondula {
 namespace {
@@ -27,10 +28,21 @@ using OlaWindow = test::OladTest;
 TEST_F(OlaWindow, ATwelveFixtureRigBuiltInTheWindowMovesTheUniverse) {
   // Made after the fixture's SetUp, so its output thread sends inside olad's network.
   Backend backend;
-  backend.set_osc_out_target("127.0.0.1", osc_port());
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
   root->show();
+
+  // OLA's address in the OSC setup window.
+  ui->open_osc_setup();
+  ASSERT_TRUE(ui->widgets().osc_window);
+  auto* osc = ui->widgets().osc_window->findChild<OscPanel*>();
+  ASSERT_NE(osc, nullptr);
+  test::retype(osc->widgets().out_port_spin, QString::number(osc_port()));
+  test::retype(osc->widgets().out_ip_edit, "127.0.0.1");
+  QTest::keyClick(osc->widgets().out_ip_edit, Qt::Key_Return);
+  ASSERT_EQ(backend.osc_out_port(), osc_port());
+
+  // The rig in the Attributes panel.
   const auto& w = ui->widgets().attributes_panel->widgets();
   test::pick(w.style_chooser, "ola");
   test::retype(w.universe_edit, "1");
