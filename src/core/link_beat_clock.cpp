@@ -121,8 +121,8 @@ class LinkBeatClock final : public BeatClock {
   // set_listener; nothing calls into Link while holding it.
   std::mutex listener_mutex_;
   LinkListener listener_;
-  // Guards own_state_ and makes each change a whole read-change-commit. Taken alone, never from
-  // Link's threads.
+  // Guards own_state_ and makes each change a whole read-change-commit. Held while calling into
+  // Link, whose own locks nest inside it; never taken on Link's threads nor under listener_mutex_.
   mutable std::mutex state_mutex_;
   // While Link is off only this object changes the timeline, so the state it committed last is
   // the truth. Link's own view lags it: Link applies a commit on its thread and then writes its
