@@ -21,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,13 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_shell.h"
-#include "app/startup.h"
 #include "base/deadline.h"
 #include "core/backend.h"
+#include "headless_child.h"
 #include "headline.h"
-#include "logging/fault_dumps.h"
-#include "logging/log_file.h"
 #include "osc/encoder.h"
 #include "program_probe.h"
 
@@ -88,29 +84,18 @@ void route_dmx(ondula::Backend& b, int n) {
 
 int run_child(int argc, char** argv) {
   using namespace ondula;
-  install_fault_dumps_if_requested();
   const int port = std::atoi(argv[2]);
   const int targets = std::atoi(argv[3]);
   const bool dmx = std::string_view(argv[3]).ends_with("dmx");  // "2048dmx": the DMX rig
-  // The options after the rig's size, as the program reads its command line.
-  std::vector<const char*> args = {argv[0]};
-  for (int i = 4; i < argc; ++i)
-    args.push_back(argv[i]);
-  const ParsedArguments parsed = parse_arguments(static_cast<int>(args.size()), args.data());
-  const OutputSettings output = read_output_settings(parsed.options);
-  prepare_process(parsed.options, build_platform(), log_max_mb_from_env());
-  int qt_argc = 1;
-  QCoreApplication app(qt_argc, argv);
-  HeadlessProgram program({.output = output, .prepare = [&](Backend& backend) {
-                             backend.set_osc_out_target("127.0.0.1", port);
-                             if (dmx) {
-                               route_dmx(backend, targets);
-                             } else {
-                               bench::route_rig(backend, targets);
-                             }
-                           }});
-  program.build();
-  return program.exec();
+  return bench::run_headless_child(argc, argv, 4,
+                                   {.prepare = [port, targets, dmx](Backend& backend) {
+                                     backend.set_osc_out_target("127.0.0.1", port);
+                                     if (dmx) {
+                                       route_dmx(backend, targets);
+                                     } else {
+                                       bench::route_rig(backend, targets);
+                                     }
+                                   }});
 }
 
 int run_floor(char** argv) {

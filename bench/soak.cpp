@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -34,12 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_shell.h"
-#include "app/startup.h"
 #include "core/backend.h"
 #include "effects/dirs.h"
+#include "headless_child.h"
 #include "headline.h"
-#include "logging/fault_dumps.h"
 #include "osc/encoder.h"
 #include "program_probe.h"
 
@@ -63,25 +60,13 @@ constexpr double kPeriodSlackMs = 2.0;
 // argv: --child OUT_PORT APP_BASE [options...]; remote control on ONDULA_OSC_PORT.
 int run_child(int argc, char** argv) {
   using namespace ondula;
-  install_fault_dumps_if_requested();
   const int port = std::atoi(argv[2]);
-  const fs::path app_base = argv[3];
-  std::vector<const char*> args = {argv[0]};
-  for (int i = 4; i < argc; ++i)
-    args.push_back(argv[i]);
-  const ParsedArguments parsed = parse_arguments(static_cast<int>(args.size()), args.data());
-  const OutputSettings output = read_output_settings(parsed.options);
-  prepare_process(parsed.options, build_platform(), log_max_mb_from_env());
-  int qt_argc = 1;
-  QCoreApplication app(qt_argc, argv);
-  HeadlessProgram program({.output = output,
-                           .effects_dirs = effects_dirs_for(app_base),
-                           .prepare = [&](Backend& backend) {
-                             backend.set_osc_out_target("127.0.0.1", port);
-                             bench::route_rig(backend, kTargets);
-                           }});
-  program.build();
-  return program.exec();
+  return bench::run_headless_child(
+      argc, argv, 4,
+      {.effects_dirs = effects_dirs_for(fs::path(argv[3])), .prepare = [port](Backend& backend) {
+         backend.set_osc_out_target("127.0.0.1", port);
+         bench::route_rig(backend, kTargets);
+       }});
 }
 
 // --- The load -----------------------------------------------------------------------------------

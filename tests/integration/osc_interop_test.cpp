@@ -203,6 +203,17 @@ int free_udp_port() {
   return probe.port();
 }
 
+// oscdump is ready once it prints what we send.
+bool ready(Backend& b, Oscdump& dump) {
+  for (int i = 0; i < 50; ++i) {
+    b.osc_send("/ready", {1});
+    while (auto l = dump.line(100)) {
+      if (l->find("/ready") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
   auto clock = std::make_shared<ManualClock>();
   Backend b(clock);
@@ -210,15 +221,7 @@ TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
   Oscdump dump(port);
   route(b, port);
 
-  // oscdump is ready once it prints what we send.
-  bool ready = false;
-  for (int i = 0; i < 50 && !ready; ++i) {
-    b.osc_send("/ready", {1});
-    while (auto l = dump.line(100)) {
-      if (l->find("/ready") != std::string::npos) ready = true;
-    }
-  }
-  ASSERT_TRUE(ready) << "oscdump did not start";
+  ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
 
   b.set_visualizer_paused(false);
   for (const SendForm form :
@@ -249,14 +252,7 @@ TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
   const int port = free_udp_port();
   Oscdump dump(port);
   route(b, port);
-  bool ready = false;
-  for (int i = 0; i < 50 && !ready; ++i) {
-    b.osc_send("/ready", {1});
-    while (auto l = dump.line(100)) {
-      if (l->find("/ready") != std::string::npos) ready = true;
-    }
-  }
-  ASSERT_TRUE(ready) << "oscdump did not start";
+  ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
 
   const auto slotted = [](const std::string& path, const char* form, int slot) {
     return TargetRecord{

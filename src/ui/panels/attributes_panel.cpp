@@ -55,6 +55,21 @@ QStringList to_list(const std::vector<std::string_view>& items) {
   return out;
 }
 
+// The whole number typed into the field labelled `label`, within what `problem` allows; a
+// sentence naming the field otherwise.
+int read_number_field(const QString& typed, std::string_view label,
+                      std::optional<std::string> (*problem)(long long)) {
+  const std::string text(trim(ss(typed)));
+  long long n;
+  try {
+    n = Value(text).to_integer();
+  } catch (const NotANumber&) {
+    throw std::invalid_argument(fmt::format("{} is not a whole number: '{}'", label, text));
+  }
+  if (const auto why = problem(n)) throw std::invalid_argument(fmt::format("{}: {}", label, *why));
+  return static_cast<int>(n);
+}
+
 bool is_level_style(std::string_view style) {
   return style == "circ" || style == "sub" || style == "subStick";
 }
@@ -335,29 +350,11 @@ void AttributesPanel::refuse(const std::string& problem) {
 }
 
 int AttributesPanel::read_universe() const {
-  const std::string text(trim(ss(widgets_.universe_edit->text())));
-  long long u;
-  try {
-    u = Value(text).to_integer();
-  } catch (const NotANumber&) {
-    throw std::invalid_argument(fmt::format("Universe is not a whole number: '{}'", text));
-  }
-  if (const auto problem = universe_problem(u))
-    throw std::invalid_argument(fmt::format("Universe: {}", *problem));
-  return static_cast<int>(u);
+  return read_number_field(widgets_.universe_edit->text(), "Universe", universe_problem);
 }
 
 int AttributesPanel::read_first_slot() const {
-  const std::string text(trim(ss(widgets_.first_slot_edit->text())));
-  long long slot;
-  try {
-    slot = Value(text).to_integer();
-  } catch (const NotANumber&) {
-    throw std::invalid_argument(fmt::format("First slot is not a whole number: '{}'", text));
-  }
-  if (const auto problem = slot_problem(slot))
-    throw std::invalid_argument(fmt::format("First slot: {}", *problem));
-  return static_cast<int>(slot);
+  return read_number_field(widgets_.first_slot_edit->text(), "First slot", slot_problem);
 }
 
 void AttributesPanel::suggest_first_slot() {
