@@ -169,7 +169,7 @@ Run measure(const std::vector<std::string>& args, const std::string& home) {
   full[2] = std::to_string(rx.port());
   const std::string out = home + "/stdout.log";
   const pid_t pid = ondula::bench::spawn_program(
-      full, home, out, {"ONDULA_OSC_PORT=" + std::to_string(32000 + ::getpid() % 1000 * 20)});
+      full, home, out, {"ONDULA_OSC_PORT=" + std::to_string(ondula::bench::free_udp_port())});
   Run run;
   if (pid < 0) return run;
   const auto first_deadline = SteadyClock::now() + 30s;

@@ -24,6 +24,9 @@ namespace ondula::bench {
 void route_rig(Backend& b, int n);
 inline constexpr std::string_view kFirstPath = "/devicephase/1/INTENSITY/DIMMER";
 
+// A UDP port free on 127.0.0.1 at the moment of asking (the child's remote-control port).
+int free_udp_port();
+
 // A UDP socket on 127.0.0.1 with room for everything (so nothing is dropped and every message
 // costs the sender its full delivery), reading every datagram on a thread of its own, counting
 // messages (bundles walked element by element) and keeping the kernel's arrival time of each

@@ -186,18 +186,6 @@ double log_mb(const fs::path& home) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool check(bool ok, const std::string& what) {
   std::printf("soak: %s %s\n", ok ? "PASS" : "FAIL", what.c_str());
   return ok;
@@ -218,7 +206,7 @@ int main(int argc, char** argv) {
   const fs::path app_base = home / "app";
   fs::create_directories(app_base);
   ondula::bench::Receiver rx;
-  const int remote_port = free_udp_port();
+  const int remote_port = ondula::bench::free_udp_port();
   std::vector<std::string> args = {"/proc/self/exe", "--child", std::to_string(rx.port()),
                                    app_base.string()};
   for (int i = 2; i < argc; ++i)
