@@ -1,8 +1,8 @@
 // The output engine from the outside: the headless program publishing a rig to a real UDP
 // receiver on 127.0.0.1, its tick rate and period as the receiver's kernel time stamps show them,
 // and its CPU time per message received, read from /proc over a 10 s window, against the floor:
-// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, measured in
-// the same run.
+// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, measured at
+// the same time.
 //
 // The program is this executable started with --child: the same start-up as `ondula --headless`
 // (process preparation with the log capture into a log file under a temporary HOME, Backend,
@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -161,50 +162,80 @@ struct Run {
   double cpu_pct = kNaN;  // CPU time of all the program's threads per wall time, in %
 };
 
-// Starts the program (or the floor) sending to a fresh receiver, lets it warm up, then measures
-// one window.
-Run measure(const std::vector<std::string>& args, const std::string& home) {
-  ondula::bench::Receiver rx;
-  std::vector<std::string> full = args;
-  full[2] = std::to_string(rx.port());
-  const std::string out = home + "/stdout.log";
-  const pid_t pid = ondula::bench::spawn_program(
-      full, home, out, {"ONDULA_OSC_PORT=" + std::to_string(ondula::bench::free_udp_port())});
-  Run run;
-  if (pid < 0) return run;
-  const auto first_deadline = SteadyClock::now() + 30s;
-  while (rx.messages() == 0 && SteadyClock::now() < first_deadline)
-    std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(kWarmUp);
-  const std::size_t starts_before = rx.tick_starts().size();
-  const std::int64_t cpu0 = ondula::bench::cpu_ns(pid);
-  const std::uint64_t msgs0 = rx.messages();
-  std::this_thread::sleep_for(kWindow);
-  const std::int64_t cpu1 = ondula::bench::cpu_ns(pid);
-  const std::uint64_t msgs1 = rx.messages();
-  const auto starts_all = rx.tick_starts();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  // Every file of the run goes: they are the size of the show's log.
-  std::filesystem::remove_all(home + "/.ondula");
-  std::filesystem::remove(out);
-
-  run.cpu_pct =
-      static_cast<double>(cpu1 - cpu0) / 1e7 / std::chrono::duration<double>(kWindow).count();
-  if (msgs1 > msgs0)
-    run.us_per_msg = static_cast<double>(cpu1 - cpu0) / 1e3 / static_cast<double>(msgs1 - msgs0);
-  const std::vector<std::int64_t> starts(
-      starts_all.begin() + static_cast<std::ptrdiff_t>(starts_before), starts_all.end());
-  if (starts.size() >= 3) {
-    std::vector<double> periods;
-    for (std::size_t i = 1; i < starts.size(); ++i)
-      periods.push_back(static_cast<double>(starts[i] - starts[i - 1]) / 1e6);
-    run.rate_hz = static_cast<double>(periods.size()) /
-                  (static_cast<double>(starts.back() - starts.front()) / 1e9);
-    std::sort(periods.begin(), periods.end());
-    run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
+// Starts each program (or floor) sending to a fresh receiver of its own, all at once, lets them
+// warm up, then measures one window over all of them. Measured side by side, a program and its
+// floor share whatever the machine does at that moment (this one is a virtual machine whose
+// cost per datagram drifts by a third from one minute to the next); one after the other, they
+// would not.
+std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& programs,
+                                  const std::string& home) {
+  struct Child {
+    std::unique_ptr<ondula::bench::Receiver> rx = std::make_unique<ondula::bench::Receiver>();
+    std::string home;
+    std::string out;
+    pid_t pid = -1;
+    std::size_t starts_before = 0;
+    std::int64_t cpu0 = 0;
+    std::uint64_t msgs0 = 0;
+  };
+  std::vector<Child> children(programs.size());
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    Child& c = children[i];
+    std::vector<std::string> full = programs[i];
+    full[2] = std::to_string(c.rx->port());
+    c.home = home + "/" + std::to_string(i);
+    std::filesystem::create_directories(c.home);
+    c.out = c.home + "/stdout.log";
+    c.pid = ondula::bench::spawn_program(
+        full, c.home, c.out, {"ONDULA_OSC_PORT=" + std::to_string(ondula::bench::free_udp_port())});
   }
-  return run;
+  const auto first_deadline = SteadyClock::now() + 30s;
+  for (const Child& c : children) {
+    while (c.pid > 0 && c.rx->messages() == 0 && SteadyClock::now() < first_deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(kWarmUp);
+  for (Child& c : children) {
+    c.starts_before = c.rx->tick_starts().size();
+    c.cpu0 = c.pid > 0 ? ondula::bench::cpu_ns(c.pid) : 0;
+    c.msgs0 = c.rx->messages();
+  }
+  std::this_thread::sleep_for(kWindow);
+  std::vector<Run> runs(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    Child& c = children[i];
+    if (c.pid <= 0) continue;
+    const std::int64_t cpu1 = ondula::bench::cpu_ns(c.pid);
+    const std::uint64_t msgs1 = c.rx->messages();
+    const auto starts_all = c.rx->tick_starts();
+    Run& run = runs[i];
+    run.cpu_pct =
+        static_cast<double>(cpu1 - c.cpu0) / 1e7 / std::chrono::duration<double>(kWindow).count();
+    if (msgs1 > c.msgs0) {
+      run.us_per_msg =
+          static_cast<double>(cpu1 - c.cpu0) / 1e3 / static_cast<double>(msgs1 - c.msgs0);
+    }
+    const std::vector<std::int64_t> starts(
+        starts_all.begin() + static_cast<std::ptrdiff_t>(c.starts_before), starts_all.end());
+    if (starts.size() >= 3) {
+      std::vector<double> periods;
+      for (std::size_t k = 1; k < starts.size(); ++k)
+        periods.push_back(static_cast<double>(starts[k] - starts[k - 1]) / 1e6);
+      run.rate_hz = static_cast<double>(periods.size()) /
+                    (static_cast<double>(starts.back() - starts.front()) / 1e9);
+      std::sort(periods.begin(), periods.end());
+      run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
+    }
+  }
+  for (const Child& c : children) {
+    if (c.pid <= 0) continue;
+    ::kill(c.pid, SIGTERM);
+    ::waitpid(c.pid, nullptr, 0);
+  }
+  // Every file of the run goes: they are the size of the show's log.
+  for (const Child& c : children)
+    std::filesystem::remove_all(c.home);
+  return runs;
 }
 
 double median(std::vector<double> v) {
@@ -236,22 +267,27 @@ int main(int argc, char** argv) {
     args.insert(args.end(), options.begin(), options.end());
     return args;
   };
+  // The floor as the program sends by default: slices of 64.
+  const std::vector<std::string> floor_2048 = {self, "--floor", "PORT", "2048", "20", "64"};
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    // Measured side by side with floor_2048, for the ratio of the two.
+    bool beside_floor = false;
     std::vector<Run> runs;
+    std::vector<Run> floor_runs;
   };
   std::vector<Case> cases = {
       {"5000", program(5000, {})},
-      {"2048", program(2048, {})},
-      {"2048_quiet", program(2048, {"--quiet-out"})},
+      {"2048", program(2048, {}), true},
+      {"2048_quiet", program(2048, {"--quiet-out"}), true},
       {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
       {"20000_bundle_quiet", program(20000, {"--bundle", "--quiet-out", "--rate", "50"})},
       // 2,048 DMX slots over 4 universes: per slot in bundles, and one blob per universe.
       {"dmx_2048_bundle_quiet", {self, "--child", "PORT", "2048dmx", "--bundle", "--quiet-out"}},
       {"dmx_2048_blob_quiet", {self, "--child", "PORT", "2048dmx", "--out-blob", "--quiet-out"}},
-      // The floor as the program sends by default (slices of 64), and in one burst a tick.
-      {"floor_2048", {self, "--floor", "PORT", "2048", "20", "64"}},
+      // The floor alone, in slices and in one burst a tick.
+      {"floor_2048", floor_2048},
       {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
   };
   // A comma-separated list.
@@ -266,13 +302,24 @@ int main(int argc, char** argv) {
       return std::find(names.begin(), names.end(), c.name) == names.end();
     });
   }
+  auto print = [](int round, const std::string& name, const Run& run) {
+    std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg, %.2f %% CPU\n", round,
+                name.c_str(), run.rate_hz, run.period_p99_ms, run.us_per_msg, run.cpu_pct);
+    std::fflush(stdout);
+  };
   for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
-      const Run run = measure(c.args, home);
-      std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg, %.2f %% CPU\n", r + 1,
-                  c.name, run.rate_hz, run.period_p99_ms, run.us_per_msg, run.cpu_pct);
-      std::fflush(stdout);
-      c.runs.push_back(run);
+      if (c.beside_floor) {
+        const std::vector<Run> both = measure_together({c.args, floor_2048}, home);
+        print(r + 1, c.name, both[0]);
+        print(r + 1, std::string("floor_2048 beside ") + c.name, both[1]);
+        c.runs.push_back(both[0]);
+        c.floor_runs.push_back(both[1]);
+      } else {
+        const Run run = measure_together({c.args}, home)[0];
+        print(r + 1, c.name, run);
+        c.runs.push_back(run);
+      }
     }
   }
   std::filesystem::remove_all(home);
@@ -287,18 +334,14 @@ int main(int argc, char** argv) {
     }
     return kNaN;
   };
-  // The ratio of each run to the floor of the same round, then the median.
+  // The ratio of each run to the floor that ran beside it, then the median.
   auto ratio = [&](const char* name) {
     std::vector<double> v;
-    const Case* program_case = nullptr;
-    const Case* floor_case = nullptr;
     for (const Case& c : cases) {
-      if (std::string(c.name) == name) program_case = &c;
-      if (std::string(c.name) == "floor_2048") floor_case = &c;
+      if (std::string(c.name) != name) continue;
+      for (std::size_t r = 0; r < c.runs.size(); ++r)
+        v.push_back(c.runs[r].us_per_msg / c.floor_runs[r].us_per_msg);
     }
-    if (!program_case || !floor_case) return kNaN;
-    for (int r = 0; r < runs; ++r)
-      v.push_back(program_case->runs[r].us_per_msg / floor_case->runs[r].us_per_msg);
     return median(v);
   };
   using ondula::bench::headline;

@@ -3,14 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/backend.h"
 
@@ -80,9 +81,12 @@ std::vector<std::int64_t> Receiver::tick_starts() {
 void Receiver::run() {
   std::vector<std::uint8_t> buf(65536);
   char control[256];
+  // Reads on a timer and never waits on the socket: a datagram that arrives finds no reader to
+  // wake, so the sender's CPU time holds no wake-ups, whose cost depends on where the scheduler
+  // put the two threads and differs from one run to the next by a fifth of the whole. The
+  // kernel's time stamps still say when each datagram arrived.
   while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (;;) {
       iovec iov{buf.data(), buf.size()};
       msghdr msg{};

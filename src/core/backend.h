@@ -29,6 +29,7 @@ namespace ondula {
 class OSCSender;
 class OSCInServer;
 class OutputPacer;
+class TickPlan;
 
 // What the output thread has done so far: published ticks, messages sent, deadlines skipped after
 // a tick overran its slot, and the time between the starts of the last two published ticks.
@@ -346,7 +347,15 @@ class Backend {
 
   const std::shared_ptr<Clock> clock_;
 
-  // Guards every field below. Outermost lock of the core: code holding it may take the engine's
+  // One publishing tick at a time, held from its evaluation to its last slice: the plan's
+  // messages are what the sender reads while it sends. Outermost lock of the core, taken only
+  // by the tick, before mutex_.
+  std::mutex publish_mutex_;
+  // What the tick sends for attributes_ as they were at targets_version_; guarded by
+  // publish_mutex_, made under mutex_ too.
+  std::unique_ptr<TickPlan> tick_plan_;
+
+  // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
   // and the sender's locks, never the reverse, and never calls the visualizer.
   mutable std::recursive_mutex mutex_;
 
@@ -370,6 +379,8 @@ class Backend {
   std::shared_ptr<Visualizer> visualizer_;
 
   AttributeMap attributes_;
+  // Changes whenever a target is added, removed or replaced in attributes_.
+  std::uint64_t targets_version_ = 0;
   std::map<std::string, ParamSet, std::less<>> attr_params_;
   std::map<std::string, std::map<std::int64_t, ParamSet>, std::less<>> attr_overrides_;
   std::optional<std::string> active_attr_;

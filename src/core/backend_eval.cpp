@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/quietly.h"
 #include "core/backend.h"
@@ -93,19 +94,44 @@ TargetParams read_target_params(const View& p) {
   return r;
 }
 
-// Position of target i of n in its cycle, and its value 0..1 after the target's amp and offset
-// and the master size. A group in beat mode counts cycles in beats, one that runs free in its
-// speed over the master speed's time.
-double target_value01(const TargetParams& p, const EvalInstant& at, std::size_t i, std::size_t n) {
+// Position of target i of n in its cycle, 0..1. A group in beat mode counts cycles in beats, one
+// that runs free in its speed over the master speed's time.
+double cycle_position(const TargetParams& p, const EvalInstant& at, std::size_t i, std::size_t n) {
   const double phi = p.off_deg / 360.0 + p.spread * static_cast<double>(i) / static_cast<double>(n);
   const double x = (p.beats > 0.0 ? *at.beat / p.beats : p.speed * at.warped) + phi;
-  const double u = x - std::floor(x);
-  const int s = p.wave(u, 1.0, 127.5, 127.5, 0.0);
+  return x - std::floor(x);
+}
+
+// The wave's level `s` at a target's position as its value 0..1, after the target's amp and
+// offset and the master size.
+double value01_of_level(const TargetParams& p, const EvalInstant& at, int s) {
   const double y = std::clamp(0.5 + (s - 127.5) / 255.0, 0.0, 1.0);
   const double swing = p.amp * at.master_size;
   const double level = std::clamp(p.offset + swing * (y - 0.5) * 2.0, 0.0, 255.0);
   return level / 255.0;
 }
+
+// The wave's level at a position: its cycle runs once over 0..1, around the middle of the range.
+int level_at(const WaveFn& wave, double u) {
+  return wave(u, 1.0, 127.5, 127.5, 0.0);
+}
+
+void levels_at(const WaveFn& wave, std::span<const double> u, std::span<int> out) {
+  wave.at_times(u, 1.0, 127.5, 127.5, 0.0, out);
+}
+
+// The targets of a group that read the group's own set: evaluated together once the group's
+// targets have been read. Kept by each thread that evaluates, so a tick allocates nothing.
+struct SharedSetTargets {
+  std::vector<std::size_t> index;
+  std::vector<double> position;
+  std::vector<int> level;
+
+  void clear() {
+    index.clear();
+    position.clear();
+  }
+};
 
 // A track's speed, amp and phase offset as the drawing reads them (position = speed * t + phase
 // around the time base's reading), so the curve shows what goes out at that reading.
@@ -205,31 +231,46 @@ void Backend::eval_group_locked(const std::string& name, EvalInstant& at,
   const std::size_t n = osc_target_count(*group);
   if (n == 0) return;
   const ParamSet& own = ensure_params_locked(name);
-  const std::map<std::int64_t, ParamSet>* overrides = nullptr;
-  if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) overrides = &it->second;
-  out.reserve(n);
+  // Overrides by target number, walked alongside the targets.
+  std::map<std::int64_t, ParamSet>::const_iterator next_override;
+  std::map<std::int64_t, ParamSet>::const_iterator overrides_end;
+  if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) {
+    next_override = it->second.begin();
+    overrides_end = it->second.end();
+  }
+  out.resize(n);
   // Targets without overrides all read the group's own set: it is read once, when the first of
-  // them needs it.
+  // them needs it, and its wave is looked at once for all of them.
   std::optional<TargetParams> group_params;
+  thread_local SharedSetTargets shared;
+  shared.clear();
   for (std::size_t i = 0; i < n; ++i) {
+    const auto number = static_cast<std::int64_t>(i + 1);
+    while (next_override != overrides_end && next_override->first < number)
+      ++next_override;
     const ParamSet* ovr = nullptr;
-    if (overrides) {
-      if (auto o = overrides->find(static_cast<std::int64_t>(i + 1)); o != overrides->end()) {
-        ovr = &o->second;
-      }
+    if (next_override != overrides_end && next_override->first == number) {
+      ovr = &next_override->second;
     }
     if (ovr && !ovr->empty()) {
       const TargetParams params = read_target_params(MergedView{own, ovr});
       if (params.beats > 0.0) need_beat_locked(at);
-      out.push_back(target_value01(params, at, i, n));
+      const int s = level_at(params.wave, cycle_position(params, at, i, n));
+      out[i] = value01_of_level(params, at, s);
     } else {
       if (!group_params) {
         group_params = read_target_params(PlainView{own});
         if (group_params->beats > 0.0) need_beat_locked(at);
       }
-      out.push_back(target_value01(*group_params, at, i, n));
+      shared.index.push_back(i);
+      shared.position.push_back(cycle_position(*group_params, at, i, n));
     }
   }
+  if (shared.index.empty()) return;
+  shared.level.resize(shared.index.size());
+  levels_at(group_params->wave, shared.position, shared.level);
+  for (std::size_t k = 0; k < shared.index.size(); ++k)
+    out[shared.index[k]] = value01_of_level(*group_params, at, shared.level[k]);
 }
 
 std::vector<double> Backend::eval_group_values01_by_index(std::string_view group, double t) {

@@ -2,12 +2,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
-#include <map>
 #include <stdexcept>
 #include <variant>
 
@@ -16,6 +14,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/output_pacer.h"
+#include "core/tick_plan.h"
 #include "core/wire_value.h"
 #include "osc/osc_out.h"
 
@@ -32,51 +31,10 @@ bool starts_with_lower(std::string_view path, std::string_view prefix) {
   return true;
 }
 
-// One universe of a tick, sent as one blob: the level of every slot a target drives, 0 for the
-// others.
-struct UniverseBlob {
-  std::array<std::uint8_t, DmxSlot::kSlots> levels{};
-  std::size_t driven = 0;  // targets that wrote a slot
-  std::string shown;       // what its console line says
-};
-
-// One tick's messages: the paths packed in one buffer, one argument per message.
-struct TickBatch {
-  std::string paths;
-  std::vector<std::size_t> path_ends;
-  std::vector<OSCSender::Arg> args;
-  // Node-based, so the blobs' bytes and texts stay where the messages point.
-  std::map<int, UniverseBlob> universes;
-
-  void add(std::string_view path, OSCSender::Arg arg) {
-    paths.append(path);
-    path_ends.push_back(paths.size());
-    args.push_back(std::move(arg));
-  }
-  // One message per universe, in universe order, after the per-target ones.
-  void add_universe_blobs() {
-    for (auto& [universe, blob] : universes) {
-      blob.shown = fmt::format("universe {}: {} slots, {} driven", universe, blob.levels.size(),
-                               blob.driven);
-      add(fmt::format("/dmx/universe/{}", universe), OSCSender::Blob{blob.levels, blob.shown});
-    }
-  }
-  std::vector<OSCSender::Message> messages() const {
-    std::vector<OSCSender::Message> out;
-    out.reserve(args.size());
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      out.push_back({std::string_view(paths).substr(begin, path_ends[i] - begin), {&args[i], 1}});
-      begin = path_ends[i];
-    }
-    return out;
-  }
-};
-
 }  // namespace
 
 bool Backend::use_byte_payload(std::string_view path) {
-  // Asked for every target of every tick: most paths are ruled out by their first two characters.
+  // Most paths are ruled out by their first two characters.
   if (path.size() < 5 || path[0] != '/') return false;
   const char second = static_cast<char>(path[1] | 0x20);  // 'C' and 'c' alike, 'S' and 's' alike
   if (second != 'c' && second != 's') return false;
@@ -97,44 +55,42 @@ void Backend::tick_and_publish() {
 bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
   // Deadlines t0 + k / rate, read as doubles, may come out a rounding error short of a period.
   constexpr double kRoundingSlack = 1e-9;
-  TickBatch batch;
+  std::lock_guard publish(publish_mutex_);
   std::string error;
+  std::size_t groups_done = 0;
   {
     Lock lock(mutex_);
     if (!osc_out_enabled_) return false;
-    const bool blobs = universe_blobs_;
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_ - kRoundingSlack) return false;
     last_out_ = now;  // accepted, even if it fails below
+    if (!tick_plan_ || tick_plan_->version() != targets_version_ ||
+        tick_plan_->blobs() != universe_blobs_) {
+      tick_plan_ = std::make_unique<TickPlan>(attributes_, universe_blobs_, targets_version_);
+    }
+    TickPlan& plan = *tick_plan_;
+    plan.clear_blob_levels();
     try {
       EvalInstant at = eval_instant_locked(viz_now());
-      std::vector<double> values;
-      for (const auto& group : attributes_) {
-        // A group is evaluated whole before any of its messages is queued, so a failing group
-        // sends nothing and the groups before it go out. One without OSC targets gives nothing.
-        eval_group_locked(group.name, at, values);
-        if (values.empty()) continue;
-        std::size_t i = 0;
-        for (const auto& target : group.targets) {
-          if (!target.is_osc()) continue;
-          const double v = values[i++];
-          if (blobs && target.dmx) {
-            // Two targets on one slot: the later one's level stands, as a controller would
-            // take the later of two messages.
-            UniverseBlob& u = batch.universes[target.dmx->universe];
-            u.levels[static_cast<std::size_t>(target.dmx->slot - 1)] = byte_level(v);
-            ++u.driven;
-          } else {
-            batch.add(target.path, wire_value(target, v));
-          }
-        }
+      std::vector<double>& levels = plan.levels();
+      for (const TickPlan::Group& group : plan.groups()) {
+        // A group is evaluated whole before any of its levels is written, so a failing group
+        // sends nothing and the groups before it go out.
+        eval_group_locked(group.name, at, levels);
+        for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k)
+          plan.set_level(group.first_target + k, levels[k]);
+        ++groups_done;
       }
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "error";
     }
   }
-  batch.add_universe_blobs();
-  if (!batch.args.empty()) osc_out_->send_each(batch.messages(), spread);
+  TickPlan& plan = *tick_plan_;
+  if (groups_done == plan.groups().size()) {
+    if (!plan.messages().empty()) osc_out_->send_each(plan.messages(), spread, plan.layout());
+  } else if (const auto sent = plan.messages_of_first(groups_done); !sent.empty()) {
+    osc_out_->send_each(sent, spread);
+  }
   if (!error.empty()) console_line("[Backend] tick_and_publish error: " + error);
   return true;
 }

@@ -247,6 +247,36 @@ TEST_F(OutputFixture, AFailingGroupEndsTheTickAfterTheGroupsBeforeIt) {
   EXPECT_EQ(received().size(), 3u);
 }
 
+// The tick keeps what it sends from one tick to the next: every change of the targets reaches
+// the next tick all the same.
+TEST_F(OutputFixture, EveryChangeOfTheTargetsReachesTheNextTick) {
+  using Paths = std::vector<std::string>;
+  const auto paths = [&] {
+    Paths got;
+    for (const auto& [address, value] : received())
+      got.push_back(address);
+    return got;
+  };
+  b.set_attributes({{"A", {{osc("/a/1"), osc("/a/2")}}}, {"B", {{osc("/b/1")}}}});
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/a/1", "/a/2", "/b/1"}));
+  b.add_attribute_target("B", "osc", {.path = "/b/2"});
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/a/1", "/a/2", "/b/1", "/b/2"}));
+  b.remove_attribute_target("A", 0);
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/a/2", "/b/1", "/b/2"}));
+  b.clear_attribute("B");
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/a/2"}));
+  b.set_attributes({{"C", {{osc("/c/1")}}}});
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/c/1"}));
+  b.add_attribute_target("C", "dmx", {.ch = 3});  // not an OSC target: nothing more leaves
+  tick();
+  EXPECT_EQ(paths(), (Paths{"/c/1"}));
+}
+
 }  // namespace
 }  // namespace ondula
 
@@ -347,6 +377,39 @@ TEST_F(OutputFixture, UniverseBlobsCarryTheSlottedTargets) {
   EXPECT_EQ(one_by_one,
             (std::vector<std::string>{"/dmx/universe/1/1", "/other", "/dmx/universe/1/3",
                                       "/dmx/universe/2/512", "/dmx/universe/1/2"}));
+}
+
+// A group that fails ends the tick: the blobs carry the slots of the groups before it alone,
+// and say so; the next good tick carries every slot again.
+TEST_F(OutputFixture, AFailingGroupLeavesItsSlotsOutOfTheBlobs) {
+  b.set_attributes({{"A", {{slotted("/dmx/universe/1/1", 1, 1)}}},
+                    {"B", {{slotted("/dmx/universe/1/2", 1, 2), osc("/b")}}},
+                    {"C", {{slotted("/dmx/universe/2/1", 2, 1)}}}});
+  for (const char* g : {"A", "B", "C"}) {
+    b.set_param_for_attr(g, "amp", 0.0);
+    b.set_param_for_attr(g, "offset", 255.0);
+  }
+  b.set_universe_blobs(true);
+  b.set_param_for_attr("B#1", "speed", "fast");
+  lines.clear();
+  tick();
+  std::vector<std::uint8_t> one(512, 0);
+  one[0] = 255;
+  auto got = decoded(sink);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, std::vector<osc::DecodedArg>{osc::Blob{one}});
+  EXPECT_EQ(lines.at(0), out("/dmx/universe/1 universe 1: 512 slots, 1 driven"));
+
+  b.set_param_for_attr("B#1", "speed", 1.0);
+  lines.clear();
+  tick();
+  got = decoded(sink);
+  ASSERT_EQ(got.size(), 3u);
+  one[1] = 255;
+  EXPECT_EQ(got[0].address, "/b");
+  EXPECT_EQ(got[1].args, std::vector<osc::DecodedArg>{osc::Blob{one}});
+  EXPECT_EQ(got[2].address, "/dmx/universe/2");
+  EXPECT_EQ(lines.at(1), out("/dmx/universe/1 universe 1: 512 slots, 2 driven"));
 }
 
 }  // namespace

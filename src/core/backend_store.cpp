@@ -8,6 +8,7 @@
 #include "core/backend.h"
 #include "core/output_pacer.h"
 #include "core/target_record.h"
+#include "core/tick_plan.h"
 #include "osc/osc_out.h"
 
 namespace ondula {
@@ -176,6 +177,7 @@ void Backend::set_attributes(const AttributeInput& mapping) {
   {
     Lock lock(mutex_);
     attributes_.clear();
+    ++targets_version_;
     for (const auto& [raw_name, records] : mapping) {
       const std::string name = normalize_group_name(raw_name);
       AttributeGroup group{name, {}};
@@ -220,6 +222,7 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
     auto it = find_group_it(attributes_, name);
     if (it == attributes_.end()) it = attributes_.insert(attributes_.end(), {name, {}});
     auto& targets = it->targets;
+    ++targets_version_;
     const std::string kind = to_lower(type);
     if (kind == "osc") {
       std::string uid = args.uid;
@@ -242,6 +245,7 @@ void Backend::clear_attribute(std::string_view group_name) {
     auto it = find_group_it(attributes_, name);
     if (it != attributes_.end()) {
       attributes_.erase(it);
+      ++targets_version_;
       attr_params_.erase(name);
       attr_overrides_.erase(name);
       if (active_attr_ == name) active_attr_.reset();
@@ -265,6 +269,7 @@ void Backend::remove_attribute_target(std::string_view group_name, std::int64_t 
       for (std::int64_t i = 0; i <= index; ++i)
         removed += targets[i].is_osc() ? 1 : 0;
       targets.erase(targets.begin() + index);
+      ++targets_version_;
 
       // Renumbered in place: removing a large selection calls this once per target, so a uid
       // is rewritten only when it differs, and override entries move between keys as nodes.

@@ -12,24 +12,37 @@ std::uint8_t byte_level(double v) {
   return static_cast<std::uint8_t>(std::nearbyint(255.0 * v));  // ties go to the even level
 }
 
-OSCSender::Arg wire_value(const AttributeTarget& target, double v) {
+WireForm wire_form(const AttributeTarget& target) {
   if (!target.form) {
-    // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real, which the
-    // sender sends as 0.0 like any NaN.
-    if (Backend::use_byte_payload(target.path) && !std::isnan(v)) {
-      // Ties go to the even level: 127.5 -> 128, 126.5 -> 126.
-      return static_cast<std::int64_t>(std::nearbyint(255.0 * v));
-    }
-    return v;
+    return Backend::use_byte_payload(target.path) ? WireForm::byte_level : WireForm::level01;
   }
   switch (*target.form) {
     case ValueForm::float01:
-      return v;
+      return WireForm::level01;
     case ValueForm::float255:
-      return 255.0 * v;
+      return WireForm::float255;
     case ValueForm::float100:
-      return 100.0 * v;
+      return WireForm::float100;
     case ValueForm::int255:
+      return WireForm::int255;
+  }
+  return WireForm::level01;
+}
+
+OSCSender::Arg wire_value(WireForm form, double v) {
+  switch (form) {
+    case WireForm::level01:
+      return v;
+    case WireForm::byte_level:
+      // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real, which
+      // the sender sends as 0.0 like any NaN. Ties go to the even level: 127.5 -> 128.
+      if (std::isnan(v)) return v;
+      return static_cast<std::int64_t>(std::nearbyint(255.0 * v));
+    case WireForm::float255:
+      return 255.0 * v;
+    case WireForm::float100:
+      return 100.0 * v;
+    case WireForm::int255:
       return OSCSender::Int32{byte_level(v)};
   }
   return v;

@@ -25,7 +25,8 @@ struct AttributeTarget {
   // out together as one blob per universe when the output asks for blobs.
   std::optional<DmxSlot> dmx;
 
-  bool is_osc() const { return type == "osc"; }
+  // Asked of every target of every tick: a comparison the compiler writes out in place.
+  bool is_osc() const { return std::string_view(type) == std::string_view("osc"); }
   friend bool operator==(const AttributeTarget&, const AttributeTarget&) = default;
 };
 

@@ -192,6 +192,19 @@ void WaveFn::at_phases(double t, double freq, double amp, double offset,
     out[k] = (*this)(t, freq, amp, offset, phases[k]);
 }
 
+void WaveFn::at_times(std::span<const double> times, double freq, double amp, double offset,
+                      double phase, std::span<int> out) const {
+  if (kind_ == Kind::segmented && layers_ == 0) {
+    // The same arithmetic as one call: freq * t + phase / kTau.
+    const double shift = phase / kTau;
+    for (std::size_t k = 0; k < times.size(); ++k)
+      out[k] = segmented_level(fract(freq * times[k] + shift), amp, offset);
+    return;
+  }
+  for (std::size_t k = 0; k < times.size(); ++k)
+    out[k] = (*this)(times[k], freq, amp, offset, phase);
+}
+
 WaveFn make_segmented(std::string_view shape, double rise, double high, double fall, double low,
                       SegmentedOptions options) {
   return WaveBuilders::segmented(shape, rise, high, fall, low, options);

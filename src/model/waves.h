@@ -34,6 +34,10 @@ class WaveFn {
   // all: the engine evaluates one wave at every phase of a frame. `out` is as long as `phases`.
   void at_phases(double t, double freq, double amp, double offset, std::span<const double> phases,
                  std::span<int> out) const;
+  // out[k] = (*this)(times[k], freq, amp, offset, phase) for every k, the shape looked at once for
+  // all: a group evaluates one wave at every target's position. `out` is as long as `times`.
+  void at_times(std::span<const double> times, double freq, double amp, double offset, double phase,
+                std::span<int> out) const;
 
  private:
   friend struct WaveBuilders;

@@ -184,8 +184,9 @@ TEST(Waves, NestedNoiseAndCustomCallablesCompose) {
   }
 }
 
-// The engine evaluates many phases at once: the same levels as one call per phase, for every kind.
-TEST(Waves, AtPhasesMatchesOneCallPerPhase) {
+// The engine evaluates many phases at once, a group many times: the same levels as one call per
+// phase or time, for every kind.
+TEST(Waves, AtPhasesAndAtTimesMatchOneCallEach) {
   const WaveFn waves[] = {
       make_segmented("curved", 1, 0, 1, 0),
       make_segmented("linear", 1, 0.5, 2, 1, {.gate_blackout = true, .blackout_dmx = 40}),
@@ -203,6 +204,10 @@ TEST(Waves, AtPhasesMatchesOneCallPerPhase) {
     w.at_phases(3.217, 0.75, 100.0, 120.0, phases, got);
     for (std::size_t k = 0; k < phases.size(); ++k)
       ASSERT_EQ(got[k], w(3.217, 0.75, 100.0, 120.0, phases[k])) << phases[k];
+    // The phases as times, around and beyond one cycle.
+    w.at_times(phases, 1.3, 100.0, 120.0, 0.4, got);
+    for (std::size_t k = 0; k < phases.size(); ++k)
+      ASSERT_EQ(got[k], w(phases[k], 1.3, 100.0, 120.0, 0.4)) << phases[k];
   }
 }
 

@@ -8,10 +8,6 @@
 namespace ondula::osc {
 namespace {
 
-// Doubles at or beyond this magnitude round to infinity as floats: the midpoint between FLT_MAX
-// and 2^128 rounds to even, that is up.
-const double kFloatOverflow = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
-
 void put_padded(std::uint8_t*& p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   const std::size_t total = (s.size() + 4) & ~std::size_t{3};
@@ -46,10 +42,6 @@ std::size_t encoded_size(std::size_t address_size, std::span<const WireArg> args
   return size;
 }
 
-bool fits_float32(double v) {
-  return !std::isfinite(v) || std::fabs(v) < kFloatOverflow;
-}
-
 bool encode_message(std::string_view address, std::span<const double> args,
                     std::vector<std::uint8_t>& out) {
   for (double v : args) {
@@ -71,13 +63,14 @@ bool encode_message(std::string_view address, std::span<const double> args,
   return true;
 }
 
+std::size_t argument_size(const WireArg& arg) {
+  return arg.tag == 'b' ? 4 + padded4(arg.blob.size()) : 4;
+}
+
 bool encode_message(std::string_view address, std::span<const WireArg> args,
                     std::vector<std::uint8_t>& out) {
   for (const auto& a : args) {
-    if (a.tag == 'f' && !fits_float32(a.number)) return false;
-    if (a.tag == 'i' && !(a.number >= -2147483648.0 && a.number <= 2147483647.0)) return false;
-    if (a.tag == 'b' && a.blob.size() > 0x7fffffffu) return false;
-    if (a.tag != 'f' && a.tag != 'i' && a.tag != 'b') return false;
+    if (!has_wire_form(a)) return false;
   }
   const std::size_t start = out.size();
   out.resize(start + encoded_size(address.size(), args));

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,7 +37,55 @@ constexpr std::size_t encoded_size(std::size_t address_size, std::size_t arg_cou
 std::size_t encoded_size(std::size_t address_size, std::span<const WireArg> args);
 
 // True when `v` has a float32 form: finite or not, it must not round beyond the float range.
-bool fits_float32(double v);
+// Doubles at or beyond 2^128 - 2^103 round to infinity as floats: the midpoint between FLT_MAX
+// and 2^128 rounds to even, that is up.
+constexpr bool fits_float32(double v) {
+  constexpr double kFloatOverflow = 0x1.ffffffp+127;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // NaN and the infinities have float32 forms of their own.
+  return (v > -kFloatOverflow && v < kFloatOverflow) || v != v || v == kInfinity || v == -kInfinity;
+}
+
+// True when the argument can go on the wire: a float with a float32 form, a whole number in
+// int32 range, a blob of at most 2^31 - 1 bytes. Asked of every value of every tick, so inline.
+constexpr bool has_wire_form(const WireArg& arg) {
+  switch (arg.tag) {
+    case 'f':
+      return fits_float32(arg.number);
+    case 'i':
+      return arg.number >= -2147483648.0 && arg.number <= 2147483647.0;
+    case 'b':
+      return arg.blob.size() <= 0x7fffffffu;
+    default:
+      return false;
+  }
+}
+
+// Where the first argument's bytes start in an encoded message, from its first byte.
+constexpr std::size_t arguments_offset(std::size_t address_size, std::size_t arg_count) {
+  const auto padded = [](std::size_t n) { return (n + 4) & ~std::size_t{3}; };
+  return padded(address_size) + padded(1 + arg_count);
+}
+
+// The bytes one encoded argument takes.
+std::size_t argument_size(const WireArg& arg);
+
+// Writes `arg` over an encoded argument at `at` that has the same tag and, for a blob, the same
+// size: a message whose address and tags stay is brought up to date without being encoded again.
+// `arg` must have a wire form. Done for every value of every tick, so inline.
+inline void rewrite_argument(std::uint8_t* at, const WireArg& arg) {
+  if (arg.tag == 'b') {
+    if (!arg.blob.empty()) std::memcpy(at + 4, arg.blob.data(), arg.blob.size());  // count stays
+    return;
+  }
+  const std::uint32_t bits =
+      arg.tag == 'f' ? std::bit_cast<std::uint32_t>(static_cast<float>(arg.number))
+                     : static_cast<std::uint32_t>(static_cast<std::int32_t>(arg.number));
+  at[0] = static_cast<std::uint8_t>(bits >> 24);
+  at[1] = static_cast<std::uint8_t>(bits >> 16);
+  at[2] = static_cast<std::uint8_t>(bits >> 8);
+  at[3] = static_cast<std::uint8_t>(bits);
+}
 
 // Appends the message to `out`. Returns false, leaving `out` unchanged, when an argument has no
 // float32 form (a finite value beyond the float range).

@@ -152,6 +152,9 @@ double OSCSender::safe_num(const Arg& value) {
 }
 
 osc::WireArg OSCSender::wire_arg(const Arg& value) {
+  // Most of a tick's values are reals.
+  if (const auto* d = std::get_if<double>(&value))
+    return osc::WireArg::real(std::isfinite(*d) ? *d : 0.0);
   if (const auto* n = std::get_if<Int32>(&value)) return osc::WireArg::integer(n->value);
   if (const auto* b = std::get_if<Blob>(&value)) return osc::WireArg::bytes(b->bytes);
   return osc::WireArg::real(safe_num(value));
@@ -288,8 +291,43 @@ OSCSender::Form OSCSender::form() const {
   return form_;
 }
 
-bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form) {
+bool OSCSender::holds_layout(std::span<const Message> messages, const Form& form,
+                             std::uint64_t layout) const {
+  const Scratch& s = scratch_;
+  if (layout == 0 || layout != s.layout || messages.size() != s.inputs) return false;
+  if (form.bundle != s.bundle || (form.bundle && form.bundle_bytes != s.bundle_bytes)) {
+    return false;
+  }
+  return !throttle_on();
+}
+
+bool OSCSender::rewrite_values(std::span<const Message> messages) {
   Scratch& s = scratch_;
+  for (std::size_t k = 0; k < s.source.size(); ++k) {
+    const Message& m = messages[s.source[k]];
+    if (m.args.size() != s.value_start[k + 1] - s.value_start[k]) return false;
+    for (std::size_t j = 0; j < m.args.size(); ++j) {
+      osc::WireArg& value = s.values[s.value_start[k] + j];
+      const osc::WireArg next = wire_arg(m.args[j]);
+      // An argument that would not fit the place of the one before is encoded anew, whatever
+      // the caller said; one without a wire form drops its message, which changes the layout.
+      if (next.tag != value.tag || next.blob.size() != value.blob.size()) return false;
+      if (!osc::has_wire_form(next)) return false;
+      value = next;
+      osc::rewrite_argument(s.buffer.data() + s.arg_at[s.value_start[k] + j], value);
+    }
+  }
+  return true;
+}
+
+bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form,
+                            std::uint64_t layout) {
+  Scratch& s = scratch_;
+  // At a steady rig most ticks differ from the last one in their values alone.
+  if (holds_layout(messages, form, layout) && rewrite_values(messages)) return !s.source.empty();
+
+  s.layout = 0;
+  s.arg_at.clear();
   s.values.clear();
   s.value_start.clear();
   s.source.clear();
@@ -297,6 +335,7 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form)
   s.offsets.clear();
   s.first.clear();
   const bool throttled = throttle_on();
+  bool dropped_for_values = false;
   std::size_t bytes = 0;
   for (const auto& m : messages) {
     bytes += osc::encoded_size(m.address.size(), m.args.size()) + (form.bundle ? 4 : 0);
@@ -317,6 +356,7 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form)
       s.values.push_back(wire_arg(a));
     const std::span<const osc::WireArg> values(s.values.data() + value_at, m.args.size());
     bool encoded;
+    std::size_t message_at;
     if (form.bundle) {
       // A new bundle when none is open or the open one cannot take this message; an open bundle
       // still without an element takes it whatever its size.
@@ -329,22 +369,34 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form)
         s.first.push_back(s.source.size());
         osc::begin_bundle(s.buffer);
       }
+      message_at = s.buffer.size() + 4;  // after the element's size
       encoded = osc::append_bundle_element(m.address, values, s.buffer);
     } else {
-      const std::size_t at = s.buffer.size();
+      message_at = s.buffer.size();
       encoded = osc::encode_message(m.address, values, s.buffer);
       if (encoded) {
-        s.offsets.push_back(at);
+        s.offsets.push_back(message_at);
         s.first.push_back(s.source.size());
       }
     }
     if (!encoded) {
       s.values.resize(value_at);
+      dropped_for_values = true;
       continue;
+    }
+    std::size_t arg_at = message_at + osc::arguments_offset(m.address.size(), values.size());
+    for (const auto& value : values) {
+      s.arg_at.push_back(arg_at);
+      arg_at += osc::argument_size(value);
     }
     s.source.push_back(i);
     s.value_start.push_back(value_at);
   }
+  // A layout that a throttle or a value without a wire form shaped holds for this tick only.
+  if (!throttled && !dropped_for_values) s.layout = layout;
+  s.inputs = messages.size();
+  s.bundle = form.bundle;
+  s.bundle_bytes = form.bundle_bytes;
   // A last bundle that got no element is no datagram.
   if (!s.first.empty() && s.first.back() == s.source.size()) {
     s.buffer.resize(s.offsets.back());
@@ -398,12 +450,13 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
   }
 }
 
-void OSCSender::send_each(std::span<const Message> messages, const Spread& spread) {
+void OSCSender::send_each(std::span<const Message> messages, const Spread& spread,
+                          std::uint64_t layout) {
   // Nothing reaches the publishing tick: the next tick sends fresh values.
   quietly([&] {
     std::lock_guard tick(tick_mutex_);
     const Form form = this->form();
-    if (!encode_tick(messages, form)) return;
+    if (!encode_tick(messages, form, layout)) return;
     const Taken taken = take_client();
     if (!taken.client || !taken.client->addressable) return;
 

@@ -79,7 +79,11 @@ class OSCSender {
   // says to hurry are dropped), each slice handed to the kernel in one call, and the lines of
   // all that went out written in one console write at the end; or packed in bundles; or without
   // lines (form()). One call at a time: a second waits for the first.
-  void send_each(std::span<const Message> messages, const Spread& spread = {});
+  // `layout`, when not 0, is the caller's word that the messages have the addresses and argument
+  // kinds (tags, blob sizes) they had at the last call with that layout: the datagrams are then
+  // not encoded again, only their values written over. 0 encodes every message.
+  void send_each(std::span<const Message> messages, const Spread& spread = {},
+                 std::uint64_t layout = 0);
 
   void set_form(const Form& form);
   Form form() const;
@@ -123,9 +127,22 @@ class OSCSender {
     std::unique_ptr<bool[]> sent;
     std::size_t sent_capacity = 0;
     std::string lines;
+    // The layout the datagrams were encoded for: a tick of the same layout in the same packing
+    // only has its values written over in `buffer`.
+    std::vector<std::size_t> arg_at;  // per entry of `values`, its offset in `buffer`
+    std::uint64_t layout = 0;         // 0: none to reuse
+    std::size_t inputs = 0;           // the messages encoded, accepted or not
+    bool bundle = false;
+    std::size_t bundle_bytes = 0;
   };
   // Encodes the accepted messages into scratch_ as datagrams; false when none is left.
-  bool encode_tick(std::span<const Message> messages, const Form& form);
+  bool encode_tick(std::span<const Message> messages, const Form& form, std::uint64_t layout);
+  // True when scratch_ holds the datagrams of `layout` in this packing.
+  bool holds_layout(std::span<const Message> messages, const Form& form,
+                    std::uint64_t layout) const;
+  // Writes the values of `messages` over those in scratch_; false, leaving it to be encoded
+  // anew, when one has no wire form.
+  bool rewrite_values(std::span<const Message> messages);
   // Sends datagrams [begin, end) of scratch_ and, unless `quiet`, adds their lines to it.
   void send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
                   std::span<const Message> messages);

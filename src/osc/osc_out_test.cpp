@@ -319,6 +319,40 @@ TEST_F(SenderFixture, QuietFormSendsTheSameDatagramsWithoutALine) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// A tick of the layout of the last one only has its values written over the last datagrams:
+// what leaves is what a whole encoding sends, in datagrams of their own and in bundles. A value
+// without a float32 form drops its message for that tick alone; an argument of another kind under
+// the same layout is still sent as it is.
+TEST_F(SenderFixture, ATickOfTheLastLayoutSendsWhatAWholeEncodingSends) {
+  for (const bool bundle : {false, true}) {
+    Tick tick(300);
+    OSCSender whole("127.0.0.1", sink.port());
+    OSCSender rewritten("127.0.0.1", sink.port());
+    whole.set_form({.bundle = bundle, .quiet = true});
+    rewritten.set_form({.bundle = bundle, .quiet = true});
+    const auto expect_same = [&](const char* what) {
+      whole.send_each(tick.messages);
+      const auto want = sink.drain();
+      rewritten.send_each(tick.messages, {}, 42);
+      EXPECT_EQ(sink.drain(), want) << what << (bundle ? " in bundles" : "");
+      return want;
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < tick.args.size(); ++i)
+        tick.args[i] = static_cast<double>((i + round) % 7) / 7.0;
+      expect_same("new values");
+    }
+    tick.args[5] = 1e39;
+    expect_same("a value without a float32 form");
+    EXPECT_EQ(whole.messages_sent(), 4u * 300u - 1u);
+    tick.args[5] = 0.5;
+    expect_same("the value back");
+    tick.args[7] = OSCSender::Int32{3};
+    expect_same("an int32 where a float was");
+    EXPECT_EQ(rewritten.messages_sent(), whole.messages_sent());
+  }
+}
+
 TEST_F(SenderFixture, BundlesCarryTheTickInOrderWithinTheirSize) {
   Tick tick(60);
   const std::string long_path = "/" + std::string(300, 'x');
