@@ -23,6 +23,20 @@ void append_number(std::string& out, double value) {
     return;
   }
 
+  // Well inside the plain range the shortest plain digits are the shortest digits laid out: the
+  // common case (levels, times, rates) in one step.
+  if (const double size = std::fabs(value); size >= 1e-3 && size < 1e15) {
+    char plain[64];
+    const auto [end, ec] =
+        std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+    if (ec == std::errc{}) {
+      const std::string_view text(plain, static_cast<std::size_t>(end - plain));
+      out += text;
+      if (text.find('.') == std::string_view::npos) out += ".0";
+      return;
+    }
+  }
+
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+02" or "5e-05".
   char sci[64];
   const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ondula {
 namespace {
@@ -42,6 +47,37 @@ TEST(FormatNumber, MatchesTheSharedShortestForm) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(format_number(c.value), c.text) << c.text;
+}
+
+// Across the plain range and its edges: no exponent, the shortest digits that read back as the
+// same double, ".0" after whole values.
+TEST(FormatNumber, PlainValuesHaveTheShortestDigits) {
+  std::mt19937_64 random(7);
+  std::vector<double> values = {1e-3, std::nextafter(1e-3, 0.0), 1e15, std::nextafter(1e15, 0.0)};
+  for (int i = 0; i < 20000; ++i) {
+    const double mantissa = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+    const int exponent = static_cast<int>(random() % 64) - 13;  // about 1e-4 to 1e15
+    values.push_back((i % 2 ? -1 : 1) * std::ldexp(mantissa, exponent));
+  }
+  for (const double v : values) {
+    const std::string text = format_number(v);
+    ASSERT_EQ(text.find('e'), std::string::npos) << text;
+    ASSERT_EQ(std::stod(text), v) << text;
+    char sci[64];
+    const auto end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const std::string_view shortest(sci, static_cast<std::size_t>(end - sci));
+    const auto digits = [](std::string_view t) {
+      std::string d;
+      for (const char c : t.substr(0, t.find('e'))) {
+        if (c >= '0' && c <= '9') d += c;
+      }
+      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+      d.erase(d.find_last_not_of('0') + 1);
+      return d;
+    };
+    ASSERT_EQ(digits(text), digits(shortest)) << text << " " << shortest;
+    ASSERT_EQ(text.ends_with(".0"), v == std::trunc(v)) << text;
+  }
 }
 
 TEST(FormatNumber, ReadsBackAsTheSameDouble) {
