@@ -50,8 +50,14 @@ void UdpSocket::send_batch(const sockaddr_in& to,
                            std::span<bool> sent) const {
   const std::size_t total = datagrams.size();
   std::fill(sent.begin(), sent.end(), false);
-  std::vector<iovec> iov(std::min(total, kMaxBatch));
-  std::vector<mmsghdr> msgs(iov.size());
+  // Kept by each sending thread: a tick sends its datagrams in dozens of slices, each of which
+  // would otherwise allocate and clear headers of its own. Fields never written stay zero.
+  thread_local std::vector<iovec> iov;
+  thread_local std::vector<mmsghdr> msgs;
+  if (iov.size() < std::min(total, kMaxBatch)) {
+    iov.resize(std::min(total, kMaxBatch));
+    msgs.resize(iov.size());
+  }
   const Deadline deadline = std::chrono::steady_clock::now() + kMaxWait;
   std::size_t next = 0;
   while (next < total) {
@@ -59,7 +65,6 @@ void UdpSocket::send_batch(const sockaddr_in& to,
     for (std::size_t i = 0; i < count; ++i) {
       const auto& d = datagrams[next + i];
       iov[i] = {const_cast<std::uint8_t*>(d.data()), d.size()};
-      msgs[i] = {};
       msgs[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
       msgs[i].msg_hdr.msg_namelen = sizeof to;
       msgs[i].msg_hdr.msg_iov = &iov[i];
