@@ -231,9 +231,9 @@ void Backend::eval_group_locked(const std::string& name, EvalInstant& at,
   const std::size_t n = osc_target_count(*group);
   if (n == 0) return;
   const ParamSet& own = ensure_params_locked(name);
-  // Overrides by target number, walked alongside the targets.
-  std::map<std::int64_t, ParamSet>::const_iterator next_override;
-  std::map<std::int64_t, ParamSet>::const_iterator overrides_end;
+  // Overrides by target number, walked alongside the targets; none: two equal empty iterators.
+  std::map<std::int64_t, ParamSet>::const_iterator next_override{};
+  std::map<std::int64_t, ParamSet>::const_iterator overrides_end{};
   if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) {
     next_override = it->second.begin();
     overrides_end = it->second.end();
