@@ -82,9 +82,8 @@ void Receiver::run() {
   std::vector<std::uint8_t> buf(65536);
   char control[256];
   // Reads on a timer and never waits on the socket: a datagram that arrives finds no reader to
-  // wake, so the sender's CPU time holds no wake-ups, whose cost depends on where the scheduler
-  // put the two threads and differs from one run to the next by a fifth of the whole. The
-  // kernel's time stamps still say when each datagram arrived.
+  // wake, so the sender's CPU time holds no wake-ups of the receiver, as with a controller on
+  // another host. The kernel's time stamps still say when each datagram arrived.
   while (!stop_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (;;) {
