@@ -78,6 +78,22 @@ void BM_TickAndPublish(benchmark::State& state) {
 }
 BENCHMARK(BM_TickAndPublish)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The quiet tick's own work, which the output thread adds to the kernel's: evaluation and the
+// datagrams made ready, with a target port that no datagram can go to, so none leaves.
+void BM_QuietTickOwnWork(benchmark::State& state) {
+  auto clock = std::make_shared<ManualClock>();
+  Backend b(clock);
+  route(b, static_cast<int>(state.range(0)));
+  b.set_osc_out_target("127.0.0.1", 70000);
+  b.set_output_form({.burst = 0, .quiet = true});
+  for (auto _ : state) {
+    clock->advance(0.05);
+    b.tick_and_publish();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_QuietTickOwnWork)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
 // The same datagrams as one tick, sent with a bare sendmmsg loop from a socket of its own.
 void BM_BaselineSendmmsg(benchmark::State& state) {
   Backend b;
@@ -135,6 +151,7 @@ int main(int argc, char** argv) {
         headline("publish_tick_ms_1000", ms("BM_TickAndPublish/1000"), 3);
         headline("publish_tick_ms_5000", ms("BM_TickAndPublish/5000"), 3);
         headline("publish_baseline_ms_5000", ms("BM_BaselineSendmmsg/5000"), 3);
+        headline("publish_quiet_tick_own_us_2048", figure(f, "BM_QuietTickOwnWork/2048") / 1e3, 1);
         headline("publish_ratio_5000",
                  ms("BM_TickAndPublish/5000") / ms("BM_BaselineSendmmsg/5000"), 2);
       },
