@@ -38,16 +38,26 @@ void route_rig(Backend& b, int n) {
     b.set_param_for_attr(std::string(g) + "#2", "amp", 60.0);
   }
 }
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// Binds `fd` to a port of the system's choosing on 127.0.0.1 and returns that port.
+int bind_loopback(int fd) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
   return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+int free_udp_port() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int port = bind_loopback(fd);
+  ::close(fd);
+  return port;
 }
 
 Receiver::Receiver() {
@@ -57,13 +67,7 @@ Receiver::Receiver() {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   int on = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  port_ = bind_loopback(fd_);
   thread_ = std::thread([this] { run(); });
 }
 
