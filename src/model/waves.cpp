@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 
 namespace ondula {
 namespace waves_detail {
@@ -10,14 +12,59 @@ double fract(double x) {
   return x - std::floor(x);
 }
 
-int to_dmx(double u, double amp, double offset) {
-  u = std::clamp(u, -1.0, 1.0);
-  const double v = offset + amp * u;
-  // Truncation toward zero, then 0..255. Comparing in double first keeps an out-of-range or
-  // non-finite level (NaN from a NaN amplitude) away from an undefined integer conversion.
+namespace {
+
+// Truncation toward zero, then 0..255. Comparing in double first keeps an out-of-range or
+// non-finite level (NaN from a NaN amplitude) away from an undefined integer conversion.
+int dmx_of(double v) {
   if (!(v > 0.0)) return 0;
   if (v >= 255.0) return 255;
   return static_cast<int>(v);
+}
+
+// sin(a) for |a| <= pi / 2 from its Taylor series through a^15. The series alternates with
+// falling terms there, so it is off by less than (pi / 2)^17 / 17! < 6.3e-12, plus a few
+// roundings of about 1e-16. Summed in pairs (Estrin's scheme) rather than one term after the
+// other, so the multiplications do not wait on each other.
+double sine_series(double a) {
+  const double z = a * a;
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  const double p01 = -1.0 / 6.0 + z * (1.0 / 120.0);                // -1/3!, 1/5!
+  const double p23 = -1.0 / 5040.0 + z * (1.0 / 362880.0);          // -1/7!, 1/9!
+  const double p45 = -1.0 / 39916800.0 + z * (1.0 / 6227020800.0);  // -1/11!, 1/13!
+  const double p67 = -1.0 / 1307674368000.0;                        // -1/15!
+  const double p = (p01 + z2 * p23) + z4 * (p45 + z2 * p67);
+  return a + a * z * p;
+}
+
+// The fast form of a curved level is trusted for amplitudes and offsets up to this size, where
+// it differs from the exact level by less than 1e-7 (amp * 6.3e-12 plus roundings)...
+constexpr double kSeriesLimit = 1e4;
+// ...so a level at least this far from a whole number truncates as the exact one does.
+constexpr double kWholeMargin = 1e-6;
+
+}  // namespace
+
+int to_dmx(double u, double amp, double offset) {
+  u = std::clamp(u, -1.0, 1.0);
+  return dmx_of(offset + amp * u);
+}
+
+int curved_dmx(double x, double amp, double offset) {
+  x = std::clamp(x, 0.0, 1.0);
+  const double a = -std::numbers::pi / 2.0 + std::numbers::pi * x;  // as half_sine01
+  // The series first, and std::sin only for a level within the series' error of a whole
+  // number: the levels stay those of std::sin to the bit, at a fraction of its cost (a tick
+  // evaluates this for every target). NaN and outsized amp or offset fail the tests below.
+  if (std::abs(amp) <= kSeriesLimit && std::abs(offset) <= kSeriesLimit) {
+    const double v = offset + amp * std::clamp(sine_series(a), -1.0, 1.0);
+    if (std::abs(v) <= 2.0 * kSeriesLimit) {  // not NaN, so it has a whole part
+      const double frac = std::abs(v - static_cast<double>(static_cast<std::int64_t>(v)));
+      if (frac > kWholeMargin && frac < 1.0 - kWholeMargin) return dmx_of(v);
+    }
+  }
+  return to_dmx(std::sin(a), amp, offset);
 }
 
 std::array<double, 4> segments_norm(double rise, double high, double fall, double low) {
@@ -146,12 +193,14 @@ int WaveFn::segmented_level(double p, double amp, double offset) const {
   double u;
   if (p < seg_.b0) {
     const double x = p / std::max(1e-9, seg_.r);
-    u = seg_.curved ? half_sine01(x) : -1.0 + 2.0 * x;
+    if (seg_.curved) return curved_dmx(x, amp, offset);
+    u = -1.0 + 2.0 * x;
   } else if (p < seg_.b1) {
     u = 1.0;
   } else if (p < seg_.b2) {
     const double x = (p - seg_.b1) / std::max(1e-9, seg_.f);
-    u = seg_.curved ? half_sine01(1.0 - x) : 1.0 - 2.0 * x;
+    if (seg_.curved) return curved_dmx(1.0 - x, amp, offset);
+    u = 1.0 - 2.0 * x;
   } else {
     if (seg_.gate) return seg_.gate_level;
     u = -1.0;

@@ -93,6 +93,8 @@ double fract(double x);
 int to_dmx(double u, double amp, double offset);
 std::array<double, 4> segments_norm(double rise, double high, double fall, double low);
 double half_sine01(double x);
+// to_dmx(half_sine01(x), amp, offset), to the bit, computed faster.
+int curved_dmx(double x, double amp, double offset);
 double rand01(double n);
 double smoothstep(double x);
 double value_noise_1d(double x);

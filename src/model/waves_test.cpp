@@ -211,5 +211,53 @@ TEST(Waves, AtPhasesAndAtTimesMatchOneCallEach) {
   }
 }
 
+// The curved level is computed from a series and checked against std::sin only near a whole
+// level: every level must still be the one std::sin gives, most of all where the level steps.
+TEST(Waves, CurvedLevelsAreThoseOfTheSineToTheBit) {
+  const auto exact = [](double x, double amp, double offset) {
+    return to_dmx(half_sine01(x), amp, offset);
+  };
+  struct Case {
+    double amp, offset;
+  };
+  const Case cases[] = {{127.5, 127.5}, {60.0, 127.5},     {127.5, 0.0}, {255.0, 0.0}, {1.0, 0.5},
+                        {-90.0, 100.0}, {9999.0, -9000.0}, {0.0, 128.0}, {3e4, 127.5}};
+  for (const Case& c : cases) {
+    // On a grid, and where the level steps between two of its points: the two neighbouring
+    // doubles there, found by halving the gap, and a few doubles either side.
+    constexpr int kGrid = 20000;
+    double before = -0.01;
+    for (int i = -100; i <= kGrid + 100; ++i) {
+      const double x = static_cast<double>(i) / kGrid;
+      ASSERT_EQ(curved_dmx(x, c.amp, c.offset), exact(x, c.amp, c.offset))
+          << x << " amp " << c.amp << " offset " << c.offset;
+      if (i > -100 && exact(x, c.amp, c.offset) != exact(before, c.amp, c.offset)) {
+        double lo = before;
+        double hi = x;
+        while (std::nextafter(lo, hi) < hi) {
+          const double mid = lo + (hi - lo) / 2;
+          if (mid <= lo || mid >= hi) break;
+          (exact(mid, c.amp, c.offset) == exact(lo, c.amp, c.offset) ? lo : hi) = mid;
+        }
+        double near = lo;
+        for (int k = 0; k < 4; ++k)
+          near = std::nextafter(near, -1.0);
+        for (int k = 0; k < 9; ++k, near = std::nextafter(near, 2.0))
+          ASSERT_EQ(curved_dmx(near, c.amp, c.offset), exact(near, c.amp, c.offset))
+              << near << " amp " << c.amp << " offset " << c.offset;
+      }
+      before = x;
+    }
+  }
+  // What the series must leave to std::sin.
+  for (const double x : {double{NAN}, double{INFINITY}, -double{INFINITY}, 0.0, 0.5, 1.0}) {
+    for (const Case& c : {Case{127.5, 127.5}, Case{double{NAN}, 127.5}, Case{127.5, double{NAN}},
+                          Case{1e9, 0.0}, Case{double{INFINITY}, 0.0}}) {
+      EXPECT_EQ(curved_dmx(x, c.amp, c.offset), exact(x, c.amp, c.offset))
+          << x << " amp " << c.amp << " offset " << c.offset;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondula
