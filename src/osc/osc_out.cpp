@@ -308,13 +308,26 @@ bool OSCSender::rewrite_values(std::span<const Message> messages) {
     if (m.args.size() != s.value_start[k + 1] - s.value_start[k]) return false;
     for (std::size_t j = 0; j < m.args.size(); ++j) {
       osc::WireArg& value = s.values[s.value_start[k] + j];
-      const osc::WireArg next = wire_arg(m.args[j]);
+      std::uint8_t* const at = s.buffer.data() + s.arg_at[s.value_start[k] + j];
+      // A tick's values are reals and whole numbers going over reals: as wire_arg() and the
+      // checks below would, without the general conversion.
+      const Arg& arg = m.args[j];
+      const double* real = std::get_if<double>(&arg);
+      const std::int64_t* whole = std::get_if<std::int64_t>(&arg);
+      if (value.tag == 'f' && (real || whole)) {
+        const double v = real ? *real : static_cast<double>(*whole);
+        value.number = std::isfinite(v) ? v : 0.0;
+        if (!osc::fits_float32(value.number)) return false;
+        osc::rewrite_argument(at, value);
+        continue;
+      }
+      const osc::WireArg next = wire_arg(arg);
       // An argument that would not fit the place of the one before is encoded anew, whatever
       // the caller said; one without a wire form drops its message, which changes the layout.
       if (next.tag != value.tag || next.blob.size() != value.blob.size()) return false;
       if (!osc::has_wire_form(next)) return false;
       value = next;
-      osc::rewrite_argument(s.buffer.data() + s.arg_at[s.value_start[k] + j], value);
+      osc::rewrite_argument(at, value);
     }
   }
   return true;

@@ -338,17 +338,25 @@ TEST_F(SenderFixture, ATickOfTheLastLayoutSendsWhatAWholeEncodingSends) {
       return want;
     };
     for (int round = 0; round < 3; ++round) {
-      for (std::size_t i = 0; i < tick.args.size(); ++i)
-        tick.args[i] = static_cast<double>((i + round) % 7) / 7.0;
+      // Reals, and whole numbers as the level paths send them.
+      for (std::size_t i = 0; i < tick.args.size(); ++i) {
+        tick.args[i] = i % 3 == 0 ? Arg{static_cast<std::int64_t>((i + round) * 37 % 256)}
+                                  : Arg{static_cast<double>((i + round) % 7) / 7.0};
+      }
       expect_same("new values");
     }
+    tick.args[4] = std::nan("");
+    tick.args[6] = std::int64_t{1} << 40;
+    expect_same("NaN and a large whole number");
     tick.args[5] = 1e39;
     expect_same("a value without a float32 form");
-    EXPECT_EQ(whole.messages_sent(), 4u * 300u - 1u);
+    EXPECT_EQ(whole.messages_sent(), 5u * 300u - 1u);
     tick.args[5] = 0.5;
     expect_same("the value back");
     tick.args[7] = OSCSender::Int32{3};
     expect_same("an int32 where a float was");
+    tick.args[7] = std::int64_t{5};
+    expect_same("a whole number where an int32 was");
     EXPECT_EQ(rewritten.messages_sent(), whole.messages_sent());
   }
 }
