@@ -322,7 +322,10 @@ class Backend {
   int rebuild_lanes_locked();
   // Tells `viz` the lane count; call without holding mutex_.
   static void hint_visualizer(const std::shared_ptr<Visualizer>& viz, int lanes);
-  void eval_group_locked(const std::string& group, EvalInstant& at, std::vector<double>& out);
+  // The levels 0..1 of the group's OSC targets, in order; `osc_targets`: their count, when the
+  // caller keeps it (the tick's plan does), so it is not counted again.
+  void eval_group_locked(const std::string& group, EvalInstant& at, std::vector<double>& out,
+                         std::optional<std::size_t> osc_targets = std::nullopt);
   EvalInstant eval_instant_locked(double t) const;
   // Fills in the beat and the tempo of `at`, once.
   void need_beat_locked(EvalInstant& at);

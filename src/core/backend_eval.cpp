@@ -223,12 +223,12 @@ void Backend::need_beat_locked(EvalInstant& at) {
   at.beat = viz_pause_beat_;
 }
 
-void Backend::eval_group_locked(const std::string& name, EvalInstant& at,
-                                std::vector<double>& out) {
+void Backend::eval_group_locked(const std::string& name, EvalInstant& at, std::vector<double>& out,
+                                std::optional<std::size_t> osc_targets) {
   out.clear();
   const AttributeGroup* group = find_group(attributes_, name);
   if (!group) return;
-  const std::size_t n = osc_target_count(*group);
+  const std::size_t n = osc_targets ? *osc_targets : osc_target_count(*group);
   if (n == 0) return;
   const ParamSet& own = ensure_params_locked(name);
   // Overrides by target number, walked alongside the targets; none: two equal empty iterators.

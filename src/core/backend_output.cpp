@@ -75,7 +75,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       for (const TickPlan::Group& group : plan.groups()) {
         // A group is evaluated whole before any of its levels is written, so a failing group
         // sends nothing and the groups before it go out.
-        eval_group_locked(group.name, at, levels);
+        eval_group_locked(group.name, at, levels, group.targets);
         for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k)
           plan.set_level(group.first_target + k, levels[k]);
         ++groups_done;

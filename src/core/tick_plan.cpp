@@ -88,7 +88,7 @@ void TickPlan::set_level(std::size_t target, double v) {
   if (t.in_blob) {
     universes_[t.index].levels[t.slot] = byte_level(v);
   } else {
-    args_[t.index] = wire_value(t.form, v);
+    write_wire_value(t.form, v, args_[t.index]);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/wire_value.h"
 
 #include <cmath>
+#include <variant>
 
 #include "core/backend.h"
 
@@ -29,23 +30,43 @@ WireForm wire_form(const AttributeTarget& target) {
   return WireForm::level01;
 }
 
-OSCSender::Arg wire_value(WireForm form, double v) {
+namespace {
+
+// Writes over the argument in place when it already holds that kind, as a tick's do.
+template <typename T>
+void put(OSCSender::Arg& into, T value) {
+  if (auto* held = std::get_if<T>(&into)) {
+    *held = value;
+  } else {
+    into = value;
+  }
+}
+
+}  // namespace
+
+void write_wire_value(WireForm form, double v, OSCSender::Arg& into) {
   switch (form) {
     case WireForm::level01:
-      return v;
+      return put(into, v);
     case WireForm::byte_level:
       // A NaN level (a NaN amp or offset) has no nearest integer: it goes on as a real, which
       // the sender sends as 0.0 like any NaN. Ties go to the even level: 127.5 -> 128.
-      if (std::isnan(v)) return v;
-      return static_cast<std::int64_t>(std::nearbyint(255.0 * v));
+      if (std::isnan(v)) return put(into, v);
+      return put(into, static_cast<std::int64_t>(std::nearbyint(255.0 * v)));
     case WireForm::float255:
-      return 255.0 * v;
+      return put(into, 255.0 * v);
     case WireForm::float100:
-      return 100.0 * v;
+      return put(into, 100.0 * v);
     case WireForm::int255:
-      return OSCSender::Int32{byte_level(v)};
+      return put(into, OSCSender::Int32{byte_level(v)});
   }
-  return v;
+  put(into, v);
+}
+
+OSCSender::Arg wire_value(WireForm form, double v) {
+  OSCSender::Arg arg;
+  write_wire_value(form, v, arg);
+  return arg;
 }
 
 }  // namespace ondula

@@ -23,6 +23,8 @@ WireForm wire_form(const AttributeTarget& target);
 
 // The level as it goes to the sender in that form.
 OSCSender::Arg wire_value(WireForm form, double v);
+// The same, written into `into`.
+void write_wire_value(WireForm form, double v, OSCSender::Arg& into);
 
 // The level as it goes to the sender: by the target's value form, or by the path rules when it
 // has none (byte levels as whole numbers for the level paths, else the value 0..1).
