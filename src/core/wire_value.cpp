@@ -32,7 +32,8 @@ WireForm wire_form(const AttributeTarget& target) {
 
 namespace {
 
-// Writes over the argument in place when it already holds that kind, as a tick's do.
+// Writes over the argument in place when it already holds that kind, as it does from one tick
+// to the next.
 template <typename T>
 void put(OSCSender::Arg& into, T value) {
   if (auto* held = std::get_if<T>(&into)) {

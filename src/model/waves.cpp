@@ -56,7 +56,7 @@ int curved_dmx(double x, double amp, double offset) {
   const double a = -std::numbers::pi / 2.0 + std::numbers::pi * x;  // as half_sine01
   // The series first, and std::sin only for a level within the series' error of a whole
   // number: the levels stay those of std::sin to the bit, at a fraction of its cost (a tick
-  // evaluates this for every target). NaN and outsized amp or offset fail the tests below.
+  // evaluates this for every target). NaN and outsized amp or offset fail the checks below.
   if (std::abs(amp) <= kSeriesLimit && std::abs(offset) <= kSeriesLimit) {
     const double v = offset + amp * std::clamp(sine_series(a), -1.0, 1.0);
     if (std::abs(v) <= 2.0 * kSeriesLimit) {  // not NaN, so it has a whole part
