@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -26,6 +27,13 @@ void append_number(std::string& out, double value) {
   // Well inside the plain range the shortest plain digits are the shortest digits laid out: the
   // common case (levels, times, rates) in one step.
   if (const double size = std::fabs(value); size >= 1e-3 && size < 1e15) {
+    // Whole values (byte levels, counts) as integers: the same digits at a tenth of the cost.
+    if (const auto whole = static_cast<std::int64_t>(value); static_cast<double>(whole) == value) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+      out.append(digits, end).append(".0");
+      return;
+    }
     char plain[64];
     const auto [end, ec] =
         std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);

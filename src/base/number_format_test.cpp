@@ -58,7 +58,11 @@ TEST(FormatNumber, PlainValuesHaveTheShortestDigits) {
     const double mantissa = std::uniform_real_distribution<double>(1.0, 2.0)(random);
     const int exponent = static_cast<int>(random() % 64) - 13;  // about 1e-4 to 1e15
     values.push_back((i % 2 ? -1 : 1) * std::ldexp(mantissa, exponent));
+    // Whole values too, which take a way of their own.
+    if (i % 8 == 0) values.push_back(std::trunc(values.back()));
   }
+  for (const double whole : {1.0, -1.0, 255.0, 1e15 - 1, -(1e15 - 1), 4503599627370496.0 / 8})
+    values.push_back(whole);
   for (const double v : values) {
     const std::string text = format_number(v);
     ASSERT_EQ(text.find('e'), std::string::npos) << text;
