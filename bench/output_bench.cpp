@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -160,6 +161,7 @@ struct Run {
   double period_p99_ms = kNaN;
   double us_per_msg = kNaN;
   double cpu_pct = kNaN;  // CPU time of all the program's threads per wall time, in %
+  std::map<std::string, double> thread_ms_per_s;  // CPU time by thread name, ms per second
 };
 
 // Starts each program (or floor) sending to a fresh receiver of its own, all at once, lets them
@@ -176,6 +178,7 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     pid_t pid = -1;
     std::size_t starts_before = 0;
     std::int64_t cpu0 = 0;
+    std::map<std::string, std::int64_t> threads0;
     std::uint64_t msgs0 = 0;
   };
   std::vector<Child> children(programs.size());
@@ -198,6 +201,7 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
   for (Child& c : children) {
     c.starts_before = c.rx->tick_starts().size();
     c.cpu0 = c.pid > 0 ? ondula::bench::cpu_ns(c.pid) : 0;
+    if (c.pid > 0) c.threads0 = ondula::bench::cpu_ns_by_thread(c.pid);
     c.msgs0 = c.rx->messages();
   }
   std::this_thread::sleep_for(kWindow);
@@ -206,11 +210,17 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     Child& c = children[i];
     if (c.pid <= 0) continue;
     const std::int64_t cpu1 = ondula::bench::cpu_ns(c.pid);
+    const auto threads1 = ondula::bench::cpu_ns_by_thread(c.pid);
     const std::uint64_t msgs1 = c.rx->messages();
     const auto starts_all = c.rx->tick_starts();
     Run& run = runs[i];
-    run.cpu_pct =
-        static_cast<double>(cpu1 - c.cpu0) / 1e7 / std::chrono::duration<double>(kWindow).count();
+    const double window_s = std::chrono::duration<double>(kWindow).count();
+    run.cpu_pct = static_cast<double>(cpu1 - c.cpu0) / 1e7 / window_s;
+    for (const auto& [name, ns] : threads1) {
+      const auto before = c.threads0.find(name);
+      const std::int64_t from = before == c.threads0.end() ? 0 : before->second;
+      run.thread_ms_per_s[name] = static_cast<double>(ns - from) / 1e6 / window_s;
+    }
     if (msgs1 > c.msgs0) {
       run.us_per_msg =
           static_cast<double>(cpu1 - c.cpu0) / 1e3 / static_cast<double>(msgs1 - c.msgs0);
@@ -302,9 +312,16 @@ int main(int argc, char** argv) {
       return std::find(names.begin(), names.end(), c.name) == names.end();
     });
   }
+  // Each run's figures, then where its CPU went by thread (the threads that used any).
   auto print = [](int round, const std::string& name, const Run& run) {
     std::printf("run %d %s: %.2f ticks/s, p99 period %.1f ms, %.3f us/msg, %.2f %% CPU\n", round,
                 name.c_str(), run.rate_hz, run.period_p99_ms, run.us_per_msg, run.cpu_pct);
+    std::string threads;
+    for (const auto& [thread, ms] : run.thread_ms_per_s) {
+      if (ms < 0.01) continue;
+      threads += fmt::format("{}{} {:.2f}", threads.empty() ? "" : ", ", thread, ms);
+    }
+    if (!threads.empty()) std::printf("    ms of CPU per second by thread: %s\n", threads.c_str());
     std::fflush(stdout);
   };
   for (int r = 0; r < runs; ++r) {

@@ -148,6 +148,20 @@ std::int64_t cpu_ns(pid_t pid) {
   return total;
 }
 
+std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid) {
+  std::map<std::string, std::int64_t> by_name;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream stat(task.path() / "schedstat");
+    std::string name;
+    std::int64_t run = 0;
+    if (std::getline(comm, name) && stat >> run) by_name[name] += run;
+  }
+  return by_name;
+}
+
 pid_t spawn_program(const std::vector<std::string>& args, const std::string& home,
                     const std::string& out, const std::vector<std::string>& env) {
   std::vector<std::string> env_strings;

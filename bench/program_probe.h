@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ class Receiver {
 
 // CPU time of every thread of `pid` so far, in ns, from the scheduler's own accounting.
 std::int64_t cpu_ns(pid_t pid);
+// The same by thread name (threads of one name added up).
+std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid);
 
 // Starts `args` with HOME set to `home`, no ONDULA_* variable but those in `env` ("NAME=value"),
 // standard output to the file `out` and standard error to /dev/null. -1 when it cannot start.

@@ -1,5 +1,7 @@
 #include "model/engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -123,6 +125,7 @@ void LFOEngine::start() {
   LoopThread t;
   t.done = done.get_future();
   t.thread = std::thread([this, generation, done = std::move(done)]() mutable {
+    ::pthread_setname_np(::pthread_self(), "LFOEngine");  // as ps and top show it
     loop(generation);
     done.set_value();
   });
