@@ -136,18 +136,6 @@ void Receiver::count(const std::uint8_t* d, std::size_t n, std::int64_t stamp) {
   messages_ += messages;
 }
 
-std::int64_t cpu_ns(pid_t pid) {
-  std::int64_t total = 0;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream stat(task.path() / "schedstat");
-    std::int64_t run = 0;
-    if (stat >> run) total += run;
-  }
-  return total;
-}
-
 std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid) {
   std::map<std::string, std::int64_t> by_name;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -160,6 +148,13 @@ std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid) {
     if (std::getline(comm, name) && stat >> run) by_name[name] += run;
   }
   return by_name;
+}
+
+std::int64_t cpu_ns(pid_t pid) {
+  std::int64_t total = 0;
+  for (const auto& [name, ns] : cpu_ns_by_thread(pid))
+    total += ns;
+  return total;
 }
 
 pid_t spawn_program(const std::vector<std::string>& args, const std::string& home,
