@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/number_texts.h"
 
 namespace ondula {
 namespace {
@@ -87,6 +90,36 @@ TEST(FormatNumber, PlainValuesHaveTheShortestDigits) {
 TEST(FormatNumber, ReadsBackAsTheSameDouble) {
   for (double v : {0.1 + 0.2, 1e-7 / 3, 12345.6789e10, -987.654321, 255.0 * 0.2}) {
     EXPECT_EQ(std::stod(format_number(v)), v) << format_number(v);
+  }
+}
+
+// Kept texts must be those append_number writes, whatever the order, however often a value comes
+// back and whichever values share a slot.
+TEST(NumberTexts, WriteWhatAppendNumberWrites) {
+  std::mt19937_64 random(11);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::nan(""),
+                                -std::nan(""),
+                                INFINITY,
+                                -INFINITY,
+                                1e-300,
+                                -1.2345678901234567e-100,
+                                0.00012345678901234567,
+                                1e16};
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3000; ++i) {
+      values.push_back((i % 300) / 255.0);                // the levels of a tick, again and again
+      values.push_back(std::bit_cast<double>(random()));  // anything, so slots are shared
+    }
+  }
+  NumberTexts texts;
+  std::string kept;
+  std::string plain;
+  for (const double v : values) {
+    texts.append(kept, v);
+    append_number(plain, v);
+    ASSERT_EQ(kept, plain) << format_number(v);
   }
 }
 

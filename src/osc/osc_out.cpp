@@ -31,7 +31,9 @@ bool valid_address(std::string_view address) {
 
 // One argument as sent: a float in the shared number form (128.0), an int32 plain (128), a blob
 // as its caller shows it.
-void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg& source) {
+// `texts`: the writer's kept number texts, if it has any.
+void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg& source,
+                NumberTexts* texts) {
   if (arg.tag == 'i') {
     out.append(std::to_string(static_cast<std::int32_t>(arg.number)));
   } else if (arg.tag == 'b') {
@@ -41,6 +43,8 @@ void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg&
     } else {
       out.append("blob(").append(std::to_string(arg.blob.size())).append(" bytes)");
     }
+  } else if (texts) {
+    texts->append(out, arg.number);
   } else {
     append_number(out, arg.number);
   }
@@ -48,15 +52,15 @@ void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg&
 
 // One argument alone, else "(a, b)".
 void append_payload(std::string& out, std::span<const osc::WireArg> values,
-                    std::span<const OSCSender::Arg> sources) {
+                    std::span<const OSCSender::Arg> sources, NumberTexts* texts = nullptr) {
   if (values.size() == 1) {
-    append_arg(out, values[0], sources[0]);
+    append_arg(out, values[0], sources[0], texts);
     return;
   }
   out.push_back('(');
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out.append(", ");
-    append_arg(out, values[i], sources[i]);
+    append_arg(out, values[i], sources[i], texts);
   }
   out.push_back(')');
 }
@@ -457,7 +461,7 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
       append_payload(s.lines,
                      std::span<const osc::WireArg>(s.values.data() + s.value_start[k],
                                                    s.value_start[k + 1] - s.value_start[k]),
-                     m.args);
+                     m.args, &s.numbers);
       s.lines.append(destination);
     }
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/number_texts.h"
 #include "osc/encoder.h"
 #include "osc/send_form.h"
 #include "osc/udp_socket.h"
@@ -127,6 +128,7 @@ class OSCSender {
     std::unique_ptr<bool[]> sent;
     std::size_t sent_capacity = 0;
     std::string lines;
+    NumberTexts numbers;  // the values' texts in the lines, kept from tick to tick
     // The layout the datagrams were encoded for: a tick of the same layout in the same packing
     // only has its values written over in `buffer`.
     std::vector<std::size_t> arg_at;  // per entry of `values`, its offset in `buffer`
