@@ -30,8 +30,7 @@ bool valid_address(std::string_view address) {
 }
 
 // One argument as sent: a float in the shared number form (128.0), an int32 plain (128), a blob
-// as its caller shows it.
-// `texts`: the writer's kept number texts, if it has any.
+// as its caller shows it. Floats go through the writer's kept texts when it has them.
 void append_arg(std::string& out, const osc::WireArg& arg, const OSCSender::Arg& source,
                 NumberTexts* texts) {
   if (arg.tag == 'i') {
