@@ -38,6 +38,13 @@ double sine_series(double a) {
   return a + a * z * p;
 }
 
+// The angle of half_sine01 at x, -pi/2 .. pi/2: one expression for both forms of a curved level,
+// so they take the sine of the same double.
+double half_sine_angle(double x) {
+  x = std::clamp(x, 0.0, 1.0);
+  return -std::numbers::pi / 2.0 + std::numbers::pi * x;
+}
+
 // The fast form of a curved level is trusted for amplitudes and offsets up to this size, where
 // it differs from the exact level by less than 1e-7 (amp * 6.3e-12 plus roundings)...
 constexpr double kSeriesLimit = 1e4;
@@ -52,8 +59,7 @@ int to_dmx(double u, double amp, double offset) {
 }
 
 int curved_dmx(double x, double amp, double offset) {
-  x = std::clamp(x, 0.0, 1.0);
-  const double a = -std::numbers::pi / 2.0 + std::numbers::pi * x;  // as half_sine01
+  const double a = half_sine_angle(x);
   // The series first, and std::sin only for a level within the series' error of a whole
   // number: the levels stay those of std::sin to the bit, at a fraction of its cost (a tick
   // evaluates this for every target). NaN and outsized amp or offset fail the checks below.
@@ -79,8 +85,7 @@ std::array<double, 4> segments_norm(double rise, double high, double fall, doubl
 }
 
 double half_sine01(double x) {
-  x = std::clamp(x, 0.0, 1.0);
-  return std::sin(-std::numbers::pi / 2.0 + std::numbers::pi * x);
+  return std::sin(half_sine_angle(x));
 }
 
 double rand01(double n) {
