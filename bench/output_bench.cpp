@@ -177,7 +177,6 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     std::string out;
     pid_t pid = -1;
     std::size_t starts_before = 0;
-    std::int64_t cpu0 = 0;
     std::map<std::string, std::int64_t> threads0;
     std::uint64_t msgs0 = 0;
   };
@@ -200,7 +199,6 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
   std::this_thread::sleep_for(kWarmUp);
   for (Child& c : children) {
     c.starts_before = c.rx->tick_starts().size();
-    c.cpu0 = c.pid > 0 ? ondula::bench::cpu_ns(c.pid) : 0;
     if (c.pid > 0) c.threads0 = ondula::bench::cpu_ns_by_thread(c.pid);
     c.msgs0 = c.rx->messages();
   }
@@ -209,21 +207,21 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
   for (std::size_t i = 0; i < children.size(); ++i) {
     Child& c = children[i];
     if (c.pid <= 0) continue;
-    const std::int64_t cpu1 = ondula::bench::cpu_ns(c.pid);
     const auto threads1 = ondula::bench::cpu_ns_by_thread(c.pid);
     const std::uint64_t msgs1 = c.rx->messages();
     const auto starts_all = c.rx->tick_starts();
     Run& run = runs[i];
     const double window_s = std::chrono::duration<double>(kWindow).count();
-    run.cpu_pct = static_cast<double>(cpu1 - c.cpu0) / 1e7 / window_s;
+    std::int64_t cpu = 0;  // ns over the window, all threads
     for (const auto& [name, ns] : threads1) {
       const auto before = c.threads0.find(name);
-      const std::int64_t from = before == c.threads0.end() ? 0 : before->second;
-      run.thread_ms_per_s[name] = static_cast<double>(ns - from) / 1e6 / window_s;
+      const std::int64_t used = ns - (before == c.threads0.end() ? 0 : before->second);
+      run.thread_ms_per_s[name] = static_cast<double>(used) / 1e6 / window_s;
+      cpu += used;
     }
+    run.cpu_pct = static_cast<double>(cpu) / 1e7 / window_s;
     if (msgs1 > c.msgs0) {
-      run.us_per_msg =
-          static_cast<double>(cpu1 - c.cpu0) / 1e3 / static_cast<double>(msgs1 - c.msgs0);
+      run.us_per_msg = static_cast<double>(cpu) / 1e3 / static_cast<double>(msgs1 - c.msgs0);
     }
     const std::vector<std::int64_t> starts(
         starts_all.begin() + static_cast<std::ptrdiff_t>(c.starts_before), starts_all.end());

@@ -150,13 +150,6 @@ std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid) {
   return by_name;
 }
 
-std::int64_t cpu_ns(pid_t pid) {
-  std::int64_t total = 0;
-  for (const auto& [name, ns] : cpu_ns_by_thread(pid))
-    total += ns;
-  return total;
-}
-
 pid_t spawn_program(const std::vector<std::string>& args, const std::string& home,
                     const std::string& out, const std::vector<std::string>& env) {
   std::vector<std::string> env_strings;

@@ -57,9 +57,8 @@ class Receiver {
   std::thread thread_;
 };
 
-// CPU time of every thread of `pid` so far, in ns, from the scheduler's own accounting.
-std::int64_t cpu_ns(pid_t pid);
-// The same by thread name (threads of one name added up).
+// CPU time of each thread of `pid` so far, in ns, from the scheduler's own accounting, by thread
+// name (threads of one name added up).
 std::map<std::string, std::int64_t> cpu_ns_by_thread(pid_t pid);
 
 // Starts `args` with HOME set to `home`, no ONDULA_* variable but those in `env` ("NAME=value"),
