@@ -1,6 +1,5 @@
 #include "base/number_texts.h"
 
-#include <bit>
 #include <cstring>
 
 #include "base/number_format.h"
@@ -9,8 +8,7 @@ namespace ondula {
 
 void NumberTexts::append(std::string& out, double value) {
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  // Fibonacci hashing: nearby values land far apart.
-  Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(kSlots))];
+  Slot& slot = slots_[index_of(value)];
   if (slot.size != 0 && slot.bits == bits) {
     out.append(slot.text, slot.size);
     return;
@@ -18,7 +16,7 @@ void NumberTexts::append(std::string& out, double value) {
   const std::size_t start = out.size();
   append_number(out, value);
   const std::size_t size = out.size() - start;
-  if (size > sizeof slot.text) return;  // longer than any plain number: not kept
+  if (size > sizeof slot.text) return;  // longer than a slot holds: not kept
   slot.bits = bits;
   slot.size = static_cast<std::uint8_t>(size);
   std::memcpy(slot.text, out.data() + start, size);

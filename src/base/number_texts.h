@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 
@@ -14,14 +15,26 @@ namespace ondula {
 class NumberTexts {
  public:
   void append(std::string& out, double value);
+  // Starts loading the slot of `value` into the cache. A tick asks for all its values first, so
+  // that their misses overlap instead of each stalling its append.
+  void prefetch(double value) const { __builtin_prefetch(&slot_of(value)); }
 
  private:
   static constexpr std::size_t kSlots = 1024;  // a power of two
-  struct Slot {
+  // Two to a cache line: the table is cold at each tick, and its misses are most of its cost.
+  // 23 characters hold the shortest digits of nearly every double; a longer text is not kept.
+  struct alignas(32) Slot {
     std::uint64_t bits = 0;
     std::uint8_t size = 0;  // 0: empty; every number's text has at least one character
-    char text[31];
+    char text[23];
   };
+  static_assert(sizeof(Slot) == 32);
+  // Fibonacci hashing of the value's bits: nearby values land far apart.
+  static std::size_t index_of(double value) {
+    return (std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull) >>
+           (64 - std::countr_zero(kSlots));
+  }
+  const Slot& slot_of(double value) const { return slots_[index_of(value)]; }
   std::array<Slot, kSlots> slots_{};
 };
 

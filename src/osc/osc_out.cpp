@@ -435,8 +435,7 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form,
   return true;
 }
 
-void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
-                           std::span<const Message> messages) {
+void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t end) {
   Scratch& s = scratch_;
   const std::span<bool> sent(s.sent.get() + begin, end - begin);
   taken.client->socket.send_batch(taken.client->to,
@@ -446,24 +445,48 @@ void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t en
     if (sent[d - begin]) delivered += s.first[d + 1] - s.first[d];
   }
   messages_sent_.fetch_add(delivered, std::memory_order_relaxed);
-  if (quiet || delivered == 0) return;
+}
 
-  // The lines of the messages that went out, in order, as send() prints them; the destination
-  // is the same for all.
-  std::string destination;
+void OSCSender::format_lines(const Taken& taken, std::span<const Message> messages) {
+  Scratch& s = scratch_;
+  std::string destination;  // the same for all
   append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
-  for (std::size_t d = begin; d < end; ++d) {
-    if (!sent[d - begin]) continue;
+  s.lines.clear();
+  s.line_end.clear();
+  for (const osc::WireArg& value : s.values) {
+    if (value.tag == 'f') s.numbers.prefetch(value.number);
+  }
+  for (std::size_t d = 0; d + 1 < s.first.size(); ++d) {
     for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
-      s.lines.append("[OSC OUT] ").append(messages[s.source[k]].address).push_back(' ');
       const Message& m = messages[s.source[k]];
+      s.lines.append("[OSC OUT] ").append(m.address).push_back(' ');
       append_payload(s.lines,
                      std::span<const osc::WireArg>(s.values.data() + s.value_start[k],
                                                    s.value_start[k + 1] - s.value_start[k]),
                      m.args, &s.numbers);
       s.lines.append(destination);
     }
+    s.line_end.push_back(s.lines.size());
   }
+}
+
+void OSCSender::keep_sent_lines(std::size_t tried) {
+  Scratch& s = scratch_;
+  std::size_t d = 0;
+  while (d < tried && s.sent[d])
+    ++d;
+  if (d == s.line_end.size()) return;  // every datagram went: the usual tick
+  // From the first that did not go, the lines of those that did move up over the gaps.
+  std::size_t kept = d == 0 ? 0 : s.line_end[d - 1];
+  for (; d < tried; ++d) {
+    if (!s.sent[d]) continue;
+    const std::size_t from = d == 0 ? 0 : s.line_end[d - 1];
+    std::copy(s.lines.begin() + static_cast<std::ptrdiff_t>(from),
+              s.lines.begin() + static_cast<std::ptrdiff_t>(s.line_end[d]),
+              s.lines.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += s.line_end[d] - from;
+  }
+  s.lines.resize(kept);
 }
 
 void OSCSender::send_each(std::span<const Message> messages, const Spread& spread,
@@ -486,7 +509,10 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
     const auto min_gap = spread.window * 3 / (4 * slices);
     MonoTime last = begin;
-    scratch_.lines.clear();
+    // The lines are formatted in one pass before the first slice: between slices the kernel's
+    // work on the datagrams pushes the values' kept texts out of the cache.
+    if (!form.quiet) format_lines(taken, messages);
+    std::size_t tried = 0;
     for (std::size_t k = 0; k < slices; ++k) {
       if (k > 0) {
         // Stopping: what is left would reach the receiver in one burst, too late to matter.
@@ -495,10 +521,13 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
         if (hurried()) break;
         last = std::chrono::steady_clock::now();
       }
-      send_slice(taken, k * per_slice, std::min(count, (k + 1) * per_slice), form.quiet, messages);
+      tried = std::min(count, (k + 1) * per_slice);
+      send_slice(taken, k * per_slice, tried);
     }
+    if (form.quiet) return;
     // One console write for the whole tick: a write costs the file system far more than its
     // bytes, and the lines still follow the datagrams they tell of.
+    keep_sent_lines(tried);
     if (!scratch_.lines.empty()) console_block(scratch_.lines, LineKind::per_message);
   });
 }

@@ -128,7 +128,8 @@ class OSCSender {
     std::unique_ptr<bool[]> sent;
     std::size_t sent_capacity = 0;
     std::string lines;
-    NumberTexts numbers;  // the values' texts in the lines, kept from tick to tick
+    std::vector<std::size_t> line_end;  // per datagram, where its lines end in `lines`
+    NumberTexts numbers;                // the values' texts in the lines, kept from tick to tick
     // The layout the datagrams were encoded for: a tick of the same layout in the same packing
     // only has its values written over in `buffer`.
     std::vector<std::size_t> arg_at;  // per entry of `values`, its offset in `buffer`
@@ -145,9 +146,13 @@ class OSCSender {
   // Writes the values of `messages` over those in scratch_; false, leaving it to be encoded
   // anew, when one has no wire form.
   bool rewrite_values(std::span<const Message> messages);
-  // Sends datagrams [begin, end) of scratch_ and, unless `quiet`, adds their lines to it.
-  void send_slice(const Taken& taken, std::size_t begin, std::size_t end, bool quiet,
-                  std::span<const Message> messages);
+  // Sends datagrams [begin, end) of scratch_, noting in `sent` which went.
+  void send_slice(const Taken& taken, std::size_t begin, std::size_t end);
+  // The lines of every datagram in scratch_, as send() prints them, into its `lines`.
+  void format_lines(const Taken& taken, std::span<const Message> messages);
+  // Takes out of scratch_'s `lines` those of the datagrams that did not go: from `tried` on,
+  // and those before it whose send failed.
+  void keep_sent_lines(std::size_t tried);
 
   const std::shared_ptr<Clock> clock_;
   std::atomic<std::uint64_t> messages_sent_{0};

@@ -204,12 +204,15 @@ TEST_F(SenderFixture, BurstSkipsBadAddressesAndStopsAtAFailure) {
 }
 
 // send_each must be indistinguishable from one send() per message: same datagrams, same order,
-// same lines, the same messages dropped.
+// same lines, the same messages dropped (by the encoder, or by the kernel: a datagram over UDP's
+// size).
 TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
-  const std::vector<std::vector<Arg>> args = {{0.5}, {std::int64_t{128}}, {},   {1e39},
-                                              {"x"}, {1.0, 2.0},          {0.1}};
-  const std::vector<std::string> addresses = {"/a",  "/circ/1/level", "/none", "/big",
-                                              "bad", "/two",          ""};
+  const std::vector<std::uint8_t> oversized(70'000, 7);
+  const std::vector<std::vector<Arg>> args = {
+      {0.5}, {std::int64_t{128}}, {},   {1e39}, {OSCSender::Blob{oversized, "too big"}},
+      {"x"}, {1.0, 2.0},          {0.1}};
+  const std::vector<std::string> addresses = {"/a",         "/circ/1/level", "/none", "/big",
+                                              "/oversized", "bad",           "/two",  ""};
   std::vector<OSCSender::Message> messages;
   for (std::size_t i = 0; i < args.size(); ++i)
     messages.push_back({addresses[i], args[i]});
