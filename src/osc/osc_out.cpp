@@ -18,6 +18,9 @@
 namespace ondula {
 namespace {
 
+// How long ticks send unaimed after an aimed tick that did not go in one call a slice.
+constexpr auto kUnaimedAfterRefusal = std::chrono::seconds(1);
+
 bool is_ipv4_literal(std::string_view s) {
   if (s.empty() || s.size() > 15) return false;
   const std::string text(s);
@@ -435,16 +438,18 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form,
   return true;
 }
 
-void OSCSender::send_slice(const Taken& taken, std::size_t begin, std::size_t end) {
+bool OSCSender::send_slice(const Taken& taken, const sockaddr_in* to, std::size_t begin,
+                           std::size_t end) {
   Scratch& s = scratch_;
   const std::span<bool> sent(s.sent.get() + begin, end - begin);
-  taken.client->socket.send_batch(taken.client->to,
-                                  std::span(s.datagrams).subspan(begin, end - begin), sent);
+  const bool smooth =
+      taken.client->socket.send_batch(to, std::span(s.datagrams).subspan(begin, end - begin), sent);
   std::size_t delivered = 0;
   for (std::size_t d = begin; d < end; ++d) {
     if (sent[d - begin]) delivered += s.first[d + 1] - s.first[d];
   }
   messages_sent_.fetch_add(delivered, std::memory_order_relaxed);
+  return smooth;
 }
 
 void OSCSender::format_lines(const Taken& taken, std::span<const Message> messages) {
@@ -509,6 +514,14 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
     const auto min_gap = spread.window * 3 / (4 * slices);
     MonoTime last = begin;
+    // Aimed, the kernel keeps the route from one datagram to the next, where an address given
+    // with each has it look the route up for every one (about 6 % of a datagram's cost on
+    // loopback). Aimed anew each tick, so that a change of the network shows at the next one.
+    const osc::UdpSocket& socket = taken.client->socket;
+    const bool aimed =
+        begin >= scratch_.aim_after ? socket.aim(taken.client->to) : (socket.unaim(), false);
+    const sockaddr_in* to = aimed ? nullptr : &taken.client->to;
+    bool smooth = true;
     // The lines are formatted in one pass before the first slice: between slices the kernel's
     // work on the datagrams pushes the values' kept texts out of the cache.
     if (!form.quiet) format_lines(taken, messages);
@@ -522,8 +535,10 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
         last = std::chrono::steady_clock::now();
       }
       tried = std::min(count, (k + 1) * per_slice);
-      send_slice(taken, k * per_slice, tried);
+      smooth = send_slice(taken, to, k * per_slice, tried) && smooth;
     }
+    if (aimed && !smooth)
+      scratch_.aim_after = std::chrono::steady_clock::now() + kUnaimedAfterRefusal;
     if (form.quiet) return;
     // One console write for the whole tick: a write costs the file system far more than its
     // bytes, and the lines still follow the datagrams they tell of.

@@ -137,6 +137,11 @@ class OSCSender {
     std::size_t inputs = 0;           // the messages encoded, accepted or not
     bool bundle = false;
     std::size_t bundle_bytes = 0;
+    // Ticks send through a socket aimed at their target (UdpSocket::aim), but not for a while
+    // after an aimed tick that did not go in one call a slice: an aimed socket learns of each
+    // refusal, and a target port nobody listens on would cost a system call a datagram. Until
+    // this time ticks send unaimed.
+    MonoTime aim_after{};
   };
   // Encodes the accepted messages into scratch_ as datagrams; false when none is left.
   bool encode_tick(std::span<const Message> messages, const Form& form, std::uint64_t layout);
@@ -146,8 +151,9 @@ class OSCSender {
   // Writes the values of `messages` over those in scratch_; false, leaving it to be encoded
   // anew, when one has no wire form.
   bool rewrite_values(std::span<const Message> messages);
-  // Sends datagrams [begin, end) of scratch_, noting in `sent` which went.
-  void send_slice(const Taken& taken, std::size_t begin, std::size_t end);
+  // Sends datagrams [begin, end) of scratch_ to `to` (nullptr: where the socket is aimed),
+  // noting in `sent` which went. False when the kernel took them in more calls than one.
+  bool send_slice(const Taken& taken, const sockaddr_in* to, std::size_t begin, std::size_t end);
   // The lines of every datagram in scratch_, as send() prints them, into its `lines`.
   void format_lines(const Taken& taken, std::span<const Message> messages);
   // Takes out of scratch_'s `lines` those of the datagrams that did not go: from `tried` on,

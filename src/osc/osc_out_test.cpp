@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -461,6 +462,89 @@ TEST_F(SenderFixture, AReplacedClientStaysValidForSendsInFlight) {
   retarget.join();
   const std::size_t received = sink.drain(100).size() + other.drain(100).size();
   EXPECT_EQ(received, static_cast<std::size_t>(sent));
+}
+
+// A port on 127.0.0.1 that nobody listens on (for now).
+int closed_port() {
+  const UdpSink gone;
+  return gone.port();
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  return to;
+}
+
+// A port nobody listens on answers each datagram with an ICMP refusal, which an aimed socket
+// hears of at its next send: the tick then goes on, unaimed for a while, and loses no message
+// once the target listens.
+TEST_F(SenderFixture, ATargetThatRefusedLosesNoMessageOnceItListens) {
+  const int port = closed_port();
+  const Tick tick(300);
+  OSCSender sender("127.0.0.1", port);
+  sender.send_each(tick.messages);  // aimed: every datagram refused after the first
+  sender.send_each(tick.messages);  // unaimed
+  EXPECT_EQ(lines.size(), 600u);
+  EXPECT_EQ(sender.messages_sent(), 600u);
+
+  UdpSink listening(port);
+  lines.clear();
+  sender.send_each(tick.messages);
+  sender.send("/after", {1.0});
+  const auto got = listening.drain();
+  ASSERT_EQ(got.size(), 301u);
+  EXPECT_EQ(got.front(), encoded(tick.paths.front(), {0.0}));
+  EXPECT_EQ(got.back(), encoded("/after", {1.0}));
+  EXPECT_EQ(lines.size(), 301u);
+}
+
+// Aiming keeps the socket's own port (a target sees one sender), reaches the target without an
+// address, leaves sends with an address going where they say, and follows a new aim.
+TEST(UdpSocket, AnAimedSocketKeepsItsPortAndSendsWhereAimed) {
+  osc::UdpSocket s;
+  auto port_of = [&] {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  };
+  const int own = port_of();
+  EXPECT_NE(own, 0);  // bound from the start
+
+  UdpSink first;
+  UdpSink second;
+  const Bytes a = encoded("/a", {1.0});
+  const Bytes b = encoded("/b", {2.0});
+  const std::vector<std::span<const std::uint8_t>> both = {a, b};
+  bool sent[2];
+  ASSERT_TRUE(s.aim(loopback(first.port())));
+  EXPECT_TRUE(s.send_batch(nullptr, both, sent));
+  EXPECT_TRUE(s.send_to(loopback(second.port()), a));
+  EXPECT_EQ(first.drain(), (std::vector<Bytes>{a, b}));
+  EXPECT_EQ(second.drain(), (std::vector<Bytes>{a}));
+
+  ASSERT_TRUE(s.aim(loopback(second.port())));
+  EXPECT_TRUE(s.send_batch(nullptr, both, sent));
+  EXPECT_EQ(second.drain(), (std::vector<Bytes>{a, b}));
+  EXPECT_EQ(port_of(), own);
+
+  // Refused datagrams are tried again: each goes, at the cost of more calls than one.
+  const int refusing = closed_port();
+  ASSERT_TRUE(s.aim(loopback(refusing)));
+  const std::vector<std::span<const std::uint8_t>> many(10, std::span<const std::uint8_t>(a));
+  bool sent_many[10];
+  EXPECT_FALSE(s.send_batch(nullptr, many, sent_many));
+  EXPECT_TRUE(std::all_of(sent_many, sent_many + 10, [](bool x) { return x; }));
+  UdpSink now_listening(refusing);
+  EXPECT_TRUE(s.send_to(loopback(refusing), b));  // the last refusal is still pending
+  EXPECT_EQ(now_listening.drain(), (std::vector<Bytes>{b}));
+  s.unaim();
+  EXPECT_TRUE(s.send_to(loopback(first.port()), b));
+  EXPECT_EQ(first.drain(), (std::vector<Bytes>{b}));
+  EXPECT_EQ(port_of(), own);
 }
 
 TEST(UdpSocket, IsAnIPv4DatagramSocketClosedOnExec) {

@@ -10,7 +10,8 @@
 
 namespace ondula::osc {
 
-// One unconnected IPv4 UDP socket, close-on-exec, for sending only.
+// One IPv4 UDP socket, close-on-exec, for sending only, bound to a port of its own from the
+// start, so that aiming it never changes the port its datagrams come from.
 //
 // Sends never block for long: the socket is non-blocking, and when the kernel's send buffer is
 // full a call waits at most kMaxWait in all for room, then gives up on what is left. The buffer
@@ -32,12 +33,24 @@ class UdpSocket {
   // Sends one datagram. Returns false when the system refuses it or has no room within kMaxWait.
   bool send_to(const sockaddr_in& to, std::span<const std::uint8_t> datagram) const;
 
-  // Sends every datagram to `to`, in order, with as few sendmmsg calls as the kernel allows
-  // (one per kMaxBatch datagrams when none fails). `sent[i]` tells whether datagram i went out:
-  // a refused datagram is skipped and the rest still go; what has found no room within kMaxWait
-  // is lost.
+  // Connects the socket to `to` afresh (route and source address chosen now), so that
+  // send_batch without an address skips the kernel's route lookup for each datagram. False when
+  // the system refuses (no route, a broadcast address) or the socket has no port of its own: it
+  // is then unconnected, and sends need the address. Sends with an address go where they say either
+  // way. An aimed socket is told of the ICMP errors its target's host sends back ("port
+  // unreachable"): the send after one fails, and every send here tries a refused datagram a second
+  // time before giving it up.
+  bool aim(const sockaddr_in& to) const;
+  // Undoes aim(): the socket hears of no refusal any more.
+  void unaim() const;
+
+  // Sends every datagram to `to` (nullptr: where the socket is aimed), in order, with as few
+  // sendmmsg calls as the kernel allows (one per kMaxBatch datagrams when none fails). `sent[i]`
+  // tells whether datagram i went out: a refused datagram is skipped and the rest still go; what
+  // has found no room within kMaxWait is lost. False when any call took fewer datagrams than it
+  // was given (a refusal, or a full buffer).
   static constexpr std::size_t kMaxBatch = 1024;  // the kernel's UIO_MAXIOV
-  void send_batch(const sockaddr_in& to, std::span<const std::span<const std::uint8_t>> datagrams,
+  bool send_batch(const sockaddr_in* to, std::span<const std::span<const std::uint8_t>> datagrams,
                   std::span<bool> sent) const;
 
  private:
@@ -46,6 +59,7 @@ class UdpSocket {
   bool wait_writable(Deadline deadline) const;
 
   int fd_ = -1;
+  bool own_port_ = false;  // bound to a port by its number: aim() keeps it
 };
 
 }  // namespace ondula::osc

@@ -21,7 +21,8 @@ namespace ondula::testing {
 
 class UdpSink {
  public:
-  UdpSink() {
+  // `port` 0: one the system chooses.
+  explicit UdpSink(int port = 0) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     // Room for a whole publishing tick: forced past rmem_max where allowed (root), else asked.
@@ -32,6 +33,7 @@ class UdpSink {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
       throw std::runtime_error("bind");
     socklen_t len = sizeof a;
