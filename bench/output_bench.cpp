@@ -1,8 +1,8 @@
 // The output engine from the outside: the headless program publishing a rig to a real UDP
 // receiver on 127.0.0.1, its tick rate and period as the receiver's kernel time stamps show them,
 // and its CPU time per message received, read from /proc over a 10 s window, against the floor:
-// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, measured at
-// the same time.
+// a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, through an
+// unconnected socket (each datagram with its address), measured at the same time.
 //
 // The program is this executable started with --child: the same start-up as `ondula --headless`
 // (process preparation with the log capture into a log file under a temporary HOME, Backend,
@@ -138,6 +138,15 @@ int run_floor(char** argv) {
     msgs[k].msg_hdr.msg_iovlen = 1;
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // "aimed": connected to the receiver, as the program's ticks send, the datagrams without an
+  // address.
+  if (argv[6] != nullptr && std::string(argv[6]) == "aimed" &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    for (mmsghdr& m : msgs) {
+      m.msg_hdr.msg_name = nullptr;
+      m.msg_hdr.msg_namelen = 0;
+    }
+  }
   // As the program sends them: slices of `burst` (0: all at once), slice k at k / n of the first
   // half of the period.
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
@@ -277,6 +286,8 @@ int main(int argc, char** argv) {
   };
   // The floor as the program sends by default: slices of 64.
   const std::vector<std::string> floor_2048 = {self, "--floor", "PORT", "2048", "20", "64"};
+  std::vector<std::string> floor_2048_aimed = floor_2048;
+  floor_2048_aimed.push_back("aimed");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -297,6 +308,9 @@ int main(int argc, char** argv) {
       // The floor alone, in slices and in one burst a tick.
       {"floor_2048", floor_2048},
       {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
+      // The floor through a connected socket, beside the floor: how much of the program's ratio
+      // to the floor is its aimed socket.
+      {"floor_2048_aimed", floor_2048_aimed, true},
   };
   // A comma-separated list.
   if (!only.empty()) {
@@ -365,6 +379,7 @@ int main(int argc, char** argv) {
   headline("out_floor_us_per_msg_2048", figure("floor_2048", &Run::us_per_msg), 3);
   headline("out_cpu_ratio_to_floor_2048", ratio("2048"), 3);
   headline("out_cpu_ratio_to_floor_2048_quiet", ratio("2048_quiet"), 3);
+  headline("out_floor_aimed_to_floor_2048", ratio("floor_2048_aimed"), 3);
   headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg),
            3);
   headline("out_rate_hz_20000_bundle_quiet", figure("20000_bundle_quiet", &Run::rate_hz), 2);
