@@ -515,16 +515,13 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     const auto min_gap = spread.window * 3 / (4 * slices);
     MonoTime last = begin;
     // Aimed, the kernel keeps the route from one datagram to the next, where an address given
-    // with each has it look the route up for every one (about 6 % of a datagram's cost on
-    // loopback). Aimed anew each tick, so that a change of the network shows at the next one.
+    // with each has it look the route up for every one (2 to 6 % of a datagram's cost on
+    // loopback here). Aimed anew each tick, so that a change of the network shows at the next.
     const osc::UdpSocket& socket = taken.client->socket;
     const bool aimed =
         begin >= scratch_.aim_after ? socket.aim(taken.client->to) : (socket.unaim(), false);
     const sockaddr_in* to = aimed ? nullptr : &taken.client->to;
     bool smooth = true;
-    // The lines are formatted in one pass before the first slice: between slices the kernel's
-    // work on the datagrams pushes the values' kept texts out of the cache.
-    if (!form.quiet) format_lines(taken, messages);
     std::size_t tried = 0;
     for (std::size_t k = 0; k < slices; ++k) {
       if (k > 0) {
@@ -536,6 +533,10 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
       }
       tried = std::min(count, (k + 1) * per_slice);
       smooth = send_slice(taken, to, k * per_slice, tried) && smooth;
+      // The lines are formatted in one pass once the first slice has left on time: slice by
+      // slice, the kernel's work on the datagrams would push the values' kept texts out of the
+      // cache each time.
+      if (k == 0 && !form.quiet) format_lines(taken, messages);
     }
     if (aimed && !smooth)
       scratch_.aim_after = std::chrono::steady_clock::now() + kUnaimedAfterRefusal;
