@@ -485,8 +485,8 @@ TEST_F(SenderFixture, ATargetThatRefusedLosesNoMessageOnceItListens) {
   const int port = closed_port();
   const Tick tick(300);
   OSCSender sender("127.0.0.1", port);
-  sender.send_each(tick.messages);  // aimed: every datagram refused after the first
-  sender.send_each(tick.messages);  // unaimed
+  sender.send_each(tick.messages);  // aimed: each datagram's refusal fails the next send once
+  sender.send_each(tick.messages);  // unaimed for a second after that
   EXPECT_EQ(lines.size(), 600u);
   EXPECT_EQ(sender.messages_sent(), 600u);
 

@@ -39,7 +39,8 @@ class UdpSocket {
   // is then unconnected, and sends need the address. Sends with an address go where they say either
   // way. An aimed socket is told of the ICMP errors its target's host sends back ("port
   // unreachable"): the send after one fails, and every send here tries a refused datagram a second
-  // time before giving it up.
+  // time before giving it up. One thread at a time aims a socket and sends through it without an
+  // address (the sender's ticks); sends with an address may come from any thread meanwhile.
   bool aim(const sockaddr_in& to) const;
   // Undoes aim(): the socket hears of no refusal any more.
   void unaim() const;
