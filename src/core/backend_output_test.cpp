@@ -327,7 +327,11 @@ TEST_F(OutputFixture, ValueFormsPickTheTagAndScale) {
 
 TEST(WireValue, Int255IsTheNearestClampedLevel) {
   const AttributeTarget t{"osc", "/x", 0, "", ValueForm::int255, std::nullopt};
-  const auto level = [&](double v) { return std::get<OSCSender::Int32>(wire_value(t, v)).value; };
+  const auto level = [&](double v) {
+    OSCSender::Arg arg;
+    write_wire_value(wire_form(t), v, arg);
+    return std::get<OSCSender::Int32>(arg).value;
+  };
   EXPECT_EQ(level(0.0), 0);
   EXPECT_EQ(level(1.0), 255);
   EXPECT_EQ(level(-0.5), 0);

@@ -64,10 +64,4 @@ void write_wire_value(WireForm form, double v, OSCSender::Arg& into) {
   put(into, v);
 }
 
-OSCSender::Arg wire_value(WireForm form, double v) {
-  OSCSender::Arg arg;
-  write_wire_value(form, v, arg);
-  return arg;
-}
-
 }  // namespace ondula

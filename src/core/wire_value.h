@@ -21,16 +21,10 @@ enum class WireForm : std::uint8_t {
 // The target's form: worked out once for as long as the target stays as it is.
 WireForm wire_form(const AttributeTarget& target);
 
-// The level as it goes to the sender in that form.
-OSCSender::Arg wire_value(WireForm form, double v);
-// The same, written into `into`.
+// The level as it goes to the sender in that form, written into `into`: by the target's value
+// form, or by the path rules when it has none (byte levels as whole numbers for the level paths,
+// else the value 0..1).
 void write_wire_value(WireForm form, double v, OSCSender::Arg& into);
-
-// The level as it goes to the sender: by the target's value form, or by the path rules when it
-// has none (byte levels as whole numbers for the level paths, else the value 0..1).
-inline OSCSender::Arg wire_value(const AttributeTarget& target, double v) {
-  return wire_value(wire_form(target), v);
-}
 
 // The nearest whole level 0..255 of a value 0..1, clamped; NaN gives 0.
 std::uint8_t byte_level(double v);
