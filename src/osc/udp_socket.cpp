@@ -96,9 +96,9 @@ bool UdpSocket::send_to(const sockaddr_in& to, std::span<const std::uint8_t> dat
       if (wait_writable(deadline)) continue;
       return false;
     }
-    // An error an earlier datagram brought back is given once and gone: the same datagram
-    // then goes. One the system keeps refusing is lost.
-    if (retried) return false;
+    // A refusal an earlier datagram brought back (an aimed socket's "port unreachable") is
+    // given once and gone: the same datagram then goes. Any other error is the datagram's own.
+    if (errno != ECONNREFUSED || retried) return false;
     retried = true;
   }
 }
@@ -141,10 +141,10 @@ bool UdpSocket::send_batch(const sockaddr_in* to,
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (wait_writable(deadline)) continue;
       break;  // no room in time: the rest is lost, as `sent` says
-    } else if (!retried) {
-      retried = true;  // as in send_to: an error brought back by an earlier datagram
+    } else if (errno == ECONNREFUSED && !retried) {
+      retried = true;  // as in send_to: a refusal brought back by an earlier datagram
     } else {
-      // The first datagram of this call was refused twice: it is lost, the others still go.
+      // The first datagram of this call was refused: it is lost, the others still go.
       sent[next] = false;
       ++next;
       retried = false;

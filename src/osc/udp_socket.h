@@ -37,12 +37,12 @@ class UdpSocket {
   // send_batch without an address skips the kernel's route lookup for each datagram. False when
   // the system refuses (no route, a broadcast address) or the socket has no port of its own: it
   // is then unconnected, and sends need the address. Sends with an address go where they say either
-  // way. An aimed socket is told of the ICMP errors its target's host sends back ("port
-  // unreachable"): the send after one fails, and every send here tries a refused datagram a second
-  // time before giving it up. One thread at a time aims a socket and sends through it without an
-  // address (the sender's ticks); sends with an address may come from any thread meanwhile.
+  // way. An aimed socket is told of the "port unreachable" its target's host sends back: the send
+  // after one fails with ECONNREFUSED, and every send here then tries the datagram a second time.
+  // One thread at a time aims a socket and sends through it without an address (the sender's
+  // ticks); sends with an address may come from any thread meanwhile.
   bool aim(const sockaddr_in& to) const;
-  // Undoes aim(): the socket hears of no refusal any more.
+  // Undoes aim(): the socket hears of no further refusal.
   void unaim() const;
 
   // Sends every datagram to `to` (nullptr: where the socket is aimed), in order, with as few
