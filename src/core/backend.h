@@ -13,6 +13,7 @@
 #include "base/atomic_shared.h"
 #include "base/clock.h"
 #include "core/beat_clock.h"
+#include "core/change_hub.h"
 #include "core/effect_commands.h"
 #include "core/tap_tempo.h"
 #include "core/visualizer.h"
@@ -315,6 +316,24 @@ class Backend {
 
   const Clock& clock() const { return *clock_; }
 
+  // --- Show state ------------------------------------------------------------------------------
+  // Every write above tells this hub what changed (the table's address, param_table.h), so each
+  // view follows the state instead of keeping a copy. Any thread.
+  ChangeHub& changes() const { return changes_; }
+  std::uint64_t state_version() const { return changes_.version(); }
+  // The current value of a readable global row of the table, by its address ("/ondula/bpm"); none
+  // for an address that is no such row. Reading "/ondula/bpm" makes the beat clock.
+  Value read(std::string_view address) const;
+  // Writes a writable global row that holds a value through its setter, as the setter converts
+  // and refuses it; false for an address that is no such row. "/ondula/out/target" takes
+  // "host:port".
+  bool write(std::string_view address, const Value& value);
+  // The value that a group key reads for `reference` (a group or a target), as the evaluation
+  // takes it: the target's own value over its group's.
+  Value read_param(std::string_view reference, std::string_view key);
+  // Whether the time base runs (Start) or stands (Stop).
+  bool running() const;
+
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -349,6 +368,13 @@ class Backend {
   static std::int64_t initial_osc_port();
 
   const std::shared_ptr<Clock> clock_;
+
+  // Declared first, so it outlives every field whose writes it is told of. Its lock is a leaf:
+  // any code, holding any lock of Backend's, may publish.
+  mutable ChangeHub changes_;
+  // Publishes the group's or the target's change of `key`, as set_param_for_attr wrote it.
+  void publish_param(const AttrRef& ref, std::string_view key, const Value& value);
+  void publish_rig();
 
   // One publishing tick at a time, held from its evaluation to its last slice: the plan's
   // messages are what the sender reads while it sends. Outermost lock of the core, taken only

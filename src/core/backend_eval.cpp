@@ -162,7 +162,15 @@ void Backend::set_visualizer_paused(bool paused) {
     viz_paused_accum_ += viz_pause_start_ ? now - *viz_pause_start_ : 0.0;
     viz_pause_start_.reset();
     viz_paused_ = false;
+  } else {
+    return;
   }
+  changes_.publish("/ondula/running", !paused);
+}
+
+bool Backend::running() const {
+  Lock lock(mutex_);
+  return !viz_paused_;
 }
 
 void Backend::reset_visualizer_timebase() {
@@ -171,6 +179,7 @@ void Backend::reset_visualizer_timebase() {
   viz_paused_ = false;
   viz_pause_start_.reset();
   viz_paused_accum_ = 0.0;
+  changes_.publish("/ondula/running", true);
   // The warped time restarts with the time base.
   warp_t0_ = 0.0;
   warp_w0_ = 0.0;

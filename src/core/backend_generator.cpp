@@ -39,7 +39,9 @@ void Backend::store_engine_value(T& field, T value, const LFOEngineParams& param
 
 void Backend::set_wave(const Value& name) {
   const std::string lower = name.is_none() ? std::string() : to_lower(name.to_text());
-  store_wave_value(shape_name_, std::string(lower == "linear" ? "linear" : "curved"));
+  const std::string shape = lower == "linear" ? "linear" : "curved";
+  store_wave_value(shape_name_, shape);
+  changes_.publish("/ondula/wave", shape);
 }
 
 void Backend::set_speed(const Value& speed) {
@@ -47,16 +49,19 @@ void Backend::set_speed(const Value& speed) {
   Lock lock(mutex_);
   speed_ = v;
   apply_speed_to_engine();
+  changes_.publish("/ondula/speed", v);
 }
 
 void Backend::set_amp(const Value& amp) {
   const double v = amp.to_real();
   store_engine_value(amp_, v, {.amp = v});
+  changes_.publish("/ondula/amp", v);
 }
 
 void Backend::set_offset(const Value& offset) {
   const double v = offset.to_real();
   store_engine_value(offset_, v, {.offset = v});
+  changes_.publish("/ondula/offset", v);
 }
 
 void Backend::set_async(const Value& on) {
@@ -74,31 +79,45 @@ void Backend::set_group_size(const Value& size) {
 }
 
 void Backend::set_env_rise(const Value& v) {
-  store_wave_value(env_rise_, clamp01(v.to_real()));
+  const double x = clamp01(v.to_real());
+  store_wave_value(env_rise_, x);
+  changes_.publish("/ondula/env/rise", x);
 }
 
 void Backend::set_env_high(const Value& v) {
-  store_wave_value(env_high_, clamp01(v.to_real()));
+  const double x = clamp01(v.to_real());
+  store_wave_value(env_high_, x);
+  changes_.publish("/ondula/env/high", x);
 }
 
 void Backend::set_env_fall(const Value& v) {
-  store_wave_value(env_fall_, clamp01(v.to_real()));
+  const double x = clamp01(v.to_real());
+  store_wave_value(env_fall_, x);
+  changes_.publish("/ondula/env/fall", x);
 }
 
 void Backend::set_env_low(const Value& v) {
-  store_wave_value(env_low_, clamp01(v.to_real()));
+  const double x = clamp01(v.to_real());
+  store_wave_value(env_low_, x);
+  changes_.publish("/ondula/env/low", x);
 }
 
 void Backend::set_blackout(const Value& level01) {
-  store_wave_value(blackout_dmx_, clamp01(level01.to_real()) * 255.0);
+  const double x = clamp01(level01.to_real());
+  store_wave_value(blackout_dmx_, x * 255.0);
+  changes_.publish("/ondula/blackout", x);
 }
 
 void Backend::set_gate_blackout(const Value& on) {
-  store_wave_value(gate_blackout_, on.truthy());
+  const bool flag = on.truthy();
+  store_wave_value(gate_blackout_, flag);
+  changes_.publish("/ondula/gate", flag);
 }
 
 void Backend::set_noiser_enabled(const Value& on) {
-  store_wave_value(noiser_enabled_, on.truthy());
+  const bool flag = on.truthy();
+  store_wave_value(noiser_enabled_, flag);
+  changes_.publish("/ondula/noiser/enabled", flag);
 }
 
 void Backend::set_noiser_depth(const Value& depth) {
@@ -106,6 +125,7 @@ void Backend::set_noiser_depth(const Value& depth) {
   Lock lock(mutex_);
   noiser_depth_ = x;
   if (noiser_enabled_) reapply_wave();
+  changes_.publish("/ondula/noiser/depth", x);
 }
 
 void Backend::set_noiser_rate(const Value& rate_hz) {
@@ -113,6 +133,7 @@ void Backend::set_noiser_rate(const Value& rate_hz) {
   Lock lock(mutex_);
   noiser_rate_ = x;
   if (noiser_enabled_) reapply_wave();
+  changes_.publish("/ondula/noiser/rate", x);
 }
 
 void Backend::set_phase_spread(const Value& spread) {
@@ -120,6 +141,7 @@ void Backend::set_phase_spread(const Value& spread) {
   Lock lock(mutex_);
   phase_spread_ = x;
   apply_phase_to_engine();
+  changes_.publish("/ondula/phase/spread", x);
 }
 
 void Backend::set_phase_offset_deg(const Value& degrees) {
@@ -127,6 +149,7 @@ void Backend::set_phase_offset_deg(const Value& degrees) {
   Lock lock(mutex_);
   phase_offset_deg_ = x;
   apply_phase_to_engine();
+  changes_.publish("/ondula/phase/offset", x);
 }
 
 void Backend::reapply_wave() {

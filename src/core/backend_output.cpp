@@ -105,6 +105,7 @@ void Backend::set_osc_out_enabled(const Value& on) {
     ip = osc_out_ip_;
     port = osc_out_port_;
   }
+  changes_.publish("/ondula/out/enabled", flag);
   if (flag) {
     try {
       osc_out_->set_target(ip, port);
@@ -131,6 +132,7 @@ void Backend::set_osc_out_target(const Value& host, const Value& port) {
     osc_out_port_ = static_cast<int>(p);
   }
   osc_out_->set_target(ip, p);
+  changes_.publish("/ondula/out/target", fmt::format("{}:{}", ip, p));
   console_line(fmt::format("[Backend] OSC OUT target set to {}:{}", ip, p));
 }
 
@@ -143,6 +145,7 @@ void Backend::set_osc_out_rate(const Value& hz) {
   }
   Lock lock(mutex_);
   osc_out_rate_hz_ = rate;
+  changes_.publish("/ondula/out/rate", rate);
 }
 
 void Backend::osc_send(std::string_view address, const std::vector<Value>& args) {
@@ -164,6 +167,7 @@ void Backend::set_universe_blobs(bool on) {
     if (universe_blobs_ == on) return;
     universe_blobs_ = on;
   }
+  changes_.publish("/ondula/out/blob", on);
   console_line(fmt::format("[Backend] OSC OUT universe blobs={}", format_bool(on)));
 }
 
@@ -234,6 +238,10 @@ OutputCounters Backend::output_counters() const {
 
 void Backend::set_output_form(const SendForm& form) {
   osc_out_->set_form(form);
+  changes_.publish("/ondula/out/burst", static_cast<std::int64_t>(form.burst));
+  changes_.publish("/ondula/out/bundle", form.bundle);
+  changes_.publish("/ondula/out/bundle_bytes", static_cast<std::int64_t>(form.bundle_bytes));
+  changes_.publish("/ondula/out/quiet", form.quiet);
 }
 
 SendForm Backend::output_form() const {

@@ -17,6 +17,13 @@ namespace {
 constexpr std::int64_t kDefaultOscPort = 8000;
 constexpr std::int64_t kPortsTried = 20;
 
+// What the status strip shows: "listening on 8000", or "off (why)".
+void publish_remote_status(ChangeHub& changes, const RemoteStatus& status) {
+  changes.publish("/ondula/remote/status", status.listening
+                                               ? fmt::format("listening on {}", status.port)
+                                               : fmt::format("off ({})", status.off_reason));
+}
+
 }  // namespace
 
 std::int64_t Backend::initial_osc_port() {
@@ -35,10 +42,12 @@ std::int64_t Backend::osc_port() const {
 
 void Backend::write_osc_enabled(bool on) {
   osc_enabled_.store(on);
+  changes_.publish("/ondula/remote/enabled", on);
 }
 
 void Backend::write_osc_port(std::int64_t port) {
   osc_port_.store(port);
+  changes_.publish("/ondula/remote/port", port);
 }
 
 void Backend::set_osc_bind(std::string ip) {
@@ -75,11 +84,13 @@ void Backend::start_osc() {
   if (!osc_enabled_.load()) {
     remote_status_.store(std::make_shared<const RemoteStatus>(
         RemoteStatus{.listening = false, .port = 0, .off_reason = "disabled"}));
+    publish_remote_status(changes_, *remote_status_.load());
     return;
   }
   const auto off = [this](std::string reason) {
     remote_status_.store(std::make_shared<const RemoteStatus>(
         RemoteStatus{.listening = false, .port = 0, .off_reason = std::move(reason)}));
+    publish_remote_status(changes_, *remote_status_.load());
   };
   const std::int64_t set = osc_port_.load();
   const std::int64_t want = set != 0 ? set : kDefaultOscPort;
@@ -104,6 +115,8 @@ void Backend::start_osc() {
     osc_port_.store(p);
     remote_status_.store(std::make_shared<const RemoteStatus>(
         RemoteStatus{.listening = true, .port = p, .off_reason = {}}));
+    changes_.publish("/ondula/remote/port", p);
+    publish_remote_status(changes_, *remote_status_.load());
     console_line(fmt::format("[Backend] OSC started on :{}", p));
     return;
   }
@@ -125,6 +138,7 @@ void Backend::stop_osc() {
   osc_in_.reset();
   remote_status_.store(std::make_shared<const RemoteStatus>(
       RemoteStatus{.listening = false, .port = 0, .off_reason = "stopped"}));
+  publish_remote_status(changes_, *remote_status_.load());
   console_line("[Backend] OSC stopped.");
 }
 

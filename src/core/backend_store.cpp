@@ -7,6 +7,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/output_pacer.h"
+#include "core/param_table.h"
 #include "core/target_record.h"
 #include "core/tick_plan.h"
 #include "osc/osc_out.h"
@@ -205,6 +206,7 @@ void Backend::set_attributes(const AttributeInput& mapping) {
       }
       ensure_params_locked(name);
     }
+    publish_rig();
   }
   rebuild_attr_lanes_all();
 }
@@ -234,6 +236,7 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
       std::string uid = args.uid.empty() ? name + "#DMX" + std::to_string(ch) : args.uid;
       targets.push_back({"dmx", "", ch, uid});
     }
+    publish_rig();
   }
   rebuild_attr_lanes_all();
 }
@@ -249,6 +252,7 @@ void Backend::clear_attribute(std::string_view group_name) {
       attr_params_.erase(name);
       attr_overrides_.erase(name);
       if (active_attr_ == name) active_attr_.reset();
+      publish_rig();
     }
   }
   rebuild_attr_lanes_all();
@@ -295,6 +299,7 @@ void Backend::remove_attribute_target(std::string_view group_name, std::int64_t 
         attr_params_.erase(name);
         attr_overrides_.erase(name);
       }
+      publish_rig();
     }
   }
   rebuild_attr_lanes_all();
@@ -328,13 +333,42 @@ ParamSet Backend::get_attr_params(std::string_view reference) {
 void Backend::set_param_for_attr(std::string_view reference, std::string_view key,
                                  const Value& value) {
   const AttrRef ref = parse_attr_ref(reference);
-  Value coerced = coerce_param(key, value);
+  const Value coerced = coerce_param(key, value);
   Lock lock(mutex_);
   if (ref.ordinal) {
-    attr_overrides_[ref.group][*ref.ordinal].set(key, std::move(coerced));
-  } else {
-    ensure_params_locked(ref.group).set(key, std::move(coerced));
+    attr_overrides_[ref.group][*ref.ordinal].set(key, coerced);
+    publish_param(ref, key, coerced);
+    return;
   }
+  ensure_params_locked(ref.group).set(key, coerced);
+  publish_param(ref, key, coerced);
+  // A write through the group sets the key for every target of the group, the way a group fader
+  // moves every fixture: the targets' own values of that key go.
+  if (auto group = attr_overrides_.find(ref.group); group != attr_overrides_.end()) {
+    for (auto at = group->second.begin(); at != group->second.end();) {
+      if (at->second.erase(key)) {
+        changes_.publish(target_param_address(ref.group, at->first, key), Value());
+      }
+      at = at->second.empty() ? group->second.erase(at) : std::next(at);
+    }
+    if (group->second.empty()) attr_overrides_.erase(group);
+  }
+}
+
+void Backend::publish_param(const AttrRef& ref, std::string_view key, const Value& value) {
+  changes_.publish(ref.ordinal ? target_param_address(ref.group, *ref.ordinal, key)
+                               : group_param_address(ref.group, key),
+                   value);
+}
+
+void Backend::publish_rig() {
+  changes_.publish(std::string(kRigAddress), Value());
+}
+
+Value Backend::read_param(std::string_view reference, std::string_view key) {
+  const ParamSet params = get_attr_params(reference);
+  const Value* v = params.find(key);
+  return v ? *v : Value();
 }
 
 bool Backend::set_param_for_attr_within_limits(std::string_view reference, std::string_view key,
@@ -395,9 +429,22 @@ void Backend::set_group_params(std::string_view group, const ParamSet& params,
   }
   Lock lock(mutex_);
   ParamSet& own = ensure_params_locked(name);
-  for (auto& [key, value] : coerced)
+  for (auto& [key, value] : coerced) {
     own.set(key, value);
+    changes_.publish(group_param_address(name, key), value);
+  }
   if (!overrides) return;
+  // The targets' old values go and the new ones come: both are changes.
+  if (const auto old = attr_overrides_.find(name); old != attr_overrides_.end()) {
+    for (const auto& [ordinal, set] : old->second) {
+      for (const auto& [key, value] : set)
+        changes_.publish(target_param_address(name, ordinal, key), Value());
+    }
+  }
+  for (const auto& [ordinal, set] : by_ordinal) {
+    for (const auto& [key, value] : set)
+      changes_.publish(target_param_address(name, ordinal, key), value);
+  }
   if (by_ordinal.empty()) {
     attr_overrides_.erase(name);
   } else {

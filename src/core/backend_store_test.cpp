@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "core/backend.h"
 #include "core/path_styles.h"
 
@@ -275,6 +280,68 @@ TEST(AttributeStore, ReadsAreCopies) {
   p.set("speed", 99);
   EXPECT_EQ(b.get_attributes()[0].targets[0].path, "/a/1");
   EXPECT_EQ(*b.get_attr_params("A").find("speed"), Value(1.0));
+}
+
+}  // namespace
+}  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// A write through the group sets the key for every target: the targets' own values of that key
+// go (a group fader moves every fixture), their other keys stay, and a target write stays its own.
+TEST(AttributeStore, AGroupWriteReachesEveryTargetOfTheGroup) {
+  Backend b;
+  b.set_attributes({{"PAN", {{osc("/p/1"), osc("/p/2"), osc("/p/3")}}}});
+  b.set_param_for_attr("PAN#1", "amp", 80.0);
+  b.set_param_for_attr("PAN#2", "amp", 90.0);
+  b.set_param_for_attr("PAN#2", "speed", 0.5);
+  b.set_param_for_attr("PAN", "amp", 30.0);
+  for (std::int64_t n : {1, 2, 3})
+    EXPECT_EQ(*b.merge_params_for_index("PAN", n).find("amp"), Value(30.0)) << n;
+  const auto overrides = b.get_target_overrides("PAN");
+  ASSERT_EQ(overrides.size(), 1u);  // PAN#1's set held amp alone and went with it
+  EXPECT_EQ(overrides.at(2).find("amp"), nullptr);
+  EXPECT_EQ(*overrides.at(2).find("speed"), Value(0.5));
+
+  b.set_param_for_attr("PAN#3", "amp", 10.0);
+  EXPECT_EQ(*b.merge_params_for_index("PAN", 3).find("amp"), Value(10.0));
+  EXPECT_EQ(*b.merge_params_for_index("PAN", 1).find("amp"), Value(30.0));
+}
+
+TEST(AttributeStore, EveryStoreWriteIsAChange) {
+  Backend b;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Change> seen;
+  std::unique_ptr<ChangeHub::Subscription> sub;
+  sub = b.changes().subscribe([&] {
+    std::lock_guard lock(m);
+    for (Change& c : sub->take())
+      seen.push_back(std::move(c));
+    cv.notify_all();
+  });
+  const auto wait_for = [&](const std::string& address, const Value& value) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const Change& c) { return c.address == address && c.value == value; });
+    });
+  };
+  b.set_attributes({{"DIMMER", {{osc("/d/1"), osc("/d/2")}}}});
+  EXPECT_TRUE(wait_for("/ondula/rig", Value()));
+  b.set_param_for_attr("DIMMER#2", "amp", 40.0);
+  EXPECT_TRUE(wait_for("/ondula/attr/DIMMER/2/amp", Value(40.0)));
+  b.set_param_for_attr("DIMMER", "amp", 20.0);
+  EXPECT_TRUE(wait_for("/ondula/attr/DIMMER/amp", Value(20.0)));
+  EXPECT_TRUE(wait_for("/ondula/attr/DIMMER/2/amp", Value()));  // back to its group's
+
+  {
+    std::lock_guard lock(m);
+    seen.clear();
+  }
+  b.remove_attribute_target("DIMMER", 0);
+  EXPECT_TRUE(wait_for("/ondula/rig", Value()));
 }
 
 }  // namespace

@@ -20,14 +20,23 @@ double number_or_throw(const Value& value, std::string_view what) {
   return *d;
 }
 
-// The window's Link listener, after the "[Link] Peers" line every run prints.
-LinkListener with_peer_lines(LinkListener listener) {
+// The window's Link listener, after the "[Link] Peers" line every run prints and the changes the
+// session makes to the show's state.
+LinkListener with_peer_lines(ChangeHub& changes, LinkListener listener) {
   return {.peers =
-              [peers = std::move(listener.peers)](std::size_t n) {
+              [&changes, peers = std::move(listener.peers)](std::size_t n) {
                 console_line(fmt::format("[Link] Peers: {}", n));
+                changes.publish("/ondula/link/peers", static_cast<std::int64_t>(n),
+                                ChangeOrigin::link);
                 if (peers) peers(n);
               },
-          .tempo = std::move(listener.tempo)};
+          .tempo =
+              [&changes, tempo = std::move(listener.tempo)](double bpm) {
+                // Link calls this on its own thread, for a tempo set here too; the hub keeps
+                // the latest value, so that costs a subscriber nothing.
+                changes.publish("/ondula/bpm", bpm, ChangeOrigin::link);
+                if (tempo) tempo(bpm);
+              }};
 }
 
 }  // namespace
@@ -36,7 +45,7 @@ BeatClock& Backend::beats() const {
   Lock lock(mutex_);
   if (!beat_clock_) {
     beat_clock_ = make_link_beat_clock(clock_);
-    beat_clock_->set_listener(with_peer_lines({}));
+    beat_clock_->set_listener(with_peer_lines(changes_, {}));
   }
   return *beat_clock_;
 }
@@ -49,12 +58,14 @@ void Backend::set_master_speed(const Value& factor) {
   warp_w0_ += master_speed_ * (t - warp_t0_);
   warp_t0_ = t;
   master_speed_ = speed;
+  changes_.publish("/ondula/master/speed", speed);
 }
 
 void Backend::set_master_size(const Value& factor) {
   const double size = std::clamp(number_or_throw(factor, "master size"), 0.0, 1.0);
   Lock lock(mutex_);
   master_size_ = size;
+  changes_.publish("/ondula/master/size", size);
 }
 
 double Backend::master_speed() const {
@@ -74,6 +85,7 @@ void Backend::set_bpm(const Value& bpm) {
                                             BeatClock::kMinBpm, BeatClock::kMaxBpm, bpm.repr()));
   }
   beats().set_tempo(*d, clock_->monotonic());
+  changes_.publish("/ondula/bpm", *d);
 }
 
 double Backend::bpm() const {
@@ -93,11 +105,13 @@ std::optional<double> Backend::tap_tempo() {
   const double bpm = std::clamp(*tempo, BeatClock::kMinBpm, BeatClock::kMaxBpm);
   beats().set_tempo(bpm, now);
   beats().align_beat(now);
+  changes_.publish("/ondula/bpm", bpm, ChangeOrigin::tap);
   return bpm;
 }
 
 void Backend::set_link_enabled(bool on) {
   beats().enable_link(on);
+  changes_.publish("/ondula/link", on);
   if (!on) {
     console_line("[Link] Disabled.");
     return;
@@ -124,7 +138,7 @@ double Backend::beat_now() const {
 }
 
 void Backend::set_link_listener(LinkListener listener) {
-  beats().set_listener(with_peer_lines(std::move(listener)));
+  beats().set_listener(with_peer_lines(changes_, std::move(listener)));
 }
 
 }  // namespace ondula

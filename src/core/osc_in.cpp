@@ -99,6 +99,11 @@ void OSCInServer::stop() {
 }
 
 void OSCInServer::report_refused_writes() {
+  if (const std::uint64_t unknown = unknown_keys_.load(); unknown > reported_unknown_keys_) {
+    console_line(fmt::format("[OSC IN] WARN: {} write(s) of keys that are no parameter refused",
+                             unknown - reported_unknown_keys_));
+    reported_unknown_keys_ = unknown;
+  }
   const std::uint64_t writes = refused_writes_.load();
   if (writes <= reported_writes_) return;
   const StoreLimits limits = backend_.store_limits();
@@ -135,7 +140,8 @@ void OSCInServer::receive_loop() {
   };
   auto pending = [&] {
     return unreported_drops > 0 || unreported_senders > 0 ||
-           refused_writes_.load() > reported_writes_;
+           refused_writes_.load() > reported_writes_ ||
+           unknown_keys_.load() > reported_unknown_keys_;
   };
 
   constexpr std::chrono::seconds kReportEvery{1};

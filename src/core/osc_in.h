@@ -78,6 +78,7 @@ class OSCInServer {
   // grow Backend's store past its limits; counts since construction.
   std::uint64_t refused_senders() const { return refused_senders_.load(); }
   std::uint64_t refused_writes() const { return refused_writes_.load(); }
+  std::uint64_t unknown_keys() const { return unknown_keys_.load(); }
 
   // --- Value rules of the routes (pure) ---------------------------------------------------------
   // The last tail segment when it is a plain decimal number (one "." and one "-" allowed) or a
@@ -117,6 +118,9 @@ class OSCInServer {
   std::atomic<std::uint64_t> refused_writes_{0};
   // How many of refused_writes_ were said: the receive loop's while it runs, stop()'s after.
   std::uint64_t reported_writes_ = 0;
+  // Writes of keys that are no parameter, counted the same way.
+  std::atomic<std::uint64_t> unknown_keys_{0};
+  std::uint64_t reported_unknown_keys_ = 0;
 
   // Guards port_, srv_, thr_ and pool_, and serialises start() and stop(). Never taken by a
   // handler or the receive loop, and no other lock is held while taking it.

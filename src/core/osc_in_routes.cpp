@@ -11,7 +11,7 @@
 #include "core/backend.h"
 #include "core/osc_in.h"
 #include "core/out_target.h"
-#include "model/param_limits.h"
+#include "core/param_table.h"
 #include "osc/arg_repr.h"
 
 namespace ondula {
@@ -108,6 +108,8 @@ std::string attr_key(std::string_view param_path) {
 }  // namespace
 
 void OSCInServer::on_any(std::string_view address, const std::vector<osc::DecodedArg>& args) {
+  // Every change these routes make is the remote's.
+  const ChangeOriginScope origin(ChangeOrigin::remote);
   std::vector<Value> values;
   values.reserve(args.size());
   for (const auto& a : args)
@@ -286,8 +288,16 @@ void OSCInServer::route_out_target(const std::vector<Value>& values) {
 
 void OSCInServer::route_attr(std::string_view address, std::string_view target_raw,
                              std::string_view rest, const std::vector<Value>& values) {
-  const std::string target(trim(target_raw));
-  const std::vector<std::string> tail = non_empty_segments(rest);
+  std::string target(trim(target_raw));
+  std::vector<std::string> tail = non_empty_segments(rest);
+  // /ondula/attr/DIMMER/2/amp names target DIMMER#2 without the '#' that OSC reserves: no key is
+  // a number, so a number first and something after it is the target's place in its group.
+  if (tail.size() >= 2 && is_decimal_digits(tail.front()) &&
+      target.find('#') == std::string::npos) {
+    target += '#';
+    target += tail.front();
+    tail.erase(tail.begin());
+  }
   if (tail.empty()) {
     console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address),
                  LineKind::per_message);
@@ -296,6 +306,14 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   const bool last_is_value = tail.size() >= 2 && looks_like_value(tail.back());
   const std::string key =
       attr_key(join(tail.begin(), last_is_value ? tail.end() - 1 : tail.end(), "/"));
+  if (!find_group_param(key)) {
+    // A key that is no parameter would only fill the store: refused, and counted.
+    unknown_keys_.fetch_add(1, std::memory_order_relaxed);
+    console_line(fmt::format("[OSC IN] WARN: refused {} for {}: no such parameter", quote_text(key),
+                             quote_text(target)),
+                 LineKind::per_message);
+    return;
+  }
   const Value raw = value_from_tail_or_args(tail, values, Value());
 
   Value value;

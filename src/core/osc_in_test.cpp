@@ -267,12 +267,24 @@ TEST_F(Routes, AttributeRoutes) {
        "('linear',)",
        {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave', linear)"},
        [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "wave"), Value("linear")); }},
-      // A word as last segment is part of the key; the attribute route has no default value.
+      // A word as last segment is part of the key, and a key that is no parameter is refused:
+      // it would only fill the store.
       {"/ondula/attr/DIMMER/wave/linear",
        {},
        "()",
-       {"[OSC IN] -> set_param_for_attr('DIMMER', 'wave_linear', 0.0)"},
-       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "wave_linear"), Value(0.0)); }},
+       {"[OSC IN] WARN: refused 'wave_linear' for 'DIMMER': no such parameter"},
+       [](Routes& r, Backend&) {
+         EXPECT_EQ(r.param("DIMMER", "wave_linear"), Value("<absent>"));
+         EXPECT_EQ(r.server.unknown_keys(), 1u);
+       }},
+      {"/ondula/attr/DIMMER#2/colour",
+       {1.0f},
+       "(1.0,)",
+       {"[OSC IN] WARN: refused 'colour' for 'DIMMER#2': no such parameter"},
+       [](Routes& r, Backend& b) {
+         EXPECT_EQ(r.server.unknown_keys(), 2u);
+         EXPECT_EQ(b.get_target_overrides("DIMMER").at(2).find("colour"), nullptr);
+       }},
       {"/ondula/attr/PAN/amp",
        {},
        "()",
@@ -301,12 +313,20 @@ TEST_F(Routes, AttributeRoutes) {
        "('fast',)",
        {"[OSC IN] -> set_param_for_attr('RED', 'noiser_rate', 0.0)"},
        nullptr},
-      // One segment is the target: DIMMER/3/speed sets the key 3_speed on the group.
+      // A target without '#', which OSC reserves: DIMMER/3/speed is DIMMER#3's speed.
       {"/ondula/attr/DIMMER/3/speed",
-       {1.0f},
-       "(1.0,)",
-       {"[OSC IN] -> set_param_for_attr('DIMMER', '3_speed', 1.0)"},
-       [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "3_speed"), Value(1.0)); }},
+       {1.5f},
+       "(1.5,)",
+       {"[OSC IN] -> set_param_for_attr('DIMMER#3', 'speed', 1.5)"},
+       [](Routes& r, Backend&) {
+         EXPECT_EQ(r.param("DIMMER", "speed", 3), Value(1.5));
+         EXPECT_EQ(r.param("DIMMER", "speed", 2), r.param("DIMMER", "speed"));
+       }},
+      {"/ondula/attr/PAN/1/phase/offset/90",
+       {},
+       "()",
+       {"[OSC IN] -> set_param_for_attr('PAN#1', 'phase_offset_deg', 90.0)"},
+       [](Routes& r, Backend&) { EXPECT_EQ(r.param("PAN", "phase_offset_deg", 1), Value(90.0)); }},
       {"/ondula/attr/DIMMER//",
        {},
        "()",
@@ -384,9 +404,7 @@ TEST_F(Routes, MusicalRoutes) {
       {"/ondula/attr/DIMMER/beats",
        {-2.0f},
        "(-2.0,)",
-       {"[OSC IN] -> set_param_for_attr('DIMMER', 'beats', -2.0)",
-        "[OSC IN] ERROR set_param_for_attr(DIMMER, beats, -2.0): beats must be 0 (free on its "
-        "speed) or a number of beats above 0, not -2.0"},
+       {"[OSC IN] WARN: refused beats=-2.0 for 'DIMMER': outside 0.0..1000000.0"},
        [](Routes& r, Backend&) { EXPECT_EQ(r.param("DIMMER", "beats"), Value(1.0)); }},
       {"/ondula/attr/DIMMER/beats",
        {"two"s},

@@ -16,15 +16,17 @@ bool is_osc_target(const AttributeTarget& target) {
 PhaseMap snapshot_phases(Backend& backend) {
   PhaseMap pins;
   for (const AttributeGroup& group : backend.get_attributes()) {
+    // Only a target's own values are pinned: one that reads its group's phase keeps reading it,
+    // so a later change of the group's phase still reaches it.
+    const std::map<std::int64_t, ParamSet> overrides = backend.get_target_overrides(group.name);
+    std::int64_t ordinal = 0;
     for (const AttributeTarget& target : group.targets) {
       if (!is_osc_target(target)) continue;
+      ++ordinal;
       PhasePin pin;
-      try {
-        const ParamSet params = backend.get_attr_params(target_ref(target));
-        if (const Value* v = params.find("phase_spread")) pin.spread = *v;
-        if (const Value* v = params.find("phase_offset_deg")) pin.offset_deg = *v;
-      } catch (const std::exception&) {
-        pin = {};  // a target whose set cannot be read is pinned to nothing: its phase follows
+      if (const auto own = overrides.find(ordinal); own != overrides.end()) {
+        if (const Value* v = own->second.find("phase_spread")) pin.spread = *v;
+        if (const Value* v = own->second.find("phase_offset_deg")) pin.offset_deg = *v;
       }
       pins[{group.name, target.path}] = std::move(pin);
     }

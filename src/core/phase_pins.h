@@ -1,7 +1,7 @@
 #pragma once
 
 // Pinning each target's phase values across a change: the routing panel's add, clear and remove
-// and the main window's tracks refresh read every OSC target's phase spread and phase offset
+// and the main window's tracks refresh read every OSC target's own phase spread and phase offset
 // before the change and write them back, per target, after it. Keyed by group and path, so a
 // target whose number in its group moved gets its own values back.
 
@@ -28,9 +28,9 @@ using PhaseMap = std::map<std::pair<std::string, std::string>, PhasePin>;
 std::string target_ref(const AttributeTarget& target);
 bool is_osc_target(const AttributeTarget& target);  // type "osc", case ignored
 
-// Reads every OSC target's two values. A failing read records both as absent; targets with the
-// same group and path share a record, the last one read wins. A failure of get_attributes
-// reaches the caller.
+// Reads every OSC target's own two values (its overrides; a value it reads from its group is not
+// pinned, so the group's later changes still reach it). Targets with the same group and path share
+// a record, the last one read wins. A failure of get_attributes reaches the caller.
 PhaseMap snapshot_phases(Backend& backend);
 
 // Writes the recorded values, as reals, to every OSC target of the current map that has a record.

@@ -8,10 +8,10 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/backend.h"
+#include "core/param_table.h"
 #include "core/target_record.h"
 #include "effects/group_params.h"
 #include "effects/library.h"
-#include "model/param_limits.h"
 
 namespace ondula {
 namespace fs = std::filesystem;
@@ -104,6 +104,8 @@ AttributeInput to_input(const AttributeMap& map) {
 
 bool EffectLibrary::apply_preset(const std::string& name, bool merge,
                                  const std::optional<ParamSet>& overrides) {
+  // Every change a recall makes is the effect's, whoever asked for it.
+  const ChangeOriginScope origin(ChangeOrigin::effect);
   std::optional<fs::path> path = normalize_to_effects(name);
   if (!path) path = effect_file_path(dirs_, name);
   std::error_code ec;

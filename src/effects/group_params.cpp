@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/backend.h"
+#include "core/param_table.h"
 #include "effects/catalog.h"
-#include "model/param_limits.h"
 
 namespace ondula {
 namespace {
@@ -22,6 +22,11 @@ std::optional<Value> read_param(const std::string& label, const std::string& key
   if (j.is_null()) return std::nullopt;  // counts as missing
   if (j.is_array() || j.is_object()) {
     preset_log(fmt::format("Skipped {}: not a single value", label));
+    return std::nullopt;
+  }
+  if (!find_group_param(key)) {
+    // Only parameters go into a set: anything else would be kept, saved again and grow.
+    preset_log(fmt::format("Skipped {}: no such parameter", label));
     return std::nullopt;
   }
   Value v = json_to_value(j);

@@ -1,0 +1,121 @@
+// Backend: reads of the show's state by the table's address.
+#include <fmt/format.h>
+
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/backend.h"
+#include "core/param_table.h"
+
+namespace ondula {
+namespace {
+
+using Reader = std::function<Value(const Backend&)>;
+
+Value whole(std::size_t n) {
+  return static_cast<std::int64_t>(n);
+}
+
+// One reader per readable global row; param_table_test checks that none is missing.
+const std::unordered_map<std::string_view, Reader>& readers() {
+  static const std::unordered_map<std::string_view, Reader> kReaders = {
+      {"/ondula/wave", [](const Backend& b) { return Value(b.shape_name()); }},
+      {"/ondula/speed", [](const Backend& b) { return Value(b.speed()); }},
+      {"/ondula/amp", [](const Backend& b) { return Value(b.amp()); }},
+      {"/ondula/offset", [](const Backend& b) { return Value(b.offset()); }},
+      {"/ondula/env/rise", [](const Backend& b) { return Value(b.env_rise()); }},
+      {"/ondula/env/high", [](const Backend& b) { return Value(b.env_high()); }},
+      {"/ondula/env/fall", [](const Backend& b) { return Value(b.env_fall()); }},
+      {"/ondula/env/low", [](const Backend& b) { return Value(b.env_low()); }},
+      {"/ondula/gate", [](const Backend& b) { return Value(b.gate_blackout()); }},
+      {"/ondula/blackout", [](const Backend& b) { return Value(b.blackout_dmx() / 255.0); }},
+      {"/ondula/noiser/enabled", [](const Backend& b) { return Value(b.noiser_enabled()); }},
+      {"/ondula/noiser/depth", [](const Backend& b) { return Value(b.noiser_depth()); }},
+      {"/ondula/noiser/rate", [](const Backend& b) { return Value(b.noiser_rate()); }},
+      {"/ondula/phase/spread", [](const Backend& b) { return Value(b.phase_spread()); }},
+      {"/ondula/phase/offset", [](const Backend& b) { return Value(b.phase_offset_deg()); }},
+      {"/ondula/master/speed", [](const Backend& b) { return Value(b.master_speed()); }},
+      {"/ondula/master/size", [](const Backend& b) { return Value(b.master_size()); }},
+      {"/ondula/bpm", [](const Backend& b) { return Value(b.bpm()); }},
+      {"/ondula/link", [](const Backend& b) { return Value(b.link_enabled()); }},
+      {"/ondula/link/peers", [](const Backend& b) { return whole(b.link_peers()); }},
+      {"/ondula/running", [](const Backend& b) { return Value(b.running()); }},
+      {"/ondula/out/target",
+       [](const Backend& b) {
+         return Value(fmt::format("{}:{}", b.osc_out_ip(), b.osc_out_port()));
+       }},
+      {"/ondula/out/enabled", [](const Backend& b) { return Value(b.osc_out_enabled()); }},
+      {"/ondula/out/rate", [](const Backend& b) { return Value(b.osc_out_rate_hz()); }},
+      {"/ondula/out/burst", [](const Backend& b) { return whole(b.output_form().burst); }},
+      {"/ondula/out/bundle", [](const Backend& b) { return Value(b.output_form().bundle); }},
+      {"/ondula/out/bundle_bytes",
+       [](const Backend& b) { return whole(b.output_form().bundle_bytes); }},
+      {"/ondula/out/quiet", [](const Backend& b) { return Value(b.output_form().quiet); }},
+      {"/ondula/out/blob", [](const Backend& b) { return Value(b.universe_blobs()); }},
+      {"/ondula/remote/enabled", [](const Backend& b) { return Value(b.osc_enabled()); }},
+      {"/ondula/remote/port", [](const Backend& b) { return Value(b.osc_port()); }},
+      {"/ondula/remote/status",
+       [](const Backend& b) {
+         const RemoteStatus status = b.remote_status();
+         return Value(status.listening ? fmt::format("listening on {}", status.port)
+                                       : fmt::format("off ({})", status.off_reason));
+       }},
+  };
+  return kReaders;
+}
+
+using Writer = void (Backend::*)(const Value&);
+
+// The setter of each writable global row that holds a value (commands have routes of their own).
+const std::unordered_map<std::string_view, Writer>& writers() {
+  static const std::unordered_map<std::string_view, Writer> kWriters = {
+      {"/ondula/wave", &Backend::set_wave},
+      {"/ondula/speed", &Backend::set_speed},
+      {"/ondula/amp", &Backend::set_amp},
+      {"/ondula/offset", &Backend::set_offset},
+      {"/ondula/env/rise", &Backend::set_env_rise},
+      {"/ondula/env/high", &Backend::set_env_high},
+      {"/ondula/env/fall", &Backend::set_env_fall},
+      {"/ondula/env/low", &Backend::set_env_low},
+      {"/ondula/gate", &Backend::set_gate_blackout},
+      {"/ondula/blackout", &Backend::set_blackout},
+      {"/ondula/noiser/enabled", &Backend::set_noiser_enabled},
+      {"/ondula/noiser/depth", &Backend::set_noiser_depth},
+      {"/ondula/noiser/rate", &Backend::set_noiser_rate},
+      {"/ondula/phase/spread", &Backend::set_phase_spread},
+      {"/ondula/phase/offset", &Backend::set_phase_offset_deg},
+      {"/ondula/master/speed", &Backend::set_master_speed},
+      {"/ondula/master/size", &Backend::set_master_size},
+      {"/ondula/bpm", &Backend::set_bpm},
+  };
+  return kWriters;
+}
+
+}  // namespace
+
+bool Backend::write(std::string_view address, const Value& value) {
+  if (address == "/ondula/link") {
+    set_link_enabled(value.truthy());
+    return true;
+  }
+  if (address == "/ondula/out/target") {
+    // "host:port", as read() gives it.
+    const std::string text = value.to_text();
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) throw std::invalid_argument("expected host:port, not " + text);
+    set_osc_out_target(text.substr(0, colon), Value(text.substr(colon + 1)));
+    return true;
+  }
+  const auto it = writers().find(address);
+  if (it == writers().end()) return false;
+  (this->*(it->second))(value);
+  return true;
+}
+
+Value Backend::read(std::string_view address) const {
+  const auto it = readers().find(address);
+  return it == readers().end() ? Value() : it->second(*this);
+}
+
+}  // namespace ondula

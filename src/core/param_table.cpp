@@ -1,0 +1,394 @@
+#include "core/param_table.h"
+
+#include <cmath>
+#include <vector>
+
+#include "base/number_format.h"
+
+namespace ondula {
+namespace {
+
+using enum ParamAccess;
+using enum ParamScope;
+
+// Accepted ranges are wide on purpose: anything an operator might mean stays allowed, while a
+// NaN speed (a group blacked out) or an amplitude of -1e308 (a group full) is refused. Levels are
+// 0..255 and proportions 0..1 in normal use; ten times that and more is a mistake.
+const std::vector<ParamRow>& rows() {
+  static const std::vector<ParamRow> kRows = {
+      // --- The generator: global values, and every group's and target's keys ----------------
+      {"/ondula/wave",
+       "wave",
+       group,
+       "s",
+       "",
+       Value("curved"),
+       "Shape:",
+       "The wave's shape: curved or linear.",
+       read_write,
+       {},
+       {}},
+      {"/ondula/speed", "speed", group, "f", "Hz", Value(1.0), "Speed",
+       "Cycles per second of a group that runs free.", read_write, ParamRange{0.01, 5.0},
+       ParamRange{-1000.0, 1000.0}},
+      {"/ondula/amp", "amp", group, "f", "dmx", Value(127.5), "Amplitude",
+       "The swing around the offset, on the 0-255 level scale.", read_write, ParamRange{0.0, 255.0},
+       ParamRange{-2550.0, 2550.0}},
+      {"/ondula/offset", "offset", group, "f", "dmx", Value(127.5), "Offset",
+       "The level the wave swings around, on the 0-255 level scale.", read_write,
+       ParamRange{0.0, 255.0}, ParamRange{-2550.0, 2550.0}},
+      {"/ondula/env/rise", "env_rise", group, "f", "", Value(1.0), "Rise",
+       "The rising part's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-1e6, 1e6}},
+      {"/ondula/env/high", "env_high", group, "f", "", Value(0.0), "High",
+       "The high plateau's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-1e6, 1e6}},
+      {"/ondula/env/fall", "env_fall", group, "f", "", Value(1.0), "Fall",
+       "The falling part's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-1e6, 1e6}},
+      {"/ondula/env/low", "env_low", group, "f", "", Value(0.0), "Low",
+       "The low plateau's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-1e6, 1e6}},
+      {"/ondula/gate",
+       "gate_blackout",
+       group,
+       "T",
+       "",
+       Value(false),
+       "Bottom alteration (gate)",
+       "Holds the low plateau at the bottom peak level.",
+       read_write,
+       {},
+       {}},
+      {"/ondula/blackout", "blackout", group, "f", "", Value(0.0), "Bottom Peak level",
+       "The gate's low level, 0-1 of full (a value above 1 is read as a 0-255 level).", read_write,
+       ParamRange{0.0, 1.0}, ParamRange{-10.0, 10.0}},
+      {"/ondula/noiser/enabled",
+       "noiser_enabled",
+       group,
+       "T",
+       "",
+       Value(false),
+       "Noiser",
+       "Adds a noise layer to the wave.",
+       read_write,
+       {},
+       {}},
+      {"/ondula/noiser/depth", "noiser_depth", group, "f", "", Value(0.0), "Noiser Amplitude",
+       "The noise layer's depth, 0-1 of the swing.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-10.0, 10.0}},
+      {"/ondula/noiser/rate", "noiser_rate", group, "f", "Hz", Value(8.0),
+       "Noiser Fr\u00e9quence (Hz)", "How often the noise layer changes, per second.", read_write,
+       ParamRange{0.1, 30.0}, ParamRange{-1e4, 1e4}},
+      {"/ondula/phase/spread", "phase_spread", group, "f", "", Value(0.0), "Phase spread (0..1)",
+       "Shares this part of one cycle among a group's targets, by their place in it.", read_write,
+       ParamRange{0.0, 1.0}, ParamRange{-1e4, 1e4}},
+      {"/ondula/phase/offset", "phase_offset_deg", group, "f", "deg", Value(0.0),
+       "Phase offset (\u00b0)", "Moves the cycle by this angle.", read_write,
+       ParamRange{-360.0, 360.0}, ParamRange{-1e7, 1e7}},
+      {"", "beats", group, "f", "beats", Value(0.0), "Beats",
+       "A cycle's length in beats of the tempo; 0 runs free on the speed.", read_write,
+       ParamRange{0.0, 16.0}, ParamRange{0.0, 1e6}},
+      // The window's spread over a selection, kept so the slider reads it back. The evaluation
+      // ignores it: the targets carry the spread as their phase offsets.
+      {"", "phase_spread_selection", group, "f", "", Value(0.0), "Phase spread (0..1)",
+       "The spread last shared over a selection in the window.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{-1e4, 1e4}},
+
+      // --- Masters, tempo and Link -----------------------------------------------------------
+      {"/ondula/master/speed", "", global, "f", "x", Value(1.0), "Master speed",
+       "Multiplies the speed of every group that runs free.", read_write, ParamRange{0.0, 4.0},
+       ParamRange{0.0, 4.0}},
+      {"/ondula/master/size", "", global, "f", "x", Value(1.0), "Master size",
+       "Scales every group's swing around its offset.", read_write, ParamRange{0.0, 1.0},
+       ParamRange{0.0, 1.0}},
+      {"/ondula/bpm", "", global, "f", "bpm", Value(120.0), "BPM",
+       "The tempo of every group in beat mode.", read_write, ParamRange{20.0, 300.0},
+       ParamRange{20.0, 300.0}},
+      {"/ondula/link",
+       "",
+       global,
+       "T",
+       "",
+       Value(false),
+       "Link",
+       "Follows the Ableton Link session of the local network.",
+       read_write,
+       {},
+       {}},
+      {"/ondula/link/peers",
+       "",
+       global,
+       "i",
+       "",
+       Value(std::int64_t{0}),
+       "Link peers",
+       "How many peers the Link session has.",
+       read,
+       {},
+       {}},
+      {"/ondula/tap",
+       "",
+       global,
+       "",
+       "",
+       Value(),
+       "Tap",
+       "One tap of tap tempo; a few on the beat set the tempo.",
+       write,
+       {},
+       {}},
+
+      // --- Start and stop ----------------------------------------------------------------------
+      {"/ondula/running",
+       "",
+       global,
+       "T",
+       "",
+       Value(false),
+       "Running",
+       "Whether the time base runs (Start) or stands (Stop).",
+       read,
+       {},
+       {}},
+      {"/ondula/start",
+       "",
+       global,
+       "",
+       "",
+       Value(),
+       "Start",
+       "Starts the generator.",
+       write,
+       {},
+       {}},
+      {"/ondula/stop",
+       "",
+       global,
+       "",
+       "",
+       Value(),
+       "Stop",
+       "Stops the time base; the frozen values go on being sent.",
+       write,
+       {},
+       {}},
+
+      // --- Output ------------------------------------------------------------------------------
+      {"/ondula/out/target",
+       "",
+       global,
+       "si",
+       "",
+       Value("127.0.0.1:7000"),
+       "Output target",
+       "Where the output goes: a host and a port.",
+       read_write,
+       {},
+       {}},
+      {"/ondula/out/enabled",
+       "",
+       global,
+       "T",
+       "",
+       Value(true),
+       "Output",
+       "Whether the output sends.",
+       read,
+       {},
+       {}},
+      {"/ondula/out/rate", "", global, "f", "Hz", Value(20.0), "Rate", "Output ticks per second.",
+       read, ParamRange{1.0, 200.0}, ParamRange{1.0, 200.0}},
+      {"/ondula/out/burst",
+       "",
+       global,
+       "i",
+       "",
+       Value(std::int64_t{64}),
+       "Burst",
+       "Datagrams a slice of a tick; 0 sends a whole tick in one burst.",
+       read,
+       {},
+       {}},
+      {"/ondula/out/bundle",
+       "",
+       global,
+       "T",
+       "",
+       Value(false),
+       "Bundles",
+       "Whether a tick's messages leave in OSC bundles.",
+       read,
+       {},
+       {}},
+      {"/ondula/out/bundle_bytes",
+       "",
+       global,
+       "i",
+       "",
+       Value(std::int64_t{1472}),
+       "Bundle bytes",
+       "The largest datagram of a bundle.",
+       read,
+       {},
+       {}},
+      {"/ondula/out/quiet",
+       "",
+       global,
+       "T",
+       "",
+       Value(false),
+       "Quiet output",
+       "Whether the per-message lines are left out.",
+       read,
+       {},
+       {}},
+      {"/ondula/out/blob",
+       "",
+       global,
+       "T",
+       "",
+       Value(false),
+       "Universe blobs",
+       "Whether targets with a universe and slot leave as one blob per universe.",
+       read,
+       {},
+       {}},
+
+      // --- Remote control ------------------------------------------------------------------------
+      {"/ondula/remote/enabled",
+       "",
+       global,
+       "T",
+       "",
+       Value(true),
+       "Remote control",
+       "Whether remote control listens.",
+       read,
+       {},
+       {}},
+      {"/ondula/remote/port",
+       "",
+       global,
+       "i",
+       "",
+       Value(std::int64_t{8000}),
+       "In Port",
+       "The port remote control listens on.",
+       read,
+       {},
+       {}},
+      {"/ondula/remote/status",
+       "",
+       global,
+       "s",
+       "",
+       Value("off (not started)"),
+       "Remote",
+       "Whether remote control listens, and on which port, or why not.",
+       read,
+       {},
+       {}},
+
+      // --- Effects -------------------------------------------------------------------------------
+      {"/ondula/effect/apply",
+       "",
+       global,
+       "s",
+       "",
+       Value(),
+       "Apply look",
+       "Applies a look by name; an i 1 after the name merges it into the rig.",
+       write,
+       {},
+       {}},
+      {"/ondula/effect/save",
+       "",
+       global,
+       "s",
+       "",
+       Value(),
+       "Save look",
+       "Saves everything as a look of this name.",
+       write,
+       {},
+       {}},
+      {"/ondula/effect/list",
+       "",
+       global,
+       "",
+       "",
+       Value(),
+       "List looks",
+       "Prints the names of the looks.",
+       write,
+       {},
+       {}},
+      {"/ondula/effect/delete",
+       "",
+       global,
+       "s",
+       "",
+       Value(),
+       "Delete look",
+       "Deletes the look of this name.",
+       write,
+       {},
+       {}},
+  };
+  return kRows;
+}
+
+}  // namespace
+
+std::span<const ParamRow> param_table() {
+  return rows();
+}
+
+const ParamRow* find_group_param(std::string_view key) {
+  for (const ParamRow& row : rows()) {
+    if (row.scope == ParamScope::group && row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+const ParamRow* find_global_param(std::string_view address) {
+  for (const ParamRow& row : rows()) {
+    if (!row.address.empty() && row.address == address) return &row;
+  }
+  return nullptr;
+}
+
+std::optional<ParamRange> param_range(std::string_view key) {
+  const ParamRow* row = find_group_param(key);
+  return row ? row->accepted : std::nullopt;
+}
+
+std::optional<std::string> param_value_problem(std::string_view key, double value) {
+  if (!std::isfinite(value)) return "not a finite number";
+  if (const auto range = param_range(key); range && (value < range->min || value > range->max)) {
+    return "outside " + format_number(range->min) + ".." + format_number(range->max);
+  }
+  return std::nullopt;
+}
+
+std::string group_param_address(std::string_view group, std::string_view key) {
+  std::string out = "/ondula/attr/";
+  out += group;
+  out += '/';
+  out += key;
+  return out;
+}
+
+std::string target_param_address(std::string_view group, std::int64_t ordinal,
+                                 std::string_view key) {
+  std::string out = "/ondula/attr/";
+  out += group;
+  out += '/';
+  out += std::to_string(ordinal);
+  out += '/';
+  out += key;
+  return out;
+}
+
+}  // namespace ondula
