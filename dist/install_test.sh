@@ -24,7 +24,7 @@ HoldsEveryFile)
     share/applications/ondula.desktop
     share/icons/hicolor/scalable/apps/ondula.svg
     share/man/man1/ondula.1
-    share/doc/ondula/ondula-headless.service
+    lib/systemd/user/ondula-headless.service
     share/doc/ondula/copyright
   )
   for look in "$(dirname "$0")"/../effects/*.json; do
@@ -35,10 +35,11 @@ HoldsEveryFile)
   done
   [ -x "$exe" ] || fail "bin/ondula is not executable"
   # The unit starts the installed program, headless and without a line per message sent.
-  grep -qx "ExecStart=$ONDULA_PREFIX/bin/ondula --headless --quiet-out" \
-    "$root/share/doc/ondula/ondula-headless.service" || fail "the unit's ExecStart"
-  grep -qx "KillSignal=SIGTERM" "$root/share/doc/ondula/ondula-headless.service" ||
-    fail "the unit's KillSignal"
+  # It is installed where systemd looks for the user units of packages.
+  unit="$root/lib/systemd/user/ondula-headless.service"
+  grep -qx "ExecStart=$ONDULA_PREFIX/bin/ondula --headless --quiet-out" "$unit" ||
+    fail "the unit's ExecStart"
+  grep -qx "KillSignal=SIGTERM" "$unit" || fail "the unit's KillSignal"
   ;;
 
 DesktopEntryValidates)

@@ -16,6 +16,7 @@
 
 #include "app/display.h"
 #include "app/interrupt.h"
+#include "app/remote_help.h"
 #include "app/startup.h"
 #include "base/console.h"
 #include "base/env.h"
@@ -221,7 +222,7 @@ void HeadlessProgram::build() {
   if (config_.preset) {
     const auto error = effects->with_library(
         [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
-    if (error) throw StartupError(*error);
+    if (error) throw ConfigError(*error);
   }
   if (config_.prepare) config_.prepare(*backend_);
 
@@ -264,6 +265,10 @@ int run_program(int argc, char** argv, Platform platform) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  if (options.help_remote) {
+    std::fputs(remote_help_text().c_str(), stdout);
+    return 0;
+  }
   if (options.version) {
     std::printf("Ondula %s\n", version_label().c_str());
     return 0;
@@ -276,6 +281,7 @@ int run_program(int argc, char** argv, Platform platform) {
   try {
     remote = read_remote_settings(options);
     output = read_output_settings(options);
+    read_rig_specs(options);
     log_max_mb = log_max_mb_from_env();
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "ondula: %s\n", e.what());
@@ -321,6 +327,9 @@ int run_program(int argc, char** argv, Platform platform) {
                         .prepare = [&options](Backend& b) { apply_start_values(b, options); }});
     program.build();
     return program.exec();
+  } catch (const ConfigError& e) {
+    get_logger("ondula")->error("Start-up failed: {}", e.what());
+    return 2;
   } catch (const StartupError& e) {
     get_logger("ondula")->error("Start-up failed: {}", e.what());
     return 1;

@@ -29,6 +29,12 @@ class StartupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A start-up failure of a setting that cannot be used (an unknown look for --preset): exit code
+// 2, which the service unit does not restart on, since starting again would fail again.
+class ConfigError : public StartupError {
+ public:
+  using StartupError::StartupError;
+};
 
 struct CloseStep {
   std::string name;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/remote_help.h"
 #include "app/startup.h"
 
 namespace ondula {
@@ -83,6 +84,13 @@ std::string man_page(std::string_view version) {
     if (option.alias != nullptr) name = std::string(option.alias) + ", " + name;
     append_entry(page, name, option.value_name != nullptr ? option.value_name : "", option.help);
   }
+  page +=
+      ".SH REMOTE CONTROL\n"
+      "OSC 1.0 over UDP, on port 8000 (or the next free one of 20) unless ONDULA_OSC_PORT says "
+      "otherwise. Types: f real, i whole number, s text, T true or false (or 1 and 0), si text "
+      "and whole number. A value may also end the address: /ondula/master/size/0.5.\n";
+  for (const RouteHelp& route : remote_routes())
+    append_entry(page, route.route, "", route.help);
   page += ".SH ENVIRONMENT\n";
   for (const HelpEntry& entry : environment_table())
     append_entry(page, entry.name, "", entry.help);
@@ -98,8 +106,9 @@ std::string man_page(std::string_view version) {
       "\\fBondula \\-\\-headless \\-\\-preset \"Dimmer chase\" \\-\\-out 192.168.1.20:7000\\fR\n"
       "Publish a shipped look to a lighting controller without a window.\n"
       ".SH SEE ALSO\n"
-      "The example service /usr/share/doc/ondula/ondula\\-headless.service runs "
-      "\\fBondula \\-\\-headless \\-\\-quiet\\-out\\fR as a systemd user service.\n";
+      "The user unit ondula\\-headless.service runs "
+      "\\fBondula \\-\\-headless \\-\\-quiet\\-out\\fR as a systemd user service: "
+      "\\fBsystemctl \\-\\-user enable \\-\\-now ondula\\-headless\\fR.\n";
   return page;
 }
 

@@ -55,6 +55,11 @@ constexpr OptionSpec kOptions[] = {
     {"--link", nullptr, nullptr,
      "join the Ableton Link session of the local network: tempo and beat follow it",
      [](Options& o, const std::string&) { o.link = true; }},
+    {"--rig", nullptr, "SPEC",
+     "put targets made from an address template in place of a group's:\n"
+     "GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT, for example DIMMER=ola:1:1x12;\n"
+     "repeatable; applied after the saved show and --preset",
+     [](Options& o, const std::string& v) { o.rigs.push_back(v); }},
     {"--debug", nullptr, nullptr, "log DEBUG records too (also ONDULA_DEBUG=1)",
      [](Options& o, const std::string&) { o.debug = true; }},
     {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
@@ -66,6 +71,8 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const std::string&) { o.version = true; }},
     {"--help", "-h", nullptr, "print this help and quit",
      [](Options& o, const std::string&) { o.help = true; }},
+    {"--help-remote", nullptr, nullptr, "print every remote-control route and quit",
+     [](Options& o, const std::string&) { o.help_remote = true; }},
 };
 
 bool is_option_name(std::string_view arg) {
@@ -288,6 +295,25 @@ void apply_start_values(Backend& backend, const Options& options) {
     }
   }
   if (options.link) backend.set_link_enabled(true);
+  // Checked before start-up went this far (read_rig_specs): each builds.
+  for (const RigSpec& spec : read_rig_specs(options)) {
+    apply_rig_spec(backend, spec);
+    console_line(fmt::format("[Backend] Rig: {} = {} targets of {} from universe {} slot {}",
+                             spec.group, spec.count, spec.template_name, spec.universe,
+                             spec.first_slot));
+  }
+}
+
+std::vector<RigSpec> read_rig_specs(const Options& options) {
+  std::vector<RigSpec> out;
+  for (const std::string& text : options.rigs) {
+    RigSpec spec = parse_rig_spec(text);
+    if (const auto problem = rig_spec_problem(spec, builtin_templates())) {
+      throw std::invalid_argument(fmt::format("--rig {}: {}", text, *problem));
+    }
+    out.push_back(std::move(spec));
+  }
+  return out;
 }
 
 std::optional<std::string> prepare_process(const Options& options, Platform platform,

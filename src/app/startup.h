@@ -12,6 +12,7 @@
 
 #include "base/platform.h"
 #include "core/out_target.h"
+#include "core/rig_spec.h"
 #include "logging/log_file.h"
 #include "osc/send_form.h"
 
@@ -23,6 +24,7 @@ struct Options {
   bool debug = false;                     // --debug anywhere
   bool headless = false;                  // --headless
   bool help = false;                      // --help, -h
+  bool help_remote = false;               // --help-remote
   bool version = false;                   // --version
   std::optional<std::string> screenshot;  // --screenshot PATH
   std::optional<std::string> preset;      // --preset NAME, headless runs only
@@ -40,6 +42,7 @@ struct Options {
   std::optional<std::string> master_size;   // --master-size X
   std::optional<std::string> bpm;           // --bpm BPM
   bool link = false;                        // --link
+  std::vector<std::string> rigs;            // --rig SPEC, repeatable
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).
@@ -93,9 +96,13 @@ void apply_environment_defaults();
 // --debug on the command line, or ONDULA_DEBUG exactly "1".
 bool debug_flag(const Options& options);
 
+// Every --rig SPEC read and checked against the built-in address templates. Throws
+// std::invalid_argument with one line naming the first that cannot be built.
+std::vector<RigSpec> read_rig_specs(const Options& options);
+
 // --master-speed, --master-size and --bpm, then --link (so a session that is found keeps its own
 // tempo). A value the backend refuses is said in one "[Backend] WARN" line and the run goes on
-// with the value it had.
+// with the value it had. Then each --rig, in order, in place of its group's targets.
 void apply_start_values(Backend& backend, const Options& options);
 
 // Environment defaults, then the log capture at DEBUG or INFO and the start-up record

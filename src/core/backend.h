@@ -103,6 +103,10 @@ class Backend {
   void add_attribute_target(std::string_view group, std::string_view type,
                             const TargetArgs& args = {});
   void clear_attribute(std::string_view group);
+  // Puts `targets` (OSC targets; their uids are given here) in place of the group's targets in
+  // one step, creating the group at the end of the map when it is new. Its parameters stay; the
+  // overrides of targets past the new count go.
+  void replace_group_targets(std::string_view group, std::vector<AttributeTarget> targets);
   void remove_attribute_target(std::string_view group, std::int64_t index);
   void set_active_attribute(std::optional<std::string_view> group);
   std::optional<std::string> active_attribute() const;

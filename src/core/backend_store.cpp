@@ -241,6 +241,28 @@ void Backend::add_attribute_target(std::string_view group_name, std::string_view
   rebuild_attr_lanes_all();
 }
 
+void Backend::replace_group_targets(std::string_view group_name,
+                                    std::vector<AttributeTarget> targets) {
+  {
+    Lock lock(mutex_);
+    const std::string name = normalize_group_name(group_name);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      targets[i].uid = name + "#" + std::to_string(i + 1);
+    auto it = find_group_it(attributes_, name);
+    if (it == attributes_.end()) it = attributes_.insert(attributes_.end(), {name, {}});
+    it->targets = std::move(targets);
+    ++targets_version_;
+    ensure_params_locked(name);
+    if (auto ov = attr_overrides_.find(name); ov != attr_overrides_.end()) {
+      const auto count = static_cast<std::int64_t>(it->targets.size());
+      std::erase_if(ov->second, [count](const auto& entry) { return entry.first > count; });
+      if (ov->second.empty()) attr_overrides_.erase(ov);
+    }
+    publish_rig();
+  }
+  rebuild_attr_lanes_all();
+}
+
 void Backend::clear_attribute(std::string_view group_name) {
   {
     Lock lock(mutex_);

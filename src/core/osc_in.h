@@ -104,6 +104,8 @@ class OSCInServer {
                     const std::string& args_text);
   void route_attr(std::string_view address, std::string_view target, std::string_view rest,
                   const std::vector<Value>& values);
+  // /ondula/rig/{add,remove,clear}: false when `command` is none of them.
+  bool route_rig(std::string_view command, const std::vector<Value>& values);
   // /ondula/out/target s host, i port.
   void route_out_target(const std::vector<Value>& values);
   // /ondula/effect/{apply,save,list,delete}: false when the second word is none of them.

@@ -249,6 +249,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     if (!usable(r->key, v)) return;
     say(std::string(r->operation), format_number(v));
     (backend_.*(r->set))(v);
+  } else if (cmd == "rig" && route_rig(second, values)) {
+    // Groups and targets made, removed or cleared.
   } else if (cmd == "out" && second == "target") {
     route_out_target(values);
   } else {

@@ -75,7 +75,12 @@ TEST_F(GroupParams, AChaseSavedWithItsGroupsIsRecalledWhole) {
   Backend other;
   EffectLibrary other_lib(other, tmp.dirs());
   ASSERT_EQ(recall_preset(other_lib, "Chase", false), std::nullopt);
-  EXPECT_EQ(other.get_attr_params("DIMMER"), dimmer);
+  ParamSet known = dimmer;
+  known.erase("custom_key");  // no parameter: said and left out, so it never grows a look
+  EXPECT_EQ(other.get_attr_params("DIMMER"), known);
+  EXPECT_TRUE(
+      lines.contains("[PresetManager] Skipped group_params.DIMMER.custom_key: no such "
+                     "parameter"));
   EXPECT_EQ(other.get_target_overrides("DIMMER"), (Overrides{{3, {{"amp", 50.0}}}}));
   for (double t : {0.0, 0.1, 0.37})
     EXPECT_EQ(other.eval_group_values01_by_index("DIMMER", t),
@@ -120,7 +125,7 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
   EXPECT_EQ(*d.find("phase_spread"), Value(0.25));
   EXPECT_EQ(*d.find("wave"), Value("linear"));
   EXPECT_EQ(*d.find("beats"), Value(3.0));  // coerced as a remote write would be
-  EXPECT_EQ(*d.find("wave_name"), Value("x"));
+  EXPECT_EQ(d.find("wave_name"), nullptr);  // no such parameter: it would only be kept and grow
   EXPECT_EQ(*d.find("speed"), Value(1.0));  // refused values leave the set as it was
   EXPECT_EQ(*d.find("amp"), Value(127.5));
   EXPECT_EQ(*d.find("env_rise"), Value(1.0));
@@ -134,6 +139,7 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
            "[PresetManager] Skipped group_params.dimmer.amp: 'inf' is not a finite number",
            "[PresetManager] Skipped group_params.dimmer.offset: not a single value",
            "[PresetManager] Skipped group_params.GHOST: no such group",
+           "[PresetManager] Skipped group_params.dimmer.wave_name: no such parameter",
            "[PresetManager] Skipped target_overrides.DIMMER.2.offset: 'nan' is not a finite "
            "number",
            "[PresetManager] Skipped target_overrides.DIMMER.2.speed: -1e+308 is outside "

@@ -60,9 +60,16 @@ std::optional<std::string> recall_preset(EffectLibrary& library, const std::stri
                                          bool merge) {
   library.refresh_index();
   if (!library.name_to_path().contains(name)) {
-    std::string folders = library.dirs().effects_dir.string();
-    for (const auto& legacy : library.dirs().legacy_dirs)
-      folders += " or " + legacy.string();
+    // Only folders that exist: a line must not send the operator looking for one that does not.
+    std::string folders;
+    std::error_code ec;
+    std::vector<std::filesystem::path> dirs = {library.dirs().effects_dir};
+    dirs.insert(dirs.end(), library.dirs().legacy_dirs.begin(), library.dirs().legacy_dirs.end());
+    for (const auto& dir : dirs) {
+      if (!std::filesystem::is_directory(dir, ec)) continue;
+      folders += (folders.empty() ? "" : " or ") + dir.string();
+    }
+    if (folders.empty()) folders = "no effects folder exists yet";
     return fmt::format("Preset '{}' is not in the library ({}).", name, folders);
   }
   if (!library.apply_preset(name, merge)) {

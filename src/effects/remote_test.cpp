@@ -149,9 +149,9 @@ TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
   // Failures are lines only: the window shows no box that nobody there asked for.
   lines.take();
   run(Kind::apply, "Nope");
+  // Only the folders that exist: the legacy folder was never made here.
   EXPECT_TRUE(lines.contains("[PresetManager] Preset 'Nope' is not in the library (" +
-                             tmp.dirs().effects_dir.string() + " or " +
-                             tmp.dirs().legacy_dirs[0].string() + ")."));
+                             tmp.dirs().effects_dir.string() + ")."));
   write_file(tmp.dirs().effects_dir / "Broken.json", R"({"speed": "fast"})");
   run(Kind::apply, "Broken");
   EXPECT_TRUE(lines.contains("[PresetManager] Failed to apply: " +

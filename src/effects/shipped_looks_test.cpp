@@ -111,6 +111,8 @@ TEST(ShippedLooks, ListInTheirColumnsAndKeepTheWritersForm) {
   EXPECT_EQ(cards, (std::map<std::string, std::pair<std::string, bool>>{
                        {"Colour wave", {"COLOR", true}},
                        {"Dimmer chase", {"EXTRA", true}},
+                       {"OLA 12 dimmers", {"INT", true}},
+                       {"QLC+ 12 dimmers", {"INT", true}},
                        {"Pan fan", {"FOCUS", false}},
                        {"Pan tilt figure", {"FOCUS", true}},
                        {"Rainbow", {"COLOR", true}},

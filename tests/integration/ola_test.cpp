@@ -170,5 +170,43 @@ TEST_F(OlaTest, TheLevelsFollowTheMovingWave) {
   EXPECT_GE(high, 225);
 }
 
+// Every one of the twelve slots rises above 0 and falls back while the chase runs.
+bool all_twelve_move(std::array<int, 12>& low, std::array<int, 12>& high,
+                     const std::vector<int>& got) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    low[k] = std::min(low[k], got[k]);
+    high[k] = std::max(high[k], got[k]);
+  }
+  return std::all_of(high.begin(), high.end(), [](int h) { return h > 100; }) &&
+         std::all_of(low.begin(), low.end(), [](int l) { return l < 50; });
+}
+
+// The shipped look for OLA, and a rig made on the command line over a look of four dimmers, each
+// drive universe 1's slots 1 to 12 with a chase.
+TEST_F(OlaTest, TheShippedLookAndACommandLineRigDriveTwelveSlots) {
+  std::ifstream shipped(fs::path(ONDULA_EFFECTS_DIR) / "OLA 12 dimmers.json", std::ios::binary);
+  std::stringstream look;
+  look << shipped.rdbuf();
+  ASSERT_FALSE(look.str().empty());
+  for (const bool blobs : {false, true}) {
+    std::array<int, 12> low, high;
+    low.fill(255);
+    high.fill(0);
+    drive(
+        look.str(), [&](const std::vector<int>& got) { return all_twelve_move(low, high, got); },
+        blobs ? std::vector<std::string>{"--out-blob"} : std::vector<std::string>{});
+    EXPECT_TRUE(std::all_of(high.begin(), high.end(), [](int h) { return h > 100; })) << blobs;
+    EXPECT_TRUE(std::all_of(low.begin(), low.end(), [](int l) { return l < 50; })) << blobs;
+  }
+  std::array<int, 12> low, high;
+  low.fill(255);
+  high.fill(0);
+  drive(moving_effect(),
+        [&](const std::vector<int>& got) { return all_twelve_move(low, high, got); },
+        {"--rig", "DIMMER=ola:1:1x12", "--out-blob"});
+  EXPECT_TRUE(std::all_of(high.begin(), high.end(), [](int h) { return h > 100; }));
+  EXPECT_TRUE(std::all_of(low.begin(), low.end(), [](int l) { return l < 50; }));
+}
+
 }  // namespace
 }  // namespace ondula

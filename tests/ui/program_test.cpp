@@ -309,10 +309,13 @@ TEST_F(Program, HeadlessPresetAppliesTheLookBeforeTheGeneratorStarts) {
 TEST_F(Program, AnUnknownPresetEndsStartUpWithAClearError) {
   auto child = start({"--headless", "--preset", "No such look"});
   ASSERT_TRUE(child->wait(20s));
-  EXPECT_EQ(child->exit_code(), 1);
+  // A setting that cannot be used: the service unit does not restart on 2.
+  EXPECT_EQ(child->exit_code(), 2);
   EXPECT_NE(child->err().find("Start-up failed: Preset 'No such look' is not in the library"),
             std::string::npos)
       << child->err();
+  // The line names only folders that exist (the source tree has no ui/presets).
+  EXPECT_EQ(child->err().find("ui/presets"), std::string::npos) << child->err();
   EXPECT_EQ(child->out().find("[Backend] LFO started"), std::string::npos);
 
   auto windowed = start({"--preset", "Dimmer chase"}, {{"QT_QPA_PLATFORM", "offscreen"}});
