@@ -14,6 +14,9 @@ struct EffectCommand {
   Kind kind = Kind::list;
   std::string name;    // as received; empty for list
   bool merge = false;  // apply only: merge into the layout instead of replacing it
+  // list only: where the names go back to (the sender of the request), none when reply_port is 0.
+  std::string reply_host;
+  int reply_port = 0;
 };
 
 // The operation a command stands for, as the console lines name it: "apply_preset",

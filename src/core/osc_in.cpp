@@ -172,8 +172,21 @@ void OSCInServer::receive_loop() {
   if (pending()) report();
 }
 
+namespace {
+// The datagram a worker handles, while it handles it.
+thread_local OSCInServer::Sender t_sender;
+}  // namespace
+
+OSCInServer::Sender OSCInServer::current_sender() {
+  return t_sender;
+}
+
 void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::string_view sender_ip,
                                   int sender_port) {
+  t_sender = {std::string(sender_ip), sender_port};
+  struct Forget {
+    ~Forget() { t_sender = {}; }
+  } forget;
   osc::DecodeResult packet = osc::decode_packet(bytes);
   if (!packet.ok()) {
     console_line(fmt::format("[OSC IN] WARN: malformed packet from {}:{}: {}", sender_ip,

@@ -80,6 +80,14 @@ class OSCInServer {
   std::uint64_t refused_writes() const { return refused_writes_.load(); }
   std::uint64_t unknown_keys() const { return unknown_keys_.load(); }
 
+  // The sender of the datagram this thread is handling, for a route that answers it; an empty ip
+  // outside handle_datagram (a route called directly, as the tests do).
+  struct Sender {
+    std::string ip;
+    int port = 0;
+  };
+  static Sender current_sender();
+
   // --- Value rules of the routes (pure) ---------------------------------------------------------
   // The last tail segment when it is a plain decimal number (one "." and one "-" allowed) or a
   // boolean word; else the first argument; else `fallback`.

@@ -44,6 +44,10 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
   std::string call;
   if (command.kind == EffectCommand::Kind::list) {
     call = fmt::format("{}()", operation);
+    // The names go back to whoever asked: a console reads them, not only the log.
+    const Sender sender = current_sender();
+    command.reply_host = sender.ip;
+    command.reply_port = sender.port;
   } else {
     // The name is the first argument, a string; the library checks it as the save dialog does.
     const std::string* name = values.empty() ? nullptr : values.front().text_if();

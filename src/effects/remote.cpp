@@ -1,11 +1,15 @@
 #include "effects/remote.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 
 #include <filesystem>
 
 #include "base/text.h"
 #include "core/backend.h"
+#include "osc/encoder.h"
+#include "osc/udp_socket.h"
 
 namespace ondula {
 namespace {
@@ -79,6 +83,29 @@ std::optional<std::string> recall_preset(EffectLibrary& library, const std::stri
   return std::nullopt;
 }
 
+namespace {
+
+// One message /ondula/effect/list to the asker, every look's name a string argument, in the
+// list's order. A reply that cannot leave is said in one line; the list was printed all the same.
+void reply_with_names(EffectLibrary& library, const EffectCommand& command) {
+  std::vector<std::string> names;
+  for (const auto& [name, path] : library.name_to_path())
+    names.push_back(name);
+  std::vector<std::uint8_t> datagram;
+  osc::encode_text_message("/ondula/effect/list", names, datagram);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(command.reply_port));
+  const bool ok = ::inet_pton(AF_INET, command.reply_host.c_str(), &to.sin_addr) == 1 &&
+                  osc::UdpSocket().send_to(to, datagram);
+  if (!ok) {
+    preset_log(fmt::format("The list of {} look(s) could not be sent to {}:{}", names.size(),
+                           command.reply_host, command.reply_port));
+  }
+}
+
+}  // namespace
+
 void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
   const std::string name(trim(command.name));
   if (command.kind != EffectCommand::Kind::list) {
@@ -93,6 +120,7 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
   switch (command.kind) {
     case EffectCommand::Kind::list:
       library.refresh_index();  // prints the names
+      if (command.reply_port > 0) reply_with_names(library, command);
       return;
     case EffectCommand::Kind::apply:
       if (const auto error = recall_preset(library, name, command.merge)) preset_log(*error);

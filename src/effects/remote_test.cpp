@@ -16,6 +16,7 @@
 
 #include "core/backend.h"
 #include "core/osc_in.h"
+#include "osc/decoder.h"
 #include "support/effects_fixture.h"
 
 namespace ondula {
@@ -262,6 +263,50 @@ TEST(SharedEffectLibrary, CommandsFromManyWorkersRunOneAtATime) {
     EXPECT_EQ(library.collect_all_jsons().size(), std::size_t{kSenders * kLooks});
     EXPECT_EQ(library.active().size(), std::size_t{kSenders * kLooks});
   });
+}
+
+}  // namespace
+}  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// /ondula/effect/list answers the controller that asked, on the port it asked from, with one
+// message naming every look.
+TEST(SharedEffectLibrary, ListAnswersItsSender) {
+  TempDir tmp;
+  Backend backend;
+  backend.set_osc_out_enabled(false);
+  write_file(tmp.dirs().effects_dir / "Wash.json", R"({"speed": 1.0})");
+  write_file(tmp.dirs().effects_dir / "Dimmer chase.json", R"({"speed": 2.0})");
+  auto shared = std::make_shared<SharedEffectLibrary>(backend, tmp.dirs());
+  backend.set_effect_command_handler(shared->handler());
+  OSCInServer server(backend, "127.0.0.1", 0);
+  server.start();
+
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in here{};
+  here.sin_family = AF_INET;
+  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+  timeval patience{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in to = here;
+  to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  const std::string ask = osc_message("/ondula/effect/list", {});
+  ::sendto(s, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+  std::vector<std::uint8_t> reply(65536);
+  const ssize_t n = ::recv(s, reply.data(), reply.size(), 0);
+  ::close(s);
+  server.stop();
+  ASSERT_GT(n, 0) << "no answer";
+  reply.resize(static_cast<std::size_t>(n));
+  const osc::DecodeResult got = osc::decode_packet(reply);
+  ASSERT_EQ(got.messages.size(), 1u) << got.error;
+  EXPECT_EQ(got.messages[0].address, "/ondula/effect/list");
+  EXPECT_EQ(got.messages[0].args,
+            (std::vector<osc::DecodedArg>{std::string("Dimmer chase"), std::string("Wash")}));
 }
 
 }  // namespace

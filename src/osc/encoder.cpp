@@ -67,6 +67,22 @@ std::size_t argument_size(const WireArg& arg) {
   return arg.tag == 'b' ? 4 + padded4(arg.blob.size()) : 4;
 }
 
+void encode_text_message(std::string_view address, std::span<const std::string> texts,
+                         std::vector<std::uint8_t>& out) {
+  std::size_t size = padded4(address.size() + 1) + padded4(texts.size() + 2);
+  for (const std::string& t : texts)
+    size += padded4(t.size() + 1);
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  std::uint8_t* p = out.data() + start;
+  put_padded(p, address);
+  std::string tags(1, ',');
+  tags.append(texts.size(), 's');
+  put_padded(p, tags);
+  for (const std::string& t : texts)
+    put_padded(p, t);
+}
+
 bool encode_message(std::string_view address, std::span<const WireArg> args,
                     std::vector<std::uint8_t>& out) {
   for (const auto& a : args) {

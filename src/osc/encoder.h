@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,11 @@ bool encode_message(std::string_view address, std::span<const double> args,
 // The same for arguments of any of the three tags; false also for a blob above 2^31 - 1 bytes.
 bool encode_message(std::string_view address, std::span<const WireArg> args,
                     std::vector<std::uint8_t>& out);
+
+// Appends a message whose arguments are all strings ('s'): the replies that name things. A string
+// holding a NUL ends there on the wire.
+void encode_text_message(std::string_view address, std::span<const std::string> texts,
+                         std::vector<std::uint8_t>& out);
 
 // OSC 1.0 bundles: "#bundle", the time tag 1 ("immediately"), then each element as its 32-bit
 // big-endian size followed by the message.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ondula::osc {
 namespace {
@@ -25,6 +27,19 @@ TEST(Encoder, OneFloatArgument) {
       0x43, 0x00, 0x00, 0x00,                      // 128.0 as big-endian float32
   };
   EXPECT_EQ(encode("/circ/5/level", {128.0}), expected);
+}
+
+TEST(Encoder, TextArgumentsArePaddedEachToFour) {
+  const Bytes expected = {
+      '/', 'l', 'i', 's', 't', 0,   0, 0,  // "/list" + 3 NULs
+      ',', 's', 's', 0,                    // ",ss" + 1 NUL
+      'W', 'a', 's', 'h', 0,   0,   0, 0,  // "Wash": 4 characters, 4 NULs
+      'D', 'i', 'm', ' ', 'c', 'h', 0, 0,  // "Dim ch" + 2 NULs
+  };
+  Bytes out;
+  const std::vector<std::string> texts = {"Wash", "Dim ch"};
+  encode_text_message("/list", texts, out);
+  EXPECT_EQ(out, expected);
 }
 
 TEST(Encoder, PingWithEpochTime) {

@@ -397,13 +397,20 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
   EXPECT_EQ(viz_log->pokes, 2);
   EXPECT_EQ(viz_log->refreshes, 1);
 
-  // A later group-level change no longer reaches the targets: each holds its own values.
-  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
-  backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  // The refresh kept each target's own value and pinned nothing it reads from its group.
   for (int i = 1; i <= 4; ++i) {
     const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
     EXPECT_EQ(p.real_or("phase_spread", -1), 0.5) << i;
     EXPECT_EQ(p.real_or("phase_offset_deg", -1), i == 2 ? 90.0 : 0.0) << i;
+  }
+  EXPECT_EQ(backend->get_target_overrides("DIMMER").size(), 1u);
+  // So a later group-level change reaches every target, as a group fader does.
+  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  for (int i = 1; i <= 4; ++i) {
+    const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
+    EXPECT_EQ(p.real_or("phase_spread", -1), 1.0) << i;
+    EXPECT_EQ(p.real_or("phase_offset_deg", -1), 45.0) << i;
   }
 }
 
