@@ -489,6 +489,8 @@ class Backend {
   // start and stop take only its own lock; its ticks take mutex_, so mutex_ is never held while
   // starting or stopping it.
   std::unique_ptr<OutputPacer> pacer_;
+  // Whether the output said it has no targets; guarded by publish_mutex_.
+  bool said_no_targets_ = false;
   // Messages sent when the quiet output's last report window began; output thread only.
   std::uint64_t report_messages_ = 0;
   // Replaced whole and read as a copy, so a handler that runs keeps what it was called through.

@@ -86,6 +86,17 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
     }
   }
   TickPlan& plan = *tick_plan_;
+  // An output that runs with nothing to send is said once, until targets come and go again: a
+  // silent wire is the first thing a new operator cannot explain.
+  if (plan.messages().empty() != said_no_targets_) {
+    said_no_targets_ = !said_no_targets_;
+    if (said_no_targets_) {
+      console_line(
+          "[Backend] WARN: the output runs but has no targets, so nothing is sent: add some "
+          "(Attributes, --rig, /ondula/rig/add) or load a look (--preset, /ondula/effect/apply).");
+    }
+    changes_.publish("/ondula/out/targets", !said_no_targets_);
+  }
   if (groups_done == plan.groups().size()) {
     if (!plan.messages().empty()) osc_out_->send_each(plan.messages(), spread, plan.layout());
   } else if (const auto sent = plan.messages_of_first(groups_done); !sent.empty()) {

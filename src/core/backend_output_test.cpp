@@ -1,6 +1,7 @@
 // The publishing tick and the output settings, observed on a real UDP receiver and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -414,6 +415,30 @@ TEST_F(OutputFixture, AFailingGroupLeavesItsSlotsOutOfTheBlobs) {
   EXPECT_EQ(got[1].args, std::vector<osc::DecodedArg>{osc::Blob{one}});
   EXPECT_EQ(got[2].address, "/dmx/universe/2");
   EXPECT_EQ(lines.at(1), out("/dmx/universe/1 universe 1: 512 slots, 2 driven"));
+}
+
+}  // namespace
+}  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// An output with nothing to send says so once, and again only after targets came and went.
+TEST_F(OutputFixture, AnOutputWithoutTargetsSaysSoOnce) {
+  const std::string warning =
+      "[Backend] WARN: the output runs but has no targets, so nothing is sent: add some "
+      "(Attributes, --rig, /ondula/rig/add) or load a look (--preset, /ondula/effect/apply).";
+  const auto warnings = [&] { return std::count(lines.begin(), lines.end(), warning); };
+  tick();
+  tick();
+  EXPECT_EQ(warnings(), 1);
+  b.set_attributes({{"A", {{osc("/a/1")}}}});
+  tick();
+  EXPECT_EQ(received().size(), 1u);
+  b.set_attributes({});
+  tick();
+  tick();
+  EXPECT_EQ(warnings(), 2);
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ const std::unordered_map<std::string_view, Reader>& readers() {
        }},
       {"/ondula/out/enabled", [](const Backend& b) { return Value(b.osc_out_enabled()); }},
       {"/ondula/out/rate", [](const Backend& b) { return Value(b.osc_out_rate_hz()); }},
+      {"/ondula/out/targets",
+       [](const Backend& b) {
+         for (const AttributeGroup& group : b.get_attributes()) {
+           if (osc_target_count(group) > 0) return Value(true);
+         }
+         return Value(!b.output_running());
+       }},
       {"/ondula/out/burst", [](const Backend& b) { return whole(b.output_form().burst); }},
       {"/ondula/out/bundle", [](const Backend& b) { return Value(b.output_form().bundle); }},
       {"/ondula/out/bundle_bytes",
