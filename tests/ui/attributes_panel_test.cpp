@@ -4,7 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -91,7 +91,7 @@ TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
   EXPECT_EQ(panel->widgets().add_count_spin->text(), "1");
   EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
   EXPECT_TRUE(panel->widgets().path_edit->isReadOnly());
-  EXPECT_EQ(panel->widgets().target_list->count(), 0);
+  EXPECT_EQ(panel->widgets().target_list->model()->rowCount(), 0);
   EXPECT_EQ(panel->widgets().target_list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 

@@ -133,7 +133,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
   EXPECT_EQ(ui->widgets().stop_button->text(), "Stop");
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");
   EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 127.0.0.1:7000 / in 8000");
-  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: ON");
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: IDLE");  // on, not started
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
 
   EXPECT_EQ(ui->widgets().generator_section->title(), "Generator");
@@ -152,11 +152,13 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
 
 TEST_F(MainWindow, BadgesFollowTheirStates) {
   struct Case {
-    bool osc, lfo;
+    OscOutState osc;
+    bool lfo;
     const char *osc_text, *osc_bg, *lfo_text, *lfo_bg;
   } cases[] = {
-      {true, true, "OSC OUT: ON", "#2f7d32", "LFO: RUN", "#2563eb"},
-      {false, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
+      {OscOutState::sending, true, "OSC OUT: SENDING", "#2f7d32", "LFO: RUN", "#2563eb"},
+      {OscOutState::idle, false, "OSC OUT: IDLE", "#5a6472", "LFO: PAUSED", "#6e5c2e"},
+      {OscOutState::off, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
   };
   StatusBar bar;
   EXPECT_EQ(bar.osc_badge()->text(), "OSC OUT: OFF");  // at creation
