@@ -225,7 +225,6 @@ bool MainUI::editing_whole_group() const {
   std::vector<std::string> all;
   quietly([&] {
     // A map that cannot be read leaves the edit per target, as for a part of the group.
-    all = {};
     const AttributeMap attributes = backend_.get_attributes();
     if (const AttributeGroup* group = find_group(attributes, active_group_)) {
       for (const AttributeTarget& target : group->targets)

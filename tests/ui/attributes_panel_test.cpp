@@ -344,9 +344,10 @@ TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 0.0);
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
-  // Pinned per target: a later group-level change no longer reaches them.
+  // Only their own values were pinned: a later write through the group still reaches them all.
   backend.set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
-  EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 45.0);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 45.0);
 }
 
 TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {

@@ -399,13 +399,22 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
   EXPECT_EQ(viz_log->pokes, 2);
   EXPECT_EQ(viz_log->refreshes, 1);
 
-  // A later group-level change no longer reaches the targets: each holds its own values.
-  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
-  backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  // Each target kept what it had, and only a target's own value became one.
   for (int i = 1; i <= 4; ++i) {
     const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
     EXPECT_EQ(p.real_or("phase_spread", -1), 0.5) << i;
     EXPECT_EQ(p.real_or("phase_offset_deg", -1), i == 2 ? 90.0 : 0.0) << i;
+  }
+  const auto own = backend->get_target_overrides("DIMMER");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(own.contains(2));
+  // So a later write through the group reaches every target: nothing froze them.
+  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  for (int i = 1; i <= 4; ++i) {
+    const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
+    EXPECT_EQ(p.real_or("phase_spread", -1), 1.0) << i;
+    EXPECT_EQ(p.real_or("phase_offset_deg", -1), 45.0) << i;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "core/osc_in.h"
 #include "support/editing.h"
 #include "support/effects_fixture.h"
+#include "support/udp_sink.h"
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 #include "ui/number_field.h"
@@ -274,13 +275,12 @@ TEST_F(Follow, TheOscOutBadgeSaysOffIdleOrSending) {
   EXPECT_TRUE(wait_for([&] { return badge->text() == "OSC OUT: OFF"; }));
   backend->set_osc_out_enabled(true);
   EXPECT_TRUE(wait_for([&] { return badge->text() == "OSC OUT: IDLE"; }));  // nothing runs yet
+  testing::UdpSink sink;
+  backend->set_osc_out_target("127.0.0.1", sink.port());
   set_rig(2, 0);
   ui->on_start();
-  // Messages go out: the status strip's readings see them.
-  EXPECT_TRUE(wait_for([&] {
-    ui->refresh_status_strip(std::chrono::steady_clock::now());
-    return badge->text() == "OSC OUT: SENDING";
-  }));
+  // Messages go out: the status strip's readings (twice a second, its own timer) see them.
+  EXPECT_TRUE(wait_for([&] { return badge->text() == "OSC OUT: SENDING"; }));
   backend->set_osc_out_enabled(false);
   EXPECT_TRUE(wait_for([&] { return badge->text() == "OSC OUT: OFF"; }));
 }

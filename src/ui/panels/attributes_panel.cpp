@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <tuple>
+#include <utility>
 
 #include "base/console.h"
 #include "base/quietly.h"
@@ -555,34 +555,49 @@ AttributesPanel::Kept AttributesPanel::follow_rig() {
       items_before.push_back(tag);
     }
   }
+  // Every target of a group selected is the group, as its header selects it.
+  std::map<std::string, std::size_t> group_sizes;
+  for (const LineTag& tag : line_tags_)
+    if (tag.kind == LineTag::Kind::item) ++group_sizes[tag.group];
+  std::map<std::string, std::size_t> picked;
+  for (const LineTag& tag : items_before)
+    ++picked[tag.group];
+  for (const auto& [group, count] : picked)
+    if (count == group_sizes[group]) groups_before.insert(group);
   const std::optional<std::string> active_before = active_attr_name_;
   const std::vector<std::string> uids_before = selected_uids_;
   refresh_list();
 
-  // A target is the same one when its group, uid and path are; a header keeps its whole group.
-  std::map<std::tuple<std::string, std::string, std::string>, int> item_rows;
+  // A target is the same one when its group and path are (its uid is its place, which a removal
+  // before it moves); targets sharing a path keep their order. A header keeps its whole group.
+  std::map<std::pair<std::string, std::string>, std::vector<int>> item_rows;
   std::set<std::string> groups_now;
   for (std::size_t i = 0; i < line_tags_.size(); ++i) {
     const LineTag& tag = line_tags_[i];
     if (tag.kind == LineTag::Kind::section) {
       groups_now.insert(tag.group);
     } else {
-      item_rows.emplace(std::tuple{tag.group, tag.uid, tag.path}, static_cast<int>(i));
+      item_rows[{tag.group, tag.path}].push_back(static_cast<int>(i));
     }
   }
+  std::map<std::pair<std::string, std::string>, std::size_t> taken;
   std::vector<int> rows;
   std::size_t items_kept = 0;
   for (const LineTag& tag : items_before) {
-    const auto it = item_rows.find({tag.group, tag.uid, tag.path});
-    if (it == item_rows.end()) continue;
+    const std::pair<std::string, std::string> key{tag.group, tag.path};
+    const auto it = item_rows.find(key);
+    std::size_t& next = taken[key];
+    if (it == item_rows.end() || next >= it->second.size()) continue;
     ++items_kept;
-    if (!groups_before.contains(tag.group)) rows.push_back(it->second);
+    if (!groups_before.contains(tag.group)) rows.push_back(it->second[next]);
+    ++next;
   }
   for (std::size_t i = 0; i < line_tags_.size(); ++i) {
     if (groups_before.contains(line_tags_[i].group) && groups_now.contains(line_tags_[i].group))
       rows.push_back(static_cast<int>(i));
   }
   std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   select_rows(rows);
 
   std::vector<std::string> uids;
