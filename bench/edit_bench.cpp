@@ -1,6 +1,7 @@
 // Responsiveness of the Generator section: with one group of n targets all selected, one slider
-// edit as the operator makes it (the slider's value changes, its handler routes the new value to
-// every selected target, then the visualizer's tracks are refreshed with the phase pinning).
+// edit as the operator makes it (the slider's value changes, its handler routes the new value
+// through the group's name, which reaches every target, then the visualizer's tracks are
+// refreshed with the phase pinning).
 // Also the routing panel's add of one target to such a group, of a batch of 5,000 targets (a
 // large Count) to an empty group, and the removal of a whole selected group of 5,000, each until
 // the window has also followed the rig's change.

@@ -350,6 +350,40 @@ TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 45.0);
 }
 
+TEST_F(Panel, FollowingTheRigKeepsTheSameTargetsUnderTheirNewNumbers) {
+  add(3);
+  click_row(panel->widgets().target_list, 2);                       // /devicephase/2
+  click_row(panel->widgets().target_list, 3, Qt::ControlModifier);  // /devicephase/3
+  ASSERT_EQ(selections.back().uids, (std::vector<std::string>{"DIMMER#2", "DIMMER#3"}));
+
+  // Changed elsewhere: the first target goes and the two selected move up a place.
+  backend.remove_attribute_target("DIMMER", 0);
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::all);
+  EXPECT_EQ(selections.back().uids, (std::vector<std::string>{"DIMMER#1", "DIMMER#2"}));
+  EXPECT_EQ(selected_rows(panel->widgets().target_list), (std::vector<int>{1, 2}));
+
+  // One of them goes: the other stays selected.
+  backend.remove_attribute_target("DIMMER", 1);
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::some);
+  EXPECT_EQ(selections.back().uids, std::vector<std::string>{"DIMMER#1"});
+  EXPECT_EQ(selections.back().active, "DIMMER");
+
+  // Nothing changed: no selection step.
+  const std::size_t reported = selections.size();
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::all);
+  EXPECT_EQ(selections.size(), reported);
+
+  // The group is replaced by another: nothing of the selection is left.
+  const std::vector<TargetRecord> pans{{{"type", "osc"}, {"path", "/devicephase/1/FOCUS/PAN"}}};
+  backend.set_attributes({{"PAN", pans}});
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::none);
+  EXPECT_TRUE(selections.back().uids.empty());
+  EXPECT_FALSE(selections.back().active);
+  EXPECT_FALSE(panel->active_attr_name());
+  EXPECT_EQ(list_lines(panel->widgets().target_list),
+            (QStringList{"[PAN]", " - PAN1   /devicephase/1/FOCUS/PAN"}));
+}
+
 TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {
   for (const char* path : {"/a", "/b", "/a", "/c"})
     backend.add_attribute_target("DIMMER", "osc", {.path = path});

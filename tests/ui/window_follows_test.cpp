@@ -193,10 +193,16 @@ TEST_F(Follow, GroupEditsGoThroughTheGroupSoRemoteGroupWritesStillReachEveryTarg
   EXPECT_DOUBLE_EQ(param("DIMMER", "amp"), 255.0);
   EXPECT_TRUE(backend->get_target_overrides("DIMMER").empty());
 
+  const auto watch = backend->changes().subscribe([] {});
   remote("/ondula/attr/DIMMER/amp", {30.0f});
   for (int i = 1; i <= 4; ++i)
     EXPECT_DOUBLE_EQ(param("DIMMER#" + std::to_string(i), "amp"), 30.0) << i;
   EXPECT_TRUE(wait_for([&] { return ui->widgets().amp_slider->value_f() == 30.0; }));
+  // Showing it wrote nothing back: the one change is the remote write.
+  const std::vector<Change> seen = watch->take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].address, "/ondula/attr/DIMMER/amp");
+  EXPECT_EQ(seen[0].origin, ChangeOrigin::remote);
 
   // Targets picked out of the group take the edit alone.
   click_row(list(), 1);
