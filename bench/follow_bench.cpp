@@ -116,7 +116,9 @@ int run() {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Sends the recall and returns the milliseconds until the window shows it; -1 after 5 s.
+    // Sends the recall and returns the milliseconds until the window shows it (the Generator
+    // too, once the group is selected); -1 after 5 s.
+    bool selected = false;
     const auto recall = [&](const Look& look) {
       const std::vector<char> datagram = string_message("/ondula/effect/apply", look.name);
       const QString first = QString::fromStdString(look.prefix + "/1");
@@ -125,7 +127,7 @@ int run() {
                sizeof to);
       while (!(lines->rowCount() == kTargets + 1 &&
                lines->index(1, 0).data().toString().endsWith(first) &&
-               amp->value_f() == look.amp)) {
+               (!selected || amp->value_f() == look.amp))) {
         if (SteadyClock::now() - sent > std::chrono::seconds(5)) return -1.0;
         // The window's own timers wake this at least every 30 ms; the queued call at once.
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -138,6 +140,7 @@ int run() {
       status = 1;
     }
     panel->select_group_in_list("DIMMER");
+    selected = true;
     for (int i = 0; i < kRecalls && status == 0; ++i) {
       const double took = recall(looks[i % 2]);
       if (took < 0.0) {

@@ -863,9 +863,32 @@ void AttributesPanel::remove_selected() {
   // once and each removal is mirrored in it (only this thread adds or removes targets), rather
   // than copied again for every line of a large selection.
   AttributeMap attributes = backend_.get_attributes();
+  // A group whose every target is selected goes in one step: what removing its targets one by
+  // one ends in (the group, its set and its overrides gone), without renumbering the rest each
+  // time, which made a group of thousands take seconds.
+  std::map<std::string, std::vector<std::string>> picked;
+  for (int row : rows) {
+    const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
+    if (tag.kind == LineTag::Kind::item) picked[tag.group].push_back(tag.path);
+  }
+  std::set<std::string> whole;
+  for (auto& [name, paths] : picked) {
+    const AttributeGroup* group = find_group(attributes, name);
+    if (!group || group->targets.size() != paths.size() ||
+        !std::ranges::all_of(group->targets, is_osc_target))
+      continue;
+    std::vector<std::string> present;
+    for (const AttributeTarget& target : group->targets)
+      present.push_back(target.path);
+    std::ranges::sort(present);
+    std::ranges::sort(paths);
+    if (present != paths) continue;  // a stale line: each goes its own way below
+    backend_.clear_attribute(name);
+    whole.insert(name);
+  }
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const LineTag tag = line_tags_.at(static_cast<std::size_t>(*it));
-    if (tag.kind != LineTag::Kind::item) continue;
+    if (tag.kind != LineTag::Kind::item || whole.contains(tag.group)) continue;
     const auto group = std::find_if(attributes.begin(), attributes.end(),
                                     [&](const AttributeGroup& g) { return g.name == tag.group; });
     if (group == attributes.end()) continue;
