@@ -1,8 +1,10 @@
 // Responsiveness of the Generator section: with one group of n targets all selected, one slider
-// edit as the operator makes it (the slider's value changes, its handler routes the new value to
-// every selected target, then the visualizer's tracks are refreshed with the phase pinning).
+// edit as the operator makes it (the slider's value changes, its handler routes the new value
+// through the group's name, which reaches every target, then the visualizer's tracks are
+// refreshed with the phase pinning).
 // Also the routing panel's add of one target to such a group, of a batch of 5,000 targets (a
-// large Count) to an empty group, and the removal of a whole selected group of 5,000.
+// large Count) to an empty group, and the removal of a whole selected group of 5,000, each until
+// the window has also followed the rig's change.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -83,12 +85,14 @@ void BM_PanelAddsABatch(benchmark::State& state) {
   panel->widgets().add_count_spin->set_text(QString::number(state.range(0)));
   for (auto _ : state) {
     panel->widgets().add_button->click();
+    rig.ui->follow_now();
     state.PauseTiming();
     if (rig.backend.get_attributes().front().targets.size() !=
         static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("the batch was not added");
     }
     rig.backend.clear_attribute("DIMMER");
+    rig.ui->follow_now();
     state.ResumeTiming();
   }
 }
@@ -101,8 +105,10 @@ void BM_PanelRemovesASelectedGroup(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     panel->widgets().add_button->click();  // adds the batch and selects the group
+    rig.ui->follow_now();
     state.ResumeTiming();
     panel->widgets().remove_button->click();
+    rig.ui->follow_now();
   }
   const AttributeMap left = rig.backend.get_attributes();
   if (const AttributeGroup* g = find_group(left, "DIMMER"); g && !g->targets.empty()) {

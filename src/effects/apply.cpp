@@ -141,6 +141,8 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
       const auto it = effect.find(key);
       quick.set(key, it == effect.end() ? fallback[i] : quick_real(key, *it));
     }
+    // A replace leaves only this look playing: the list says what is on, not what was recalled.
+    if (!merge) active_.clear();
     active_[name] = quick;
     register_or_update_backend_preset(name, quick);
     notify_visualizer_snapshot();

@@ -156,6 +156,62 @@ std::string trunc_text(double v) {
   return fmt::format("{:.0f}", std::trunc(v) + 0.0);  // + 0.0 turns -0 into 0
 }
 
+namespace {
+
+std::optional<double> finite_number(const Json& set, const char* key) {
+  if (!set.is_object()) return std::nullopt;
+  const auto it = set.find(key);
+  if (it == set.end()) return std::nullopt;
+  const std::optional<double> v = json_to_value(*it).try_real();
+  return v && std::isfinite(*v) ? v : std::nullopt;
+}
+
+// The look's own per-group values, for the card: the first group's speed, and the first spread
+// found, a group's own or one the window shared over the group's targets (their offsets carry it,
+// "phase_spread_selection" says how much).
+struct GroupLook {
+  std::optional<double> speed;
+  std::optional<double> spread;
+  bool chase = false;
+};
+
+GroupLook group_look(const Json& effect) {
+  GroupLook look;
+  if (const auto groups = effect.find("group_params");
+      groups != effect.end() && groups->is_object()) {
+    for (const auto& [_, set] : groups->items()) {
+      if (!look.speed) look.speed = finite_number(set, "speed");
+      const std::optional<double> spread = finite_number(set, "phase_spread");
+      if (spread && *spread != 0.0) {
+        if (!look.spread) look.spread = spread;
+        look.chase = true;
+      }
+    }
+  }
+  if (const auto overrides = effect.find("target_overrides");
+      overrides != effect.end() && overrides->is_object()) {
+    for (const auto& [_, targets] : overrides->items()) {
+      if (!targets.is_object()) continue;
+      std::optional<double> first_offset;
+      for (const auto& [__, set] : targets.items()) {
+        const std::optional<double> shared = finite_number(set, "phase_spread_selection");
+        if (shared && *shared != 0.0) {
+          if (!look.spread) look.spread = shared;
+          look.chase = true;
+        }
+        // Targets of one group at different offsets chase each other.
+        if (const auto offset = finite_number(set, "phase_offset_deg")) {
+          if (first_offset && *offset != *first_offset) look.chase = true;
+          if (!first_offset) first_offset = offset;
+        }
+      }
+    }
+  }
+  return look;
+}
+
+}  // namespace
+
 std::array<std::string, 7> effect_badges(const Json& effect, const GeneratorDefaults& d) {
   const auto number = [&](const char* key, double fallback) {
     const auto it = effect.find(key);
@@ -176,28 +232,21 @@ std::array<std::string, 7> effect_badges(const Json& effect, const GeneratorDefa
     for (const auto& [_, list] : attrs->items())
       targets += list.is_array() ? list.size() : 0;
   }
+  // A look that holds its groups' own speed and spread plays those, not the global ones.
+  const GroupLook look = group_look(effect);
   return {
       fmt::format("shape:{}", shape),
-      fmt::format("spd:{:.2f}", number("speed", d.speed)),
+      fmt::format("spd:{:.2f}", look.speed.value_or(number("speed", d.speed))),
       fmt::format("amp:{}", whole("amp", d.amp)),
       fmt::format("off:{}", whole("offset", d.offset)),
-      fmt::format("spr:{:.2f}", number("phase_spread", d.phase_spread)),
+      fmt::format("spr:{:.2f}", look.spread.value_or(number("phase_spread", d.phase_spread))),
       fmt::format("φ:{}°", whole("phase_offset_deg", d.phase_offset_deg)),
       fmt::format("attr:{}", targets),
   };
 }
 
 bool effect_has_chase(const Json& effect) {
-  const auto groups = effect.find("group_params");
-  if (groups == effect.end() || !groups->is_object()) return false;
-  for (const auto& [_, set] : groups->items()) {
-    if (!set.is_object()) continue;
-    const auto spread = set.find("phase_spread");
-    if (spread == set.end()) continue;
-    const std::optional<double> v = json_to_value(*spread).try_real();
-    if (v && std::isfinite(*v) && *v != 0.0) return true;
-  }
-  return false;
+  return group_look(effect).chase;
 }
 
 void sort_names_for_display(std::vector<std::string>& names) {

@@ -204,6 +204,15 @@ TEST(EffectCards, BadgesShowTheEffectOrTheGeneratorDefaults) {
            "attributes": {"A": [{}, {}, {}], "B": [{}, {}, {}]}})",
        {"shape:curved", "spd:0.50", "amp:200", "off:0", "spr:1.00", "φ:-12°", "attr:6"}},
       {"{}", {"shape:linear", "spd:2.00", "amp:100", "off:50", "spr:0.25", "φ:90°", "attr:0"}},
+      // A look with its groups' own values shows those: the group's speed, and the spread the
+      // window shared over its targets.
+      {R"({"speed": 1.0, "phase_spread": 0.0,
+           "group_params": {"DIMMER": {"speed": 0.5, "phase_spread": 0.0}},
+           "target_overrides": {"DIMMER": {"1": {"phase_spread_selection": 0.75},
+                                           "2": {"phase_spread_selection": 0.75}}}})",
+       {"shape:linear", "spd:0.50", "amp:100", "off:50", "spr:0.75", "φ:90°", "attr:0"}},
+      {R"({"group_params": {"PAN": {"speed": 0.25, "phase_spread": 1.0}}})",
+       {"shape:linear", "spd:0.25", "amp:100", "off:50", "spr:1.00", "φ:90°", "attr:0"}},
       // Wrong types and nulls show the defaults.
       {R"({"shape": null, "speed": "fast", "amp": [1], "offset": null, "attributes": {"A": 3}})",
        {"shape:linear", "spd:2.00", "amp:100", "off:50", "spr:0.25", "φ:90°", "attr:0"}},

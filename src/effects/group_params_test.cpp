@@ -171,6 +171,12 @@ TEST(ChaseBadge, AGroupWithASpreadChases) {
       {R"({"group_params": {"A": {"phase_spread": "x"}, "B": [1]}})", false},
       {R"({"phase_spread": 1.0, "attributes": {"A": []}})", false},  // the global spread: no
       {R"({"group_params": 3})", false},
+      // The window's spread over a selection: the targets' own offsets differ, or it is kept.
+      {R"({"target_overrides": {"A": {"1": {"phase_offset_deg": 0}, "2": {"phase_offset_deg": 90}}}})",
+       true},
+      {R"({"target_overrides": {"A": {"1": {"phase_offset_deg": 45}, "2": {"phase_offset_deg": 45}}}})",
+       false},
+      {R"({"target_overrides": {"A": {"2": {"phase_spread_selection": 0.5}}}})", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(effect_has_chase(Json::parse(c.json)), c.chase) << c.json;

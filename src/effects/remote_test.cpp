@@ -261,7 +261,8 @@ TEST(SharedEffectLibrary, CommandsFromManyWorkersRunOneAtATime) {
   server.stop();  // handles what is queued, then joins the workers
   shared->with_library([&](EffectLibrary& library) {
     EXPECT_EQ(library.collect_all_jsons().size(), std::size_t{kSenders * kLooks});
-    EXPECT_EQ(library.active().size(), std::size_t{kSenders * kLooks});
+    // Each recall replaced the last: one look is left on the active list.
+    EXPECT_EQ(library.active().size(), 1u);
   });
 }
 

@@ -37,6 +37,7 @@
 #include "ui/effect_command_relay.h"
 #include "ui/panels/attributes_panel.h"
 #include "ui/scrolling.h"
+#include "ui/state_follower.h"
 #include "ui/status_bar.h"
 #include "ui/tempo_strip.h"
 #include "ui/widgets.h"
@@ -226,6 +227,10 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
           [this] { refresh_status_strip(std::chrono::steady_clock::now()); });
   status_timer->start(kStatusPeriodMs);
 
+  // Every change of the show state, whoever wrote it, comes here as a batch on this thread.
+  follower_ = new StateFollower(
+      backend_, [this](const std::vector<Change>& batch) { follow_changes(batch); }, this);
+
   // Remote effect commands arrive on the remote-control workers; they run here, on this thread.
   effect_relay_ = std::make_shared<EffectCommandRelay>(
       this, [this](const EffectCommand& command) { run_effect_command(command); });
@@ -234,6 +239,7 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
 }
 
 MainUI::~MainUI() {
+  delete follower_;  // unsubscribes: no batch reaches the widgets as they go
   // No remote command is handed to this object any more; those already queued die with it.
   backend_.set_effect_command_handler(nullptr);
   effect_relay_->detach();
@@ -470,14 +476,12 @@ void MainUI::on_start() {
   if (!started_ || !backend_.engine()) backend_.start();
   start_pump();
   started_ = true;
-  lfo_running_ = true;
   refresh_osc_summary();
   refresh_out_status();
 }
 
 void MainUI::on_stop() {
   backend_.set_visualizer_paused(true);
-  lfo_running_ = false;
   refresh_osc_summary();
   refresh_out_status();
 }
@@ -503,9 +507,14 @@ void MainUI::refresh_osc_summary() {
   // Display only: the settings are the backend's, whatever the label shows.
   quietly([&] {
     if (!widgets_.osc_summary_label) return;
-    widgets_.osc_summary_label->setText(
-        QString::fromStdString(fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(),
-                                           backend_.osc_out_port(), backend_.osc_port())));
+    // The port remote control really listens on; the field's port waits for the next start.
+    const RemoteStatus remote = backend_.remote_status();
+    const std::int64_t field = backend_.osc_port();
+    std::string in = std::to_string(remote.listening ? remote.port : field);
+    if (remote.listening && field != 0 && field != remote.port)
+      in += fmt::format(" ({} at the next start)", field);
+    widgets_.osc_summary_label->setText(QString::fromStdString(
+        fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(), backend_.osc_out_port(), in)));
   });
 }
 
@@ -525,6 +534,8 @@ void MainUI::refresh_status_strip(std::chrono::steady_clock::time_point now) {
     }
     last_counters_ = counters;
     last_counters_at_ = now;
+    last_messages_per_s_ = messages_per_s;
+    refresh_out_status();
     widgets_.status_bar->show_output(backend_.output_running(), ticks_per_s, messages_per_s);
 
     const RemoteStatus remote = backend_.remote_status();
@@ -540,8 +551,14 @@ void MainUI::refresh_status_strip(std::chrono::steady_clock::time_point now) {
 void MainUI::refresh_out_status() {
   // Display only: the badges follow at the next refresh.
   quietly([&] {
+    // Running once started (here or by remote control) and while the time base runs.
+    lfo_running_ = !closing_ && (started_ || backend_.engine()) && backend_.running();
     if (!widgets_.status_bar) return;
-    widgets_.status_bar->set_osc(backend_.osc_out_enabled());
+    const OscOutState out = !backend_.osc_out_enabled() ? OscOutState::off
+                            : backend_.output_running() && last_messages_per_s_ > 0.0
+                                ? OscOutState::sending
+                                : OscOutState::idle;
+    widgets_.status_bar->set_osc(out);
     widgets_.status_bar->set_lfo(lfo_running_);
   });
 }
@@ -586,9 +603,9 @@ void MainUI::refresh_visualizer_tracks() {
 void MainUI::shutdown_ui() {
   // On the way out: each step runs whatever happened in the ones before.
   quietly([&] {
+    closing_ = true;
     stop_pump();
     started_ = false;
-    lfo_running_ = false;
     refresh_out_status();
   });
   quietly([&] {

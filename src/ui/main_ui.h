@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "core/change_hub.h"
 #include "model/param_set.h"
 #include "model/value.h"
 #include "ui/hosted.h"
@@ -39,6 +40,7 @@ class EffectCommandRelay;
 class Chooser;
 class FloatSlider;
 class NumberField;
+class StateFollower;
 class TempoStrip;
 
 // The main window's environment switches, read once when the window code is first used.
@@ -113,8 +115,20 @@ class MainUI : public QObject {
   void on_attributes_selection_changed(const std::vector<std::string>& uids,
                                        const std::optional<std::string>& active_group,
                                        const std::optional<ParamSet>& first_params);
-  // Sets every control from `params` (fallbacks for missing keys). Only the Shape control routes.
+  // Sets every control from `params` (fallbacks for missing keys); routes nothing.
   void load_params_into_generator(const ParamSet& params);
+  // What the Generator shows: the first selected target's values, else the active group's, else
+  // the global generator's, as the backend holds them now.
+  ParamSet shown_params();
+  void reload_generator();
+  // Whether an edit goes through the active group's name: the group with none of its targets
+  // picked out, or all of them as its header selects them.
+  bool editing_whole_group() const;
+  // A batch of changes from the show state, on this thread: the views the batch touches read
+  // the state again (list, Generator, "Live editing", badges, summary). Writes nothing.
+  void follow_changes(const std::vector<Change>& batch);
+  // Follows what changed up to now at once, instead of at the queued call (tests, benchmarks).
+  void follow_now();
   // Shows the "Live editing" text on one line within the label's width: the whole selection,
   // or its summary when that is too long.
   void fit_edit_label();
@@ -192,6 +206,10 @@ class MainUI : public QObject {
   void build_generator_section(QWidget* content, QVBoxLayout* layout);
   void build_attributes_panel(QWidget* content, QVBoxLayout* layout);
   void build_osc_panel(QWidget* window, QVBoxLayout* layout);
+  // Shares one part of a cycle among the edit's targets (see the definition).
+  void spread_phase(double spread);
+  // "Live editing" after a change took every selected target away.
+  void say_selection_cleared();
 
   Backend& backend_;
   QPointer<QMainWindow> root_;
@@ -209,8 +227,11 @@ class MainUI : public QObject {
   // The previous reading of the output counters, for the rates.
   OutputCounters last_counters_;
   std::chrono::steady_clock::time_point last_counters_at_{};
+  // Messages per second at the last reading: the OSC OUT badge says "sending" while above 0.
+  double last_messages_per_s_ = 0.0;
   bool started_ = false;
   bool lfo_running_ = false;
+  bool closing_ = false;  // shutdown_ui ran: the LFO shows paused whatever the backend says
   const MainUIEnv env_;
   const bool compact_;
   int button_pad_y_ = 6;
@@ -220,6 +241,8 @@ class MainUI : public QObject {
   std::unique_ptr<TemplateBook> templates_;
   // Hands the remote effect commands to this object's thread; detached by the destructor.
   std::shared_ptr<EffectCommandRelay> effect_relay_;
+  // The show state's changes, on this thread; a child of this object.
+  StateFollower* follower_ = nullptr;
 };
 
 }  // namespace ondula

@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <stdexcept>
 #include <string>
 
 #include "base/quietly.h"
 #include "core/backend.h"
+#include "core/param_table.h"
 #include "core/phase_pins.h"
 #include "model/selection_summary.h"
 #include "ui/controls.h"
@@ -63,6 +65,13 @@ GlobalSetter global_setter(std::string_view param) {
   return nullptr;
 }
 
+// The table's row of a key the Generator shows: every one of them is a row.
+const ParamRow& table_row(std::string_view key) {
+  const ParamRow* row = find_group_param(key);
+  if (!row) throw std::logic_error(fmt::format("no parameter '{}' in the table", key));
+  return *row;
+}
+
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {
@@ -84,19 +93,21 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   grid->setColumnStretch(1, 1);
   grid->setRowMinimumHeight(1, 8);  // row 1 stays empty
 
-  const auto add_label = [&](int row, const char* text) {
-    auto* label = new QLabel(QString::fromUtf8(text), frame);
+  const auto add_label = [&](int row, const std::string& text) {
+    auto* label = new QLabel(QString::fromStdString(text), frame);
     grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
     return label;
   };
   // A slider routes every operator change of its value, divided by `divisor`; the number field
-  // beside it shows the value in the label's unit and takes a typed one.
-  const auto add_slider = [&](int row, const char* text, double from, double to, double resolution,
-                              double initial, const char* param, const NumberFormat& format,
-                              double divisor = 1.0) {
-    QLabel* label = add_label(row, text);
-    auto* slider = new FloatSlider(from, to, resolution, frame);
-    slider->set_value(initial);
+  // beside it shows the value in the label's unit and takes a typed one. Its label and range are
+  // the key's row of the table (the range times `divisor`), its first value the global one.
+  const auto add_slider = [&](int row, const char* key, double resolution,
+                              const NumberFormat& format, double divisor = 1.0) {
+    const ParamRow& param = table_row(key);
+    const ParamRange range = param.control.value_or(ParamRange{0.0, 1.0});
+    QLabel* label = add_label(row, std::string(param.label));
+    auto* slider = new FloatSlider(range.min * divisor, range.max * divisor, resolution, frame);
+    slider->set_value(backend_.read(param.address).try_real().value_or(0.0) * divisor);
     grid->addWidget(slider, row, 1);
     auto* field = new NumberField(slider, format, frame);
     field->setFixedWidth(char_width(field, 9, 28));
@@ -105,7 +116,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
     set_accessible_name(slider, label->text());
     set_accessible_name(field, label->text());
     number_fields_.push_back(field);
-    const std::string name = param;
+    const std::string name = key;
     connect(slider, &FloatSlider::edited, this, [this, name, divisor](double value) {
       guarded([&] { route(name, value / divisor); });
     });
@@ -124,7 +135,7 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
             [this, name](bool on) { guarded([&] { route(name, on); }); });
   };
 
-  QLabel* shape_label = add_label(0, "Shape:");
+  QLabel* shape_label = add_label(0, std::string(table_row("wave").label));
   widgets_.shape_chooser = new Chooser(frame);
   shape_label->setBuddy(widgets_.shape_chooser);
   set_accessible_name(widgets_.shape_chooser, shape_label->text());
@@ -135,53 +146,44 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   connect(widgets_.shape_chooser, &Chooser::picked, this,
           [this](const QString& shape) { guarded([&] { set_shape(shape.toStdString()); }); });
 
-  widgets_.speed_slider = add_slider(2, "Speed", 0.01, 5.0, 0.001, backend_.speed(), "speed", kHz);
-  widgets_.amp_slider = add_slider(3, "Amplitude", 0.0, 255.0, 0.01, backend_.amp(), "amp", kLevel);
-  widgets_.offset_slider =
-      add_slider(4, "Offset", 0.0, 255.0, 0.01, backend_.offset(), "offset", kLevel);
+  widgets_.speed_slider = add_slider(2, "speed", 0.001, kHz);
+  widgets_.amp_slider = add_slider(3, "amp", 0.01, kLevel);
+  widgets_.offset_slider = add_slider(4, "offset", 0.01, kLevel);
   add_separator(5);
-  widgets_.env_rise_slider =
-      add_slider(6, "Rise", 0.0, 1.0, 0.001, backend_.env_rise(), "env_rise", kFraction);
-  widgets_.env_high_slider =
-      add_slider(7, "High", 0.0, 1.0, 0.001, backend_.env_high(), "env_high", kFraction);
-  widgets_.env_fall_slider =
-      add_slider(8, "Fall", 0.0, 1.0, 0.001, backend_.env_fall(), "env_fall", kFraction);
-  widgets_.env_low_slider =
-      add_slider(9, "Low", 0.0, 1.0, 0.001, backend_.env_low(), "env_low", kFraction);
+  widgets_.env_rise_slider = add_slider(6, "env_rise", 0.001, kFraction);
+  widgets_.env_high_slider = add_slider(7, "env_high", 0.001, kFraction);
+  widgets_.env_fall_slider = add_slider(8, "env_fall", 0.001, kFraction);
+  widgets_.env_low_slider = add_slider(9, "env_low", 0.001, kFraction);
   add_separator(10);
 
-  widgets_.gate_check = new QCheckBox("Bottom alteration (gate)", frame);
-  widgets_.gate_check->setChecked(backend_.gate_blackout());
+  widgets_.gate_check =
+      new QCheckBox(QString::fromStdString(std::string(table_row("gate_blackout").label)), frame);
+  widgets_.gate_check->setChecked(backend_.read("/ondula/gate").truthy());
   grid->addWidget(widgets_.gate_check, 11, 0, 1, 2, Qt::AlignLeft);
   connect_check(widgets_.gate_check, "gate_blackout");
   // Shown on the 0..255 scale, routed as a fraction.
-  widgets_.blackout_slider = add_slider(12, "Bottom Peak level", 0.0, 255.0, 0.01,
-                                        backend_.blackout_dmx(), "blackout", kLevel, 255.0);
+  widgets_.blackout_slider = add_slider(12, "blackout", 0.01, kLevel, 255.0);
   add_separator(13);
 
-  widgets_.noiser_check = new QCheckBox("Noiser", frame);
-  widgets_.noiser_check->setChecked(backend_.noiser_enabled());
+  widgets_.noiser_check =
+      new QCheckBox(QString::fromStdString(std::string(table_row("noiser_enabled").label)), frame);
+  widgets_.noiser_check->setChecked(backend_.read("/ondula/noiser/enabled").truthy());
   auto* noiser_box = new QHBoxLayout;
   noiser_box->setContentsMargins(6, 0, 6, 0);  // 12 px with the column's own 6
   noiser_box->addWidget(widgets_.noiser_check);
   noiser_box->addStretch(1);
   grid->addLayout(noiser_box, 14, 1);
   connect_check(widgets_.noiser_check, "noiser_enabled");
-  widgets_.noiser_depth_slider = add_slider(15, "Noiser Amplitude", 0.0, 1.0, 0.001,
-                                            backend_.noiser_depth(), "noiser_depth", kFraction);
-  widgets_.noiser_rate_slider = add_slider(16, "Noiser Fr\u00e9quence (Hz)", 0.1, 30.0, 0.01,
-                                           backend_.noiser_rate(), "noiser_rate", kNoiserHz);
+  widgets_.noiser_depth_slider = add_slider(15, "noiser_depth", 0.001, kFraction);
+  widgets_.noiser_rate_slider = add_slider(16, "noiser_rate", 0.01, kNoiserHz);
   add_separator(17);
-  widgets_.phase_spread_slider = add_slider(18, "Phase spread (0..1)", 0.0, 1.0, 0.001,
-                                            backend_.phase_spread(), "phase_spread", kFraction);
-  widgets_.phase_offset_slider =
-      add_slider(19, "Phase offset (\u00b0)", -360.0, 360.0, 0.01, backend_.phase_offset_deg(),
-                 "phase_offset_deg", kDegrees);
+  widgets_.phase_spread_slider = add_slider(18, "phase_spread", 0.001, kFraction);
+  widgets_.phase_offset_slider = add_slider(19, "phase_offset_deg", 0.01, kDegrees);
   add_separator(20);
 
   // A group's cycle in beats of the tempo, or free on its speed. Groups have it, the global
   // generator does not: with nothing selected a pick changes nothing.
-  QLabel* beats_label = add_label(21, "Beats");
+  QLabel* beats_label = add_label(21, std::string(table_row("beats").label));
   widgets_.beats_chooser = new Chooser(frame);
   beats_label->setBuddy(widgets_.beats_chooser);
   set_accessible_name(widgets_.beats_chooser, beats_label->text());
@@ -216,39 +218,56 @@ std::vector<std::string> MainUI::edit_targets() const {
   return targets;
 }
 
-void MainUI::route(std::string_view param, const Value& value) {
-  const std::vector<std::string> targets = edit_targets();
-
-  if (param == "phase_spread") {
-    // Several targets are spread over one arc in selection order; one target keeps its offset.
-    const double spread = value.try_real().value_or(0.0);
-    if (targets.size() > 1) {
-      const double n = static_cast<double>(targets.size());
-      const double arc = 360.0 * spread;
-      for (std::size_t k = 0; k < targets.size(); ++k) {
-        backend_.set_param_for_attr(targets[k], "phase_spread", spread);
-        backend_.set_param_for_attr(targets[k], "phase_offset_deg",
-                                    arc * static_cast<double>(k) / n);
-      }
-    } else if (targets.size() == 1) {
-      backend_.set_param_for_attr(targets.front(), "phase_spread", spread);
-    } else {
-      backend_.set_phase_spread(spread);
+bool MainUI::editing_whole_group() const {
+  if (active_group_.empty()) return false;
+  if (selected_uids_.empty()) return true;
+  // The header's selection: every OSC target of the group, in its order.
+  std::vector<std::string> all;
+  quietly([&] {
+    // A map that cannot be read leaves the edit per target, as for a part of the group.
+    const AttributeMap attributes = backend_.get_attributes();
+    if (const AttributeGroup* group = find_group(attributes, active_group_)) {
+      for (const AttributeTarget& target : group->targets)
+        if (is_osc_target(target)) all.push_back(target_ref(target));
     }
-    refresh_visualizer_tracks();
-    return;
-  }
+  });
+  return all == selected_uids_;
+}
 
-  if (!targets.empty()) {
+void MainUI::route(std::string_view param, const Value& value) {
+  if (param == "phase_spread") {
+    spread_phase(value.try_real().value_or(0.0));
+  } else if (editing_whole_group()) {
+    // Through the group's name: every target of the group takes it, and a later write to the
+    // group (a remote one too) still reaches them all.
+    backend_.set_param_for_attr(active_group_, param, value);
+  } else if (const std::vector<std::string> targets = edit_targets(); !targets.empty()) {
     for (const std::string& target : targets)
       backend_.set_param_for_attr(target, param, value);
-  } else if (!active_group_.empty()) {
-    // The active group has no OSC target: the edit goes to the group's own set.
-    backend_.set_param_for_attr(active_group_, param, value);
   } else if (GlobalSetter setter = global_setter(param)) {
     (backend_.*setter)(value);
   }
   refresh_visualizer_tracks();
+}
+
+void MainUI::spread_phase(double spread) {
+  const std::vector<std::string> targets = edit_targets();
+  if (targets.empty()) {
+    backend_.set_phase_spread(spread);
+    return;
+  }
+  // One share of a cycle: target k of the n selected sits at spread * k / n of a cycle, carried
+  // as its own offset; its own spread goes to 0 so the evaluation's term by place in the group
+  // does not add a second wave. The spread is kept beside them for the slider to show again. One
+  // target alone has no share to take: its offset stays.
+  const double n = static_cast<double>(targets.size());
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    backend_.set_param_for_attr(targets[k], "phase_spread", 0.0);
+    backend_.set_param_for_attr(targets[k], "phase_spread_selection", spread);
+    if (targets.size() > 1)
+      backend_.set_param_for_attr(targets[k], "phase_offset_deg",
+                                  360.0 * spread * static_cast<double>(k) / n);
+  }
 }
 
 void MainUI::set_shape(const std::string& shape) {
@@ -277,6 +296,33 @@ void MainUI::on_attributes_selection_changed(const std::vector<std::string>& uid
   if (first_params && !first_params->empty()) load_params_into_generator(*first_params);
 }
 
+void MainUI::say_selection_cleared() {
+  edit_text_full_ = "Live editing: (none) \u2014 selection cleared: its targets are gone";
+  edit_text_summary_.clear();
+  if (widgets_.edit_label) {
+    widgets_.edit_label->setToolTip(QString());
+    fit_edit_label();
+  }
+}
+
+ParamSet MainUI::shown_params() {
+  // The first selected target, else the active group, else the global generator.
+  const std::string ref = !selected_uids_.empty() ? selected_uids_.front() : active_group_;
+  ParamSet params;
+  for (const ParamRow& row : param_table()) {
+    if (row.scope != ParamScope::group) continue;
+    Value v = !ref.empty()           ? backend_.read_param(ref, row.key)
+              : !row.address.empty() ? backend_.read(row.address)
+                                     : Value();
+    if (!v.is_none()) params.set(std::string(row.key), std::move(v));
+  }
+  return params;
+}
+
+void MainUI::reload_generator() {
+  load_params_into_generator(shown_params());
+}
+
 void MainUI::load_params_into_generator(const ParamSet& params) {
   const auto real = [&](std::string_view key, double fallback) {
     const Value* v = params.find(key);
@@ -286,12 +332,14 @@ void MainUI::load_params_into_generator(const ParamSet& params) {
     const Value* v = params.find(key);
     return v ? v->truthy() : false;
   };
+  // A control the operator is holding keeps what the hand says.
   const auto set = [](const QPointer<FloatSlider>& slider, double value) {
-    if (slider) slider->set_value(value);
+    if (slider && !slider->isSliderDown()) slider->set_value(value);
   };
   // In this order: a value that does not convert ends the reload at its control.
   const Value* wave = params.find("wave");
-  set_shape(wave ? wave->to_text() : "curved");
+  if (widgets_.shape_chooser)
+    widgets_.shape_chooser->set_text(QString::fromStdString(wave ? wave->to_text() : "curved"));
   set(widgets_.speed_slider, real("speed", 1.0));
   set(widgets_.amp_slider, real("amp", 127.5));
   set(widgets_.offset_slider, real("offset", 127.5));
@@ -306,7 +354,11 @@ void MainUI::load_params_into_generator(const ParamSet& params) {
   if (widgets_.noiser_check) widgets_.noiser_check->setChecked(noiser);
   set(widgets_.noiser_depth_slider, real("noiser_depth", 0.0));
   set(widgets_.noiser_rate_slider, real("noiser_rate", 8.0));
-  set(widgets_.phase_spread_slider, real("phase_spread", 1.0));
+  // A spread the window shared over a selection lives in the targets' offsets; the slider shows
+  // the share it was given, unless the target runs a spread of its own.
+  const double own_spread = real("phase_spread", 1.0);
+  set(widgets_.phase_spread_slider,
+      own_spread == 0.0 ? real("phase_spread_selection", 0.0) : own_spread);
   set(widgets_.phase_offset_slider, real("phase_offset_deg", 0.0));
   const double beats = real("beats", 0.0);
   if (widgets_.beats_chooser) widgets_.beats_chooser->set_text(beats_text(beats));

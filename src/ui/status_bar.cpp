@@ -54,7 +54,7 @@ StatusBar::StatusBar(QWidget* parent)
   column->addLayout(row);
   column->addSpacing(8);
   column->addWidget(make_separator(this));
-  set_osc(false);
+  set_osc(OscOutState::off);
   set_lfo(false);
   show_output(false, 0.0, 0.0);
   show_remote(false, 0, "not started");
@@ -81,11 +81,17 @@ void StatusBar::show_warning(const QString& line) {
       room > 0 ? warning_label_->fontMetrics().elidedText(line, Qt::ElideRight, room) : line);
 }
 
-void StatusBar::set_osc(bool enabled) {
-  if (enabled) {
-    paint_badge(osc_badge_, "OSC OUT: ON", "#2f7d32");
-  } else {
-    paint_badge(osc_badge_, "OSC OUT: OFF", "#3a4a62");
+void StatusBar::set_osc(OscOutState state) {
+  switch (state) {
+    case OscOutState::off:
+      paint_badge(osc_badge_, "OSC OUT: OFF", "#3a4a62");
+      break;
+    case OscOutState::idle:
+      paint_badge(osc_badge_, "OSC OUT: IDLE", "#5a6472");
+      break;
+    case OscOutState::sending:
+      paint_badge(osc_badge_, "OSC OUT: SENDING", "#2f7d32");
+      break;
   }
 }
 

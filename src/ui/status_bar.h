@@ -7,6 +7,10 @@ class QLabel;
 
 namespace ondula {
 
+// The OSC output as the badge says it: switched off; on but nothing goes (the output thread is
+// stopped, or it sent nothing since the last reading); on and messages going out.
+enum class OscOutState { off, idle, sending };
+
 // The strip of status badges at the top of the main window: OSC output and LFO state, then the
 // output's health as the output thread counts it (ticks and messages per second), whether
 // remote control listens, and the last warning for a while.
@@ -16,7 +20,8 @@ class StatusBar : public QFrame {
  public:
   explicit StatusBar(QWidget* parent = nullptr);
 
-  void set_osc(bool enabled);
+  // "OSC OUT: OFF", "OSC OUT: IDLE" or "OSC OUT: SENDING".
+  void set_osc(OscOutState state);
   void set_lfo(bool running);
   // "Output: 20.0 ticks/s, 1280 msg/s", or "Output: idle" while the output thread is stopped.
   void show_output(bool running, double ticks_per_s, double messages_per_s);

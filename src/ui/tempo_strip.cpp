@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/state_follower.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -61,7 +63,7 @@ void BeatLight::paintEvent(QPaintEvent*) {
 }
 
 TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
-    : QFrame(parent), backend_(backend), timer_(new QTimer(this)) {
+    : QFrame(parent), backend_(backend), beat_timer_(new QTimer(this)), follower_(nullptr) {
   set_style_name(this, "card");
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(16, 2, 16, 8);
@@ -148,19 +150,27 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
           },
   });
 
-  connect(timer_, &QTimer::timeout, this, [this] {
-    guarded([this] {
-      widgets_.beat->show_beat(backend_.beat_now());
-      if (++polls_ % kRefreshEveryPolls == 0) refresh();
-    });
-  });
+  // The masters, the tempo and Link follow their changes, whoever writes them.
+  follower_ = new StateFollower(
+      backend_,
+      [this](const std::vector<Change>& batch) {
+        const bool mine = std::ranges::any_of(batch, [](const Change& change) {
+          return change.address.starts_with("/ondula/master/") || change.address == "/ondula/bpm" ||
+                 change.address.starts_with("/ondula/link");
+        });
+        if (mine) guarded([this] { refresh(); });
+      },
+      this);
+  connect(beat_timer_, &QTimer::timeout, this,
+          [this] { guarded([this] { widgets_.beat->show_beat(backend_.beat_now()); }); });
   refresh();
-  timer_->start(kBeatPollMs);
+  beat_timer_->start(kBeatPollMs);
 }
 
 TempoStrip::~TempoStrip() {
   // The BPM field losing the focus as it goes would still apply its text to a strip half gone.
   disconnect_children(this);
+  delete follower_;                // unsubscribes: no batch comes after
   backend_.set_link_listener({});  // waits for a call in progress; none comes after
 }
 

@@ -14,6 +14,7 @@ namespace ondula {
 
 class Backend;
 class FloatSlider;
+class StateFollower;
 
 // A light that flashes at the start of every beat, in the accent colour on the bar's first beat.
 class BeatLight : public QWidget {
@@ -37,8 +38,8 @@ class BeatLight : public QWidget {
 // The masters and the musical time of the main window: the master speed and size sliders with
 // their readouts, the tempo (a BPM field, the Tap button and its key T, the beat light) and Link
 // with its number of peers. A thin view: every value is the backend's and every edit goes
-// straight to it; remote control and effects change the same values, so the strip reads them
-// back a few times a second.
+// straight to it; remote control, effects, Link and tap change the same values, and the strip
+// follows their changes (StateFollower). Only the beat light looks at the clock, to flash.
 //
 // UI thread only. Link's events arrive on Link's thread and come over through queued calls; the
 // destructor drops the backend's Link listener first, so none reaches a strip that is gone. The
@@ -71,7 +72,6 @@ class TempoStrip : public QFrame {
   void tap();
 
   static constexpr int kBeatPollMs = 30;
-  static constexpr int kRefreshEveryPolls = 8;  // the other values about four times a second
 
  private:
   void show_bpm(double bpm);
@@ -80,8 +80,8 @@ class TempoStrip : public QFrame {
 
   Backend& backend_;
   Widgets widgets_;
-  QTimer* timer_;
-  int polls_ = 0;
+  QTimer* beat_timer_;
+  StateFollower* follower_;
 };
 
 }  // namespace ondula

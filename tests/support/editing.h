@@ -9,7 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -20,26 +20,28 @@
 
 namespace ondula::test {
 
-inline QStringList list_lines(const QListWidget* list) {
+inline QStringList list_lines(const QAbstractItemView* list) {
   QStringList out;
-  for (int i = 0; i < list->count(); ++i)
-    out << list->item(i)->text();
+  const QAbstractItemModel* model = list->model();
+  for (int i = 0; i < model->rowCount(); ++i)
+    out << model->index(i, 0).data().toString();
   return out;
 }
 
-inline std::vector<int> selected_rows(const QListWidget* list) {
+inline std::vector<int> selected_rows(const QAbstractItemView* list) {
   std::vector<int> rows;
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->isSelected()) rows.push_back(i);
+  const QAbstractItemModel* model = list->model();
+  for (int i = 0; i < model->rowCount(); ++i)
+    if (list->selectionModel()->isSelected(model->index(i, 0))) rows.push_back(i);
   return rows;
 }
 
 // A click on a list line, with modifiers (Ctrl toggles, Shift extends).
-inline void click_row(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) {
-  QListWidgetItem* item = list->item(row);
-  list->scrollToItem(item);
+inline void click_row(QAbstractItemView* list, int row, Qt::KeyboardModifiers modifiers = {}) {
+  const QModelIndex index = list->model()->index(row, 0);
+  list->scrollTo(index);
   // Near the line's left end, which is in view however long the line is.
-  const QRect line = list->visualItemRect(item);
+  const QRect line = list->visualRect(index);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                     QPoint(line.left() + 8, line.center().y()));
 }

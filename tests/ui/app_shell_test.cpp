@@ -78,7 +78,8 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
   EXPECT_LT(at_listening, at_starting);
   EXPECT_LT(at_starting, console.size());
   EXPECT_TRUE(program.backend().osc_out_enabled());  // Linux: output on from the start
-  EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: ON");
+  // On, and idle until Start: nothing goes out yet.
+  EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: IDLE");
 
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())

@@ -4,7 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -91,7 +91,7 @@ TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
   EXPECT_EQ(panel->widgets().add_count_spin->text(), "1");
   EXPECT_EQ(path_display(), "/devicephase/1/INTENSITY/DIMMER");
   EXPECT_TRUE(panel->widgets().path_edit->isReadOnly());
-  EXPECT_EQ(panel->widgets().target_list->count(), 0);
+  EXPECT_EQ(panel->widgets().target_list->model()->rowCount(), 0);
   EXPECT_EQ(panel->widgets().target_list->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
@@ -344,9 +344,44 @@ TEST_F(Panel, PhaseValuesSurviveARemoveUnderTheirNewNumbers) {
   QTest::mouseClick(panel->widgets().remove_button, Qt::LeftButton);
   EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 0.0);
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 240.0);
-  // A later group-level change reaches every target: a group write sets the key for all.
+  // Only their own values were pinned: a later write through the group still reaches them all.
   backend.set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
+  EXPECT_EQ(backend.get_attr_params("DIMMER#1").real_or("phase_offset_deg", -1), 45.0);
   EXPECT_EQ(backend.get_attr_params("DIMMER#2").real_or("phase_offset_deg", -1), 45.0);
+}
+
+TEST_F(Panel, FollowingTheRigKeepsTheSameTargetsUnderTheirNewNumbers) {
+  add(3);
+  click_row(panel->widgets().target_list, 2);                       // /devicephase/2
+  click_row(panel->widgets().target_list, 3, Qt::ControlModifier);  // /devicephase/3
+  ASSERT_EQ(selections.back().uids, (std::vector<std::string>{"DIMMER#2", "DIMMER#3"}));
+
+  // Changed elsewhere: the first target goes and the two selected move up a place.
+  backend.remove_attribute_target("DIMMER", 0);
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::all);
+  EXPECT_EQ(selections.back().uids, (std::vector<std::string>{"DIMMER#1", "DIMMER#2"}));
+  EXPECT_EQ(selected_rows(panel->widgets().target_list), (std::vector<int>{1, 2}));
+
+  // One of them goes: the other stays selected.
+  backend.remove_attribute_target("DIMMER", 1);
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::some);
+  EXPECT_EQ(selections.back().uids, std::vector<std::string>{"DIMMER#1"});
+  EXPECT_EQ(selections.back().active, "DIMMER");
+
+  // Nothing changed: no selection step.
+  const std::size_t reported = selections.size();
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::all);
+  EXPECT_EQ(selections.size(), reported);
+
+  // The group is replaced by another: nothing of the selection is left.
+  const std::vector<TargetRecord> pans{{{"type", "osc"}, {"path", "/devicephase/1/FOCUS/PAN"}}};
+  backend.set_attributes({{"PAN", pans}});
+  EXPECT_EQ(panel->follow_rig(), AttributesPanel::Kept::none);
+  EXPECT_TRUE(selections.back().uids.empty());
+  EXPECT_FALSE(selections.back().active);
+  EXPECT_FALSE(panel->active_attr_name());
+  EXPECT_EQ(list_lines(panel->widgets().target_list),
+            (QStringList{"[PAN]", " - PAN1   /devicephase/1/FOCUS/PAN"}));
 }
 
 TEST_F(Panel, RemovingAScatteredSelectionGoesBottomUpByPath) {

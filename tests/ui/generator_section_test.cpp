@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -173,28 +173,34 @@ TEST_F(Generator, ValuesSetFromCodeRouteNothing) {
 TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   add_dimmers(4);
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER#1,DIMMER#2,DIMMER#3,DIMMER#4");
+  // Target k of n at spread * k / n of a cycle, as its own offset; its own spread 0, so the
+  // evaluation's term by place adds nothing; the spread kept for the slider.
   page_to(ui->widgets().phase_spread_slider, 5);
   for (int k = 0; k < 4; ++k) {
     const std::string uid = "DIMMER#" + std::to_string(k + 1);
-    EXPECT_DOUBLE_EQ(param(uid, "phase_spread"), 0.5) << uid;
+    EXPECT_DOUBLE_EQ(param(uid, "phase_spread"), 0.0) << uid;
+    EXPECT_DOUBLE_EQ(param(uid, "phase_spread_selection"), 0.5) << uid;
     EXPECT_DOUBLE_EQ(param(uid, "phase_offset_deg"), 45.0 * k) << uid;
   }
 
-  // Two of the four: the arc is shared by the selection, not by the group.
+  // Two of the four: the cycle is shared by the selection, not by the group.
   click_row(panel->widgets().target_list, 2);
   click_row(panel->widgets().target_list, 4, Qt::ControlModifier);
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER#2,DIMMER#4");
   page_to(ui->widgets().phase_spread_slider, 10);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "phase_offset_deg"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_offset_deg"), 180.0);
-  EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_spread"), 1.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_spread"), 0.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#4", "phase_spread_selection"), 1.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);  // untouched
-  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.5);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread_selection"), 0.5);
 
-  // One target: its spread only, its offset stays.
+  // One target has no share to take: its spread is kept, its offset stays.
   click_row(panel->widgets().target_list, 3);
+  EXPECT_DOUBLE_EQ(ui->widgets().phase_spread_slider->value_f(), 0.5);  // read back
   page_to(ui->widgets().phase_spread_slider, 2);
-  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.2);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread_selection"), 0.2);
+  EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);
   EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.0);  // the global value never moved
 }
@@ -214,13 +220,22 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   ASSERT_EQ(ui->widgets().blackout_slider->value_f(), 73.95);
   EXPECT_EQ(param("DIMMER#2", "blackout"), 73.95 / 255.0);
 
-  // An active group without uids: every OSC target of the group, as per-target values.
+  // An active group without uids: through the group's name, which sets it for every target
+  // (their own values of the key go), so later writes to the group still reach them all.
+  backend->set_param_for_attr("DIMMER#2", "offset", 30.0);
   ui->on_attributes_selection_changed({}, "DIMMER", std::nullopt);
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: DIMMER");
   QTest::keyClick(ui->widgets().offset_slider, Qt::Key_Home);
+  EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "offset"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "offset"), 0.0);
-  EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 127.5);  // the group's own set is unchanged
+  for (const auto& [ordinal, own] : backend->get_target_overrides("DIMMER"))
+    EXPECT_FALSE(own.find("offset")) << ordinal;
+  // The header's selection, every target of the group, is the group too.
+  click_row(panel->widgets().target_list, 0);
+  QTest::keyClick(ui->widgets().offset_slider, Qt::Key_End);
+  EXPECT_DOUBLE_EQ(param("DIMMER", "offset"), 255.0);
+  EXPECT_DOUBLE_EQ(param("DIMMER#2", "offset"), 255.0);
 
   // An active group with no OSC target: the group's own set; phase spread goes global.
   ui->on_attributes_selection_changed({}, "EMPTY", std::nullopt);
@@ -234,7 +249,7 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");
 }
 
-TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
+TEST_F(Generator, ASelectionReloadsTheControlsAndRoutesNothing) {
   add_dimmers(2);
   backend->set_param_for_attr("DIMMER#1", "wave", "linear");
   backend->set_param_for_attr("DIMMER#1", "blackout", 0.2);
@@ -246,8 +261,8 @@ TEST_F(Generator, ASelectionReloadsTheControlsAndWritesTheFirstTargetsShape) {
   EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 51.0);
   EXPECT_DOUBLE_EQ(ui->widgets().speed_slider->value_f(), 2.5);
   EXPECT_TRUE(ui->widgets().noiser_check->isChecked());
-  // Only the shape was routed, to every selected target.
-  EXPECT_EQ(backend->get_attr_params("DIMMER#2").find("wave")->to_text(), "linear");
+  // Showing a target's values writes nothing: the second target keeps its own shape.
+  EXPECT_EQ(backend->get_attr_params("DIMMER#2").find("wave")->to_text(), "curved");
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "speed"), 1.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "blackout"), param("DIMMER", "blackout"));
 

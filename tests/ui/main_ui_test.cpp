@@ -133,7 +133,7 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
   EXPECT_EQ(ui->widgets().stop_button->text(), "Stop");
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");
   EXPECT_EQ(ui->widgets().osc_summary_label->text(), "OSC: out 127.0.0.1:7000 / in 8000");
-  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: ON");
+  EXPECT_EQ(ui->widgets().status_bar->osc_badge()->text(), "OSC OUT: IDLE");  // on, not started
   EXPECT_EQ(ui->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
 
   EXPECT_EQ(ui->widgets().generator_section->title(), "Generator");
@@ -152,11 +152,13 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
 
 TEST_F(MainWindow, BadgesFollowTheirStates) {
   struct Case {
-    bool osc, lfo;
+    OscOutState osc;
+    bool lfo;
     const char *osc_text, *osc_bg, *lfo_text, *lfo_bg;
   } cases[] = {
-      {true, true, "OSC OUT: ON", "#2f7d32", "LFO: RUN", "#2563eb"},
-      {false, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
+      {OscOutState::sending, true, "OSC OUT: SENDING", "#2f7d32", "LFO: RUN", "#2563eb"},
+      {OscOutState::idle, false, "OSC OUT: IDLE", "#5a6472", "LFO: PAUSED", "#6e5c2e"},
+      {OscOutState::off, false, "OSC OUT: OFF", "#3a4a62", "LFO: PAUSED", "#6e5c2e"},
   };
   StatusBar bar;
   EXPECT_EQ(bar.osc_badge()->text(), "OSC OUT: OFF");  // at creation
@@ -397,14 +399,16 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
   EXPECT_EQ(viz_log->pokes, 2);
   EXPECT_EQ(viz_log->refreshes, 1);
 
-  // The refresh kept each target's own value and pinned nothing it reads from its group.
+  // Each target kept what it had, and only a target's own value became one.
   for (int i = 1; i <= 4; ++i) {
     const ParamSet p = backend->get_attr_params("DIMMER#" + std::to_string(i));
     EXPECT_EQ(p.real_or("phase_spread", -1), 0.5) << i;
     EXPECT_EQ(p.real_or("phase_offset_deg", -1), i == 2 ? 90.0 : 0.0) << i;
   }
-  EXPECT_EQ(backend->get_target_overrides("DIMMER").size(), 1u);
-  // So a later group-level change reaches every target, as a group fader does.
+  const auto own = backend->get_target_overrides("DIMMER");
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(own.contains(2));
+  // So a later write through the group reaches every target: nothing froze them.
   backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
   backend->set_param_for_attr("DIMMER", "phase_offset_deg", 45.0);
   for (int i = 1; i <= 4; ++i) {

@@ -11,7 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -263,7 +263,7 @@ TEST_F(OperatorWindow, LargeWindowsShowTheGeneratorBesideTheTargetList) {
     QApplication::processEvents();
     const auto& w = ui->widgets();
     EXPECT_EQ(ui->side_by_side(), c.side_by_side) << c.size;
-    QListWidget* list = panel()->widgets().target_list;
+    QListView* list = panel()->widgets().target_list;
     if (c.side_by_side) {
       // Both in view, and nothing to scroll in the window itself.
       EXPECT_EQ(w.scroll->vbar()->maximum(), 0) << c.size;

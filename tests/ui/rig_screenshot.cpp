@@ -8,7 +8,7 @@
 // second dimmer selected; then Start. With a second file name the preset manager is opened and
 // saved there, with a third the visualizer, running.
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTimer>
@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
   panel->widgets().add_count_spin->set_text("2");
   panel->widgets().add_button->click();
   panel->widgets().target_list->clearSelection();
-  panel->widgets().target_list->item(2)->setSelected(true);  // " - DIMMER#2 ..."
+  QListView* list = panel->widgets().target_list;
+  list->selectionModel()->select(list->model()->index(2, 0),  // " - DIMMER#2 ..."
+                                 QItemSelectionModel::Select);
   ui->on_start();
   root->show();
   if (argc >= 3) ui->toggle_preset_manager();

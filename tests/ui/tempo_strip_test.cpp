@@ -57,10 +57,13 @@ TEST_F(Strip, MasterSlidersGoToTheBackendAndShowWhatItHolds) {
   EXPECT_EQ(backend.master_size(), 0.0);
   EXPECT_EQ(w().master_speed_value->text(), "4.00\u00d7");
   EXPECT_EQ(w().master_size_value->text(), "0 %");
-  // Remote control moves them too: the strip reads them back.
-  backend.set_master_size(0.5);
-  backend.set_master_speed(0.25);
-  strip->refresh();
+  // Remote control moves them too: the strip follows their changes by itself.
+  {
+    const ChangeOriginScope remote(ChangeOrigin::remote);
+    backend.set_master_size(0.5);
+    backend.set_master_speed(0.25);
+  }
+  EXPECT_TRUE(wait_for([&] { return w().master_speed_value->text() == "0.25\u00d7"; }));
   EXPECT_EQ(w().master_size->value_f(), 0.5);
   EXPECT_EQ(w().master_speed->value_f(), 0.25);
   EXPECT_EQ(w().master_size_value->text(), "50 %");
@@ -91,8 +94,7 @@ TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
 
   // Leaving the field without an edit sends nothing: a tempo shown rounded stays as it is.
   backend.set_bpm(127.96);
-  strip->refresh();
-  EXPECT_EQ(w().bpm->text(), "128.0");
+  EXPECT_TRUE(wait_for([&] { return w().bpm->text() == "128.0"; }));
   w().bpm->setFocus();
   w().master_size->setFocus();
   EXPECT_EQ(backend.bpm(), 127.96);

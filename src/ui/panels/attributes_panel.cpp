@@ -6,14 +6,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "base/console.h"
 #include "base/quietly.h"
@@ -21,6 +23,7 @@
 #include "core/backend.h"
 #include "ui/controls.h"
 #include "ui/flow_layout.h"
+#include "ui/panels/target_list_model.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -81,7 +84,8 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
     : QFrame(parent),
       backend_(backend_ref),
       on_request_tracks_refresh_(std::move(tracks_refresh)),
-      on_selection_changed_(std::move(selection_changed)) {
+      on_selection_changed_(std::move(selection_changed)),
+      model_(new TargetListModel(this)) {
   set_style_name(this, "card");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 8);
@@ -170,12 +174,15 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   rows->addLayout(button_row);
 
   // 4. The target list.
-  auto* list = new QListWidget(box);
+  auto* list = new QListView(box);
+  list->setModel(model_);
+  list->setUniformItemSizes(true);  // one line's height for all: no measuring of every line
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setAccessibleName("Targets");
   list->verticalScrollBar()->setAccessibleName("Scroll the targets");
   list->horizontalScrollBar()->setAccessibleName("Scroll the targets sideways");
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setStyleSheet("QListWidget { background-color: #0f1b29; color: #cfd6df; }");
+  list->setStyleSheet("QListView { background-color: #0f1b29; color: #cfd6df; }");
   list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
   rows->addWidget(list, 1);
   widgets_.target_list = list;
@@ -197,9 +204,10 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   });
   connect(widgets_.first_slot_edit, &QLineEdit::textEdited, this,
           [this] { guarded([this] { rebuild_path_from_segments(); }); });
-  connect(widgets_.target_list, &QListWidget::itemSelectionChanged, this, [this] {
-    if (!selecting_from_code_) guarded([this] { on_list_select(); });
-  });
+  connect(widgets_.target_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] {
+            if (!selecting_from_code_) guarded([this] { on_list_select(); });
+          });
   connect(widgets_.add_button, &QPushButton::clicked, this,
           [this] { guarded([this] { add_target(); }); });
   connect(widgets_.clear_button, &QPushButton::clicked, this,
@@ -515,7 +523,6 @@ void AttributesPanel::refresh_list() {
             [](const AttributeGroup* a, const AttributeGroup* b) { return a->name < b->name; });
 
   selecting_from_code_ = true;
-  widgets_.target_list->clear();
   line_tags_.clear();
   QStringList lines;
   for (const AttributeGroup* group : groups) {
@@ -532,8 +539,92 @@ void AttributesPanel::refresh_list() {
                             target.form.has_value() || target.dmx.has_value()});
     }
   }
-  widgets_.target_list->addItems(lines);
+  model_->set_lines(std::move(lines));
   selecting_from_code_ = false;
+}
+
+AttributesPanel::Kept AttributesPanel::follow_rig() {
+  // What was selected: whole groups (their header's line) and single targets.
+  std::set<std::string> groups_before;
+  std::vector<LineTag> items_before;
+  for (int row : selected_rows()) {
+    const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
+    if (tag.kind == LineTag::Kind::section) {
+      groups_before.insert(tag.group);
+    } else {
+      items_before.push_back(tag);
+    }
+  }
+  // Every target of a group selected is the group, as its header selects it.
+  std::map<std::string, std::size_t> group_sizes;
+  for (const LineTag& tag : line_tags_)
+    if (tag.kind == LineTag::Kind::item) ++group_sizes[tag.group];
+  std::map<std::string, std::size_t> picked;
+  for (const LineTag& tag : items_before)
+    ++picked[tag.group];
+  for (const auto& [group, count] : picked)
+    if (count == group_sizes[group]) groups_before.insert(group);
+  const std::optional<std::string> active_before = active_attr_name_;
+  const std::vector<std::string> uids_before = selected_uids_;
+  refresh_list();
+
+  // A target is the same one when its group and path are (its uid is its place, which a removal
+  // before it moves); targets sharing a path keep their order. A header keeps its whole group.
+  std::map<std::pair<std::string, std::string>, std::vector<int>> item_rows;
+  std::set<std::string> groups_now;
+  for (std::size_t i = 0; i < line_tags_.size(); ++i) {
+    const LineTag& tag = line_tags_[i];
+    if (tag.kind == LineTag::Kind::section) {
+      groups_now.insert(tag.group);
+    } else {
+      item_rows[{tag.group, tag.path}].push_back(static_cast<int>(i));
+    }
+  }
+  std::map<std::pair<std::string, std::string>, std::size_t> taken;
+  std::vector<int> rows;
+  std::size_t items_kept = 0;
+  for (const LineTag& tag : items_before) {
+    const std::pair<std::string, std::string> key{tag.group, tag.path};
+    const auto it = item_rows.find(key);
+    std::size_t& next = taken[key];
+    if (it == item_rows.end() || next >= it->second.size()) continue;
+    ++items_kept;
+    if (!groups_before.contains(tag.group)) rows.push_back(it->second[next]);
+    ++next;
+  }
+  for (std::size_t i = 0; i < line_tags_.size(); ++i) {
+    if (groups_before.contains(line_tags_[i].group) && groups_now.contains(line_tags_[i].group))
+      rows.push_back(static_cast<int>(i));
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  select_rows(rows);
+
+  std::vector<std::string> uids;
+  for (int row : rows) {
+    const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
+    if (tag.kind == LineTag::Kind::item) uids.push_back(tag.uid);
+  }
+  // The active group stays while it exists and something of the selection is left in it (or it
+  // was selected alone); else it is the group of the last target left, or none.
+  std::optional<std::string> active;
+  if (active_before && groups_now.contains(*active_before) &&
+      (items_before.empty() || groups_before.contains(*active_before) ||
+       std::ranges::any_of(rows, [&](int row) {
+         return line_tags_.at(static_cast<std::size_t>(row)).group == *active_before;
+       }))) {
+    active = active_before;
+  } else if (!rows.empty()) {
+    active = line_tags_.at(static_cast<std::size_t>(rows.back())).group;
+  }
+  const bool had_selection = !uids_before.empty() || active_before.has_value();
+  if (uids == uids_before && active == active_before) return Kept::all;
+  selected_uids_ = std::move(uids);
+  if (active != active_before) set_active_attr(active);
+  raise_selection_changed();
+  if (!had_selection) return Kept::all;
+  if (selected_uids_.empty() && !active_attr_name_) return Kept::none;
+  return items_kept == items_before.size() ? Kept::all : Kept::some;
 }
 
 std::vector<int> AttributesPanel::selected_rows() const {
@@ -648,7 +739,7 @@ void AttributesPanel::select_group_in_list(const std::string& group) {
       rows.push_back(static_cast<int>(i));
   }
   select_rows(rows);
-  widgets_.target_list->scrollToItem(widgets_.target_list->item(section));
+  widgets_.target_list->scrollTo(model_->index(section, 0));
   on_list_select();
 }
 
@@ -772,9 +863,32 @@ void AttributesPanel::remove_selected() {
   // once and each removal is mirrored in it (only this thread adds or removes targets), rather
   // than copied again for every line of a large selection.
   AttributeMap attributes = backend_.get_attributes();
+  // A group whose every target is selected goes in one step: what removing its targets one by
+  // one ends in (the group, its set and its overrides gone), without renumbering the rest each
+  // time, which made a group of thousands take seconds.
+  std::map<std::string, std::vector<std::string>> picked;
+  for (int row : rows) {
+    const LineTag& tag = line_tags_.at(static_cast<std::size_t>(row));
+    if (tag.kind == LineTag::Kind::item) picked[tag.group].push_back(tag.path);
+  }
+  std::set<std::string> whole;
+  for (auto& [name, paths] : picked) {
+    const AttributeGroup* group = find_group(attributes, name);
+    if (!group || group->targets.size() != paths.size() ||
+        !std::ranges::all_of(group->targets, is_osc_target))
+      continue;
+    std::vector<std::string> present;
+    for (const AttributeTarget& target : group->targets)
+      present.push_back(target.path);
+    std::ranges::sort(present);
+    std::ranges::sort(paths);
+    if (present != paths) continue;  // a stale line: each goes its own way below
+    backend_.clear_attribute(name);
+    whole.insert(name);
+  }
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
     const LineTag tag = line_tags_.at(static_cast<std::size_t>(*it));
-    if (tag.kind != LineTag::Kind::item) continue;
+    if (tag.kind != LineTag::Kind::item || whole.contains(tag.group)) continue;
     const auto group = std::find_if(attributes.begin(), attributes.end(),
                                     [&](const AttributeGroup& g) { return g.name == tag.group; });
     if (group == attributes.end()) continue;

@@ -14,13 +14,14 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace ondula {
 
 class Backend;
 class Chooser;
+class TargetListModel;
 class TextSpinBox;
 
 // The operator's editor of the attribute map: lists every group with its OSC targets, assembles
@@ -29,7 +30,8 @@ class TextSpinBox;
 // its host. Around every change of the target list it pins each target's phase values, so that
 // renumbering and the host's reactions do not move them.
 //
-// UI thread only. The attribute map lives in the backend; the panel reads it whenever it needs it.
+// UI thread only. The attribute map lives in the backend; the panel reads it whenever it needs it,
+// and its host calls follow_rig() when the rig changed elsewhere.
 class AttributesPanel : public QFrame {
   Q_OBJECT
 
@@ -47,6 +49,13 @@ class AttributesPanel : public QFrame {
 
   // Rebuilds the list from the backend; the selection is lost without a selection callback.
   void refresh();
+  // What follow_rig() kept of the selection: all of it (or there was none), some of it, or none
+  // (every selected target, and the active group, are gone).
+  enum class Kept { all, some, none };
+  // Rebuilds the list from the backend after a change made elsewhere (a recall, remote control)
+  // and keeps what is left of the selection: the same targets (group, uid and path), a whole
+  // group while its header is selected. When the selection changed, the host is told.
+  Kept follow_rig();
   // Makes a group active (trimmed, upper-cased; none stays none), tells the backend, then asks for
   // a tracks refresh.
   void set_active_attr(std::optional<std::string> name);
@@ -102,7 +111,7 @@ class AttributesPanel : public QFrame {
     QPointer<QPushButton> add_button;
     QPointer<QPushButton> clear_button;
     QPointer<QPushButton> remove_button;
-    QPointer<QListWidget> target_list;
+    QPointer<QListView> target_list;  // over a TargetListModel
   };
   const Widgets& widgets() const { return widgets_; }
   // The active group, or none.
@@ -143,6 +152,7 @@ class AttributesPanel : public QFrame {
   Backend& backend_;
   TracksRefresh on_request_tracks_refresh_;
   SelectionChanged on_selection_changed_;
+  TargetListModel* model_;  // the list's lines, a child of the panel
   std::vector<LineTag> line_tags_;
   std::vector<std::string> selected_uids_;
   std::optional<std::string> active_attr_name_;
