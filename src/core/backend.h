@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,10 @@ class Backend {
   // after the group has been created.
   void add_attribute_target(std::string_view group, std::string_view type,
                             const TargetArgs& args = {});
+  // Appends OSC targets (each named NAME#n in order) in one step: one count of the group, one
+  // change of the rig and one rebuild of the lanes for the whole batch, so a Count of thousands
+  // costs what one add costs.
+  void add_attribute_targets(std::string_view group, std::span<const TargetArgs> targets);
   void clear_attribute(std::string_view group);
   // Puts `targets` (OSC targets; their uids are given here) in place of the group's targets in
   // one step, creating the group at the end of the map when it is new. Its parameters stay; the

@@ -263,6 +263,27 @@ void Backend::replace_group_targets(std::string_view group_name,
   rebuild_attr_lanes_all();
 }
 
+void Backend::add_attribute_targets(std::string_view group_name,
+                                    std::span<const TargetArgs> targets) {
+  if (targets.empty()) return;
+  {
+    Lock lock(mutex_);
+    const std::string name = normalize_group_name(group_name);
+    auto it = find_group_it(attributes_, name);
+    if (it == attributes_.end()) it = attributes_.insert(attributes_.end(), {name, {}});
+    std::size_t n = osc_target_count(*it);
+    it->targets.reserve(it->targets.size() + targets.size());
+    for (const TargetArgs& args : targets) {
+      std::string uid = args.uid.empty() ? name + "#" + std::to_string(++n) : args.uid;
+      it->targets.push_back({"osc", args.path.is_none() ? "" : args.path.to_text(), 0,
+                             std::move(uid), args.form, args.dmx});
+    }
+    ++targets_version_;
+    publish_rig();
+  }
+  rebuild_attr_lanes_all();
+}
+
 void Backend::clear_attribute(std::string_view group_name) {
   {
     Lock lock(mutex_);

@@ -346,3 +346,25 @@ TEST(AttributeStore, EveryStoreWriteIsAChange) {
 
 }  // namespace
 }  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// A batch is what as many single adds give, numbered on from the group's own targets.
+TEST(AttributeStore, ABatchOfTargetsIsWhatSingleAddsGive) {
+  Backend one, batch;
+  for (Backend* b : {&one, &batch})
+    b->add_attribute_target("dimmer", "osc", {.path = "/d/1"});
+  const std::vector<TargetArgs> more = {
+      {.path = "/d/2"},
+      {.path = "/dmx/universe/1/3", .form = ValueForm::int255, .dmx = DmxSlot{1, 3}}};
+  for (const TargetArgs& args : more)
+    one.add_attribute_target("DIMMER", "osc", args);
+  batch.add_attribute_targets("DIMMER", more);
+  EXPECT_EQ(batch.get_attributes(), one.get_attributes());
+  EXPECT_EQ(batch.get_attributes()[0].targets[2].uid, "DIMMER#3");
+  EXPECT_EQ(batch.num_channels(), 3);
+}
+
+}  // namespace
+}  // namespace ondula

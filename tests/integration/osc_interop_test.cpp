@@ -18,6 +18,9 @@
 
 #include "base/console.h"
 #include "core/backend.h"
+#include "effects/dirs.h"
+#include "effects/library.h"
+#include "effects/remote.h"
 #include "osc/osc_out.h"
 #include "support/udp_sink.h"
 
@@ -277,6 +280,32 @@ TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
   ASSERT_TRUE(blob);
   // liblo prints a blob as its size and then its bytes in hex.
   EXPECT_NE(blob->find(" /dmx/universe/3 b [512 byte blob]"), std::string::npos) << *blob;
+}
+
+// The shipped look for QLC+ puts its twelve dimmers on QLC+'s own addresses: its universe 1 is
+// /0/dmx, a float 0..1 per channel, as QLC+'s OSC input takes them.
+TEST(OscInterop, TheShippedQlcLookSendsQlcsAddresses) {
+  Backend b;
+  const int port = free_udp_port();
+  Oscdump dump(port);
+  b.set_osc_out_target("127.0.0.1", port);
+  ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
+  EffectLibrary library(b, effects_dirs_for(ONDULA_SOURCE_DIR));
+  ASSERT_EQ(recall_preset(library, "QLC+ 12 dimmers", false), std::nullopt);
+  b.set_visualizer_paused(false);
+  b.tick_and_publish();
+  for (int channel = 1; channel <= 12; ++channel) {
+    const auto l = dump.line(3000);
+    ASSERT_TRUE(l) << "missing channel " << channel;
+    std::istringstream in(*l);
+    std::string timetag, path, types;
+    double value = -1;
+    in >> timetag >> path >> types >> value;
+    EXPECT_EQ(path, "/0/dmx/" + std::to_string(channel)) << *l;
+    EXPECT_EQ(types, "f") << *l;
+    EXPECT_GE(value, 0.0);
+    EXPECT_LE(value, 1.0);
+  }
 }
 
 }  // namespace

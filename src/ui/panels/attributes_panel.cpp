@@ -786,15 +786,19 @@ void AttributesPanel::add_target() {
   // the whole map once per target, which made a large Count take seconds.
   std::set<long long> used = next_used_ids_for(backend_, group);
   std::int64_t id = 1;
+  std::vector<TargetArgs> batch;
+  batch.reserve(static_cast<std::size_t>(count));
   for (long long i = 0; i < count; ++i) {
     while (used.count(id))
       ++id;
     const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
                                                     param.empty() ? Value() : Value(param))
                                        : build_path(style, id);
-    backend_.add_attribute_target(group, "osc", {.path = path});
+    batch.push_back({.path = path});
     if (const auto added = device_id_of_path(path)) used.insert(*added);
   }
+  // One step for the whole Count: no tick sees half of it, and the store counts once.
+  backend_.add_attribute_targets(group, batch);
   refresh_list();
   select_group_in_list(group);
   request_tracks_refresh();
@@ -827,6 +831,8 @@ void AttributesPanel::add_template_targets(const AddressTemplate& t, const std::
   // Ids as the path styles take them: the group's smallest free ones, gaps first.
   std::set<long long> used = next_used_ids_for(backend_, group);
   long long id = 1;
+  std::vector<TargetArgs> batch;
+  batch.reserve(static_cast<std::size_t>(count));
   for (long long i = 0; i < count; ++i) {
     if (fields.id) {
       while (used.count(id))
@@ -836,12 +842,12 @@ void AttributesPanel::add_template_targets(const AddressTemplate& t, const std::
     const int slot = first + static_cast<int>(i);
     const std::string path = fill_template(
         t, {.id = id, .universe = universe, .slot = slot, .attr = attr, .param = param});
-    backend_.add_attribute_target(
-        group, "osc",
+    batch.push_back(
         {.path = path,
          .form = t.form,
          .dmx = fields.dmx() ? std::optional<DmxSlot>(DmxSlot{universe, slot}) : std::nullopt});
   }
+  backend_.add_attribute_targets(group, batch);
 }
 
 void AttributesPanel::clear_group() {
