@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -114,6 +115,7 @@ TEST(ShowSurvivesKill, EveryRestartComesBackWithEveryChangeOfMoreThanTwoSecondsB
   // Every change ever sent and still to be held: across runs, since each run restores the last.
   int k = 0;
   int must_hold = -1;
+  int early = 0;
 
   for (int run = 0; run < kills; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -132,6 +134,7 @@ TEST(ShowSurvivesKill, EveryRestartComesBackWithEveryChangeOfMoreThanTwoSecondsB
     SteadyClock::time_point killed;
     if (run > 0 && random() % 5 == 0) {
       // In the middle of start-up: while the show is read, or before.
+      ++early;
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
       killed = SteadyClock::now();
       child.send_signal(SIGKILL);
@@ -142,7 +145,9 @@ TEST(ShowSurvivesKill, EveryRestartComesBackWithEveryChangeOfMoreThanTwoSecondsB
           },
           60s))
           << child.out() << child.err();
-      if (had_file) EXPECT_NE(child.out().find("[Show] Restored "), std::string::npos);
+      if (had_file) {
+        EXPECT_NE(child.out().find("[Show] Restored "), std::string::npos);
+      }
       EXPECT_EQ(child.out().find("[WARN] show.json"), std::string::npos) << child.out();
       std::smatch port;
       const std::string out = child.out();
@@ -170,6 +175,8 @@ TEST(ShowSurvivesKill, EveryRestartComesBackWithEveryChangeOfMoreThanTwoSecondsB
       EXPECT_GE(show["group_params"]["DIMMER"]["amp"].get<double>(), amp_of(must_hold));
     }
   }
+  std::printf("%d kills (%d in start-up), %d changes sent; the last show held change %d or later\n",
+              kills, early, k, must_hold);
 }
 
 }  // namespace
