@@ -200,7 +200,7 @@ std::string usage_text() {
     append_entry(text, entry.name, entry.help, 22);
   text += "\nFiles:\n";
   for (const HelpEntry& entry : kFiles)
-    append_entry(text, entry.name, entry.help, 31);
+    append_entry(text, entry.name, entry.help, 32);
   return text;
 }
 

@@ -42,7 +42,8 @@ Json rig_json(const AttributeMap& rig) {
       write_target_wire(t, record);
       list.push_back(param_set_json(record));
     }
-    groups[group.name] = std::move(list);
+    // A group of DMX entries alone would come back as nothing.
+    if (!list.empty()) groups[group.name] = std::move(list);
   }
   return groups;
 }
@@ -56,6 +57,7 @@ Json show_json(const ShowState& show) {
   Json group_params = Json::object();
   Json target_overrides = Json::object();
   for (const AttributeGroup& group : show.rig) {
+    if (osc_target_count(group) == 0) continue;
     if (const auto set = show.group_params.find(group.name); set != show.group_params.end())
       group_params[group.name] = param_set_json(set->second);
     if (const auto by_target = show.target_overrides.find(group.name);
