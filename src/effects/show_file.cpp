@@ -198,7 +198,10 @@ class Section {
 void restore_generator(Backend& backend, const Json& show) {
   const Json* generator = section(show, "generator");
   if (!generator) return;
-  for (const auto& [key, value] : generator->items()) {
+  for (const auto& item : generator->items()) {
+    // Named, not bound: a lambda below captures them.
+    const std::string& key = item.key();
+    const Json& value = item.value();
     const std::string label = "generator." + key;
     const ParamRow* row = find_group_param(key);
     if (!row || row->address.empty()) {
