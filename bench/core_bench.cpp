@@ -10,6 +10,7 @@
 #include "alloc_counter.h"
 #include "core/backend.h"
 #include "core/beat_clock.h"
+#include "effects/json.h"
 #include "effects/show_file.h"
 #include "headline.h"
 #include "model/engine.h"
@@ -138,14 +139,30 @@ void BM_Autosave(benchmark::State& state) {
   char folder[] = "/tmp/ondula-bench-save-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(folder);
   const std::filesystem::path file = dir / "show.json";
+  // Where the time goes: the copy, the text, the file (written, flushed, renamed).
   double copy_s = 0.0;
+  double text_s = 0.0;
+  double file_s = 0.0;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     const ShowState show = backend.show_state();
-    copy_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    save_show_file(file, show);
+    const auto copied = Clock::now();
+    const std::string text = show_file_text(show);
+    const auto written = Clock::now();
+    write_file_atomically(file, text);
+    const auto saved = Clock::now();
+    copy_s += seconds(start, copied);
+    text_s += seconds(copied, written);
+    file_s += seconds(written, saved);
   }
-  state.counters["copy_ms"] = copy_s * 1e3 / static_cast<double>(state.iterations());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["copy_ms"] = copy_s * 1e3 / runs;
+  state.counters["text_ms"] = text_s * 1e3 / runs;
+  state.counters["file_ms"] = file_s * 1e3 / runs;
   state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
   std::filesystem::remove_all(dir);
 }

@@ -7,11 +7,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "base/console.h"
 #include "base/env.h"
+#include "base/number_format.h"
 #include "core/backend.h"
 #include "core/change_hub.h"
 #include "core/out_target.h"
@@ -31,64 +35,190 @@ fs::path default_show_file() {
 
 namespace {
 
-Json rig_json(const AttributeMap& rig) {
-  Json groups = Json::object();
+// The effect files' layout (write_effect_json), written straight from the show: a show of
+// thousands of targets costs a third of the time it would cost as a JSON value first.
+class ShowWriter {
+ public:
+  explicit ShowWriter(std::string& out) : out_(out) {}
+
+  void open(char bracket) {
+    out_ += bracket;
+    empty_.push_back(true);
+  }
+  void close(char bracket) {
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty) new_line();
+    out_ += bracket;
+  }
+  void key(std::string_view name) {
+    next();
+    append_json_string(out_, name);
+    out_ += ": ";
+  }
+  // The next element of an array.
+  void element() { next(); }
+
+  void text(std::string_view v) { append_json_string(out_, v); }
+  void flag(bool v) { out_ += v ? "true" : "false"; }
+  void whole(std::int64_t v) { out_ += std::to_string(v); }
+  void real(double v) { out_ += std::isfinite(v) ? format_number(v) : "null"; }
+  void value(const Value& v) {
+    std::visit(
+        [this](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, std::monostate>) {
+            out_ += "null";
+          } else if constexpr (std::is_same_v<T, bool>) {
+            flag(x);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            whole(x);
+          } else if constexpr (std::is_same_v<T, double>) {
+            real(x);
+          } else {
+            text(x);
+          }
+        },
+        v.storage());
+  }
+  void set(const ParamSet& params) {
+    open('{');
+    for (const auto& [name, v] : params) {
+      key(name);
+      value(v);
+    }
+    close('}');
+  }
+
+ private:
+  void next() {
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    new_line();
+  }
+  void new_line() {
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+
+  std::string& out_;
+  std::vector<bool> empty_;  // per open container: nothing in it yet
+};
+
+void write_rig(ShowWriter& w, const AttributeMap& rig) {
+  w.open('{');
   for (const AttributeGroup& group : rig) {
-    Json list = Json::array();
+    // A group of DMX entries alone would come back as nothing; those are neither published nor
+    // restored by set_attributes.
+    if (osc_target_count(group) == 0) continue;
+    w.key(group.name);
+    w.open('[');
     for (const AttributeTarget& t : group.targets) {
-      // The rig's DMX entries are neither published nor restored by set_attributes.
       if (!t.is_osc()) continue;
+      w.element();
       TargetRecord record{{"type", t.type}, {"path", t.path}, {"uid", t.uid}};
       write_target_wire(t, record);
-      list.push_back(param_set_json(record));
+      w.set(record);
     }
-    // A group of DMX entries alone would come back as nothing.
-    if (!list.empty()) groups[group.name] = std::move(list);
+    w.close(']');
   }
-  return groups;
+  w.close('}');
 }
 
 }  // namespace
 
-Json show_json(const ShowState& show) {
-  Json generator = Json::object();
-  for (const auto& [key, value] : show.generator)
-    generator[key] = value_to_json(value);
-  Json group_params = Json::object();
-  Json target_overrides = Json::object();
-  for (const AttributeGroup& group : show.rig) {
-    if (osc_target_count(group) == 0) continue;
-    if (const auto set = show.group_params.find(group.name); set != show.group_params.end())
-      group_params[group.name] = param_set_json(set->second);
-    if (const auto by_target = show.target_overrides.find(group.name);
-        by_target != show.target_overrides.end() && !by_target->second.empty())
-      target_overrides[group.name] = overrides_json(by_target->second);
+std::string show_file_text(const ShowState& show) {
+  std::string out;
+  out.reserve(256 + 128 * show.rig.size() + 96 * [&] {
+    std::size_t n = 0;
+    for (const AttributeGroup& g : show.rig)
+      n += g.targets.size();
+    return n;
+  }());
+  ShowWriter w(out);
+  w.open('{');
+  w.key("version");
+  w.whole(kShowFileVersion);
+  w.key("generator");
+  w.open('{');
+  for (const auto& [name, v] : show.generator) {
+    w.key(name);
+    w.value(v);
   }
+  w.close('}');
+  w.key("masters");
+  w.open('{');
+  w.key("speed");
+  w.real(show.master_speed);
+  w.key("size");
+  w.real(show.master_size);
+  w.close('}');
+  w.key("tempo");
+  w.open('{');
+  w.key("bpm");
+  w.real(show.bpm);
+  w.key("link");
+  w.flag(show.link);
+  w.close('}');
+  w.key("output");
+  w.open('{');
+  w.key("target");
+  w.text(fmt::format("{}:{}", show.out_host, show.out_port));
+  w.key("rate");
+  w.real(show.out_rate_hz);
+  w.key("burst");
+  w.whole(static_cast<std::int64_t>(show.out_form.burst));
+  w.key("bundle");
+  w.flag(show.out_form.bundle);
+  w.key("bundle_bytes");
+  w.whole(static_cast<std::int64_t>(show.out_form.bundle_bytes));
+  w.key("quiet");
+  w.flag(show.out_form.quiet);
+  w.key("universe_blobs");
+  w.flag(show.universe_blobs);
+  w.close('}');
   // No secret ever goes in here: the file is plain text in the user's state folder. The web
   // page's PIN, once there is one, stays out of it.
-  return Json{
-      {"version", kShowFileVersion},
-      {"generator", std::move(generator)},
-      {"masters", {{"speed", show.master_speed}, {"size", show.master_size}}},
-      {"tempo", {{"bpm", show.bpm}, {"link", show.link}}},
-      {"output",
-       {{"target", fmt::format("{}:{}", show.out_host, show.out_port)},
-        {"rate", show.out_rate_hz},
-        {"burst", static_cast<std::int64_t>(show.out_form.burst)},
-        {"bundle", show.out_form.bundle},
-        {"bundle_bytes", static_cast<std::int64_t>(show.out_form.bundle_bytes)},
-        {"quiet", show.out_form.quiet},
-        {"universe_blobs", show.universe_blobs}}},
-      {"remote",
-       {{"enabled", show.remote_enabled}, {"port", show.remote_port}, {"bind", show.remote_bind}}},
-      {"attributes", rig_json(show.rig)},
-      {"group_params", std::move(group_params)},
-      {"target_overrides", std::move(target_overrides)},
-  };
-}
-
-std::string show_file_text(const ShowState& show) {
-  return write_effect_json(show_json(show));
+  w.key("remote");
+  w.open('{');
+  w.key("enabled");
+  w.flag(show.remote_enabled);
+  w.key("port");
+  w.whole(show.remote_port);
+  w.key("bind");
+  w.text(show.remote_bind);
+  w.close('}');
+  w.key("attributes");
+  write_rig(w, show.rig);
+  // The rig's groups' own sets and overrides, as effect files hold them ("group_params",
+  // "target_overrides"), so the effect library's reader brings them back.
+  w.key("group_params");
+  w.open('{');
+  for (const AttributeGroup& group : show.rig) {
+    const auto set = show.group_params.find(group.name);
+    if (osc_target_count(group) == 0 || set == show.group_params.end()) continue;
+    w.key(group.name);
+    w.set(set->second);
+  }
+  w.close('}');
+  w.key("target_overrides");
+  w.open('{');
+  for (const AttributeGroup& group : show.rig) {
+    const auto by_target = show.target_overrides.find(group.name);
+    if (osc_target_count(group) == 0 || by_target == show.target_overrides.end() ||
+        by_target->second.empty())
+      continue;
+    w.key(group.name);
+    w.open('{');
+    for (const auto& [ordinal, set] : by_target->second) {
+      w.key(std::to_string(ordinal));
+      w.set(set);
+    }
+    w.close('}');
+  }
+  w.close('}');
+  w.close('}');
+  return out;
 }
 
 void save_show_file(const fs::path& path, const ShowState& show) {

@@ -20,8 +20,9 @@ inline constexpr int kShowFileVersion = 1;
 // $XDG_STATE_HOME/ondula/show.json, or ~/.local/state/ondula/show.json.
 std::filesystem::path default_show_file();
 
-// The show as the file holds it.
-Json show_json(const ShowState& show);
+// The show as the file holds it, in the effect files' layout: "version", "generator",
+// "masters", "tempo", "output", "remote", and the rig as effects hold it ("attributes",
+// "group_params", "target_overrides").
 std::string show_file_text(const ShowState& show);
 
 // Writes the show over `path` through a temporary file in its folder (created when missing):

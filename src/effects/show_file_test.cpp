@@ -120,6 +120,7 @@ TEST(ShowFile, EveryPieceOfTheShowComesBackInAFreshBackend) {
   EXPECT_EQ(show_file_text(restored.show_state()), read_file(file));
   const Json json = Json::parse(read_file(file));
   EXPECT_EQ(json["version"], kShowFileVersion);
+  EXPECT_EQ(write_effect_json(json), read_file(file));  // the effect files' layout
 }
 
 TEST(ShowFile, AFileThatIsNoShowIsSetAsideInOneLineAndTheStartIsFresh) {
