@@ -25,14 +25,15 @@ ShowAutosaver::ShowAutosaver(Backend& backend, Options options)
 }
 
 ShowAutosaver::~ShowAutosaver() {
-  // First, so no wake runs into a saver that is going.
-  subscription_.reset();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   cv_.notify_all();
   thread_.join();
+  // Only once the thread that takes from it has gone; this waits for a wake in progress, which
+  // touches nothing but the lock and the flag.
+  subscription_.reset();
 }
 
 bool ShowAutosaver::take_changes_locked() {
