@@ -1,11 +1,17 @@
-// Wave building and evaluation, whole-group evaluation, the engine's frame and the beat clock.
+// Wave building and evaluation, whole-group evaluation, the engine's frame, the beat clock, and
+// one autosave of a large show.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "alloc_counter.h"
 #include "core/backend.h"
 #include "core/beat_clock.h"
+#include "effects/json.h"
+#include "effects/show_file.h"
 #include "headline.h"
 #include "model/engine.h"
 
@@ -97,6 +103,71 @@ void BM_BeatClock(benchmark::State& state) {
 }
 BENCHMARK(BM_BeatClock);
 
+// One save of the show as the autosaver makes it, on a thread of its own: the copy under
+// Backend's lock (its mean time is the counter "copy_ms": the only part the output thread can wait
+// for), then the text and the file: temporary file, fsync, rename, fsync of the folder. The rig:
+// four groups sharing the targets, one of them on DMX slots with a value form, phase spreads and
+// one override in fifty.
+void BM_Autosave(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Backend backend;
+  AttributeInput rig;
+  const char* groups[] = {"DIMMER", "RED", "GREEN", "PAN"};
+  for (int g = 0; g < 4; ++g) {
+    std::vector<TargetRecord> targets;
+    for (int i = g; i < n; i += 4) {
+      if (g == 3) {
+        targets.push_back({{"type", "osc"},
+                           {"path", "/dmx/universe/" + std::to_string(1 + i / 512) + "/" +
+                                        std::to_string(1 + i % 512)},
+                           {"form", "float01"},
+                           {"universe", 1 + i / 512},
+                           {"slot", 1 + i % 512}});
+      } else {
+        targets.push_back(
+            {{"type", "osc"}, {"path", "/devicephase/" + std::to_string(i + 1) + "/" + groups[g]}});
+      }
+    }
+    rig.emplace_back(groups[g], std::move(targets));
+  }
+  backend.set_attributes(rig);
+  for (const char* g : groups) {
+    backend.set_param_for_attr(g, "phase_spread", 1.0);
+    for (int k = 1; k <= n / 4; k += 50)
+      backend.set_param_for_attr(std::string(g) + "#" + std::to_string(k), "amp", 60.0);
+  }
+  char folder[] = "/tmp/ondula-bench-save-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(folder);
+  const std::filesystem::path file = dir / "show.json";
+  // Where the time goes: the copy, the text, the file (written, flushed, renamed).
+  double copy_s = 0.0;
+  double text_s = 0.0;
+  double file_s = 0.0;
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const ShowState show = backend.show_state();
+    const auto copied = Clock::now();
+    const std::string text = show_file_text(show);
+    const auto written = Clock::now();
+    write_file_atomically(file, text);
+    const auto saved = Clock::now();
+    copy_s += seconds(start, copied);
+    text_s += seconds(copied, written);
+    file_s += seconds(written, saved);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["copy_ms"] = copy_s * 1e3 / runs;
+  state.counters["text_ms"] = text_s * 1e3 / runs;
+  state.counters["file_ms"] = file_s * 1e3 / runs;
+  state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(file)) / 1024.0;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Autosave)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace ondula
 
@@ -110,5 +181,7 @@ int main(int argc, char** argv) {
     // The frame's own cost, apart from time lost to other processes on a shared machine.
     headline("engine_frame_cpu_us", figure(f, "BM_EngineFrame/cpu") / 1e3);
     headline("beat_clock_ns", figure(f, "BM_BeatClock"));
+    headline("autosave_ms_5000", figure(f, "BM_Autosave/5000") / 1e6, 2);
+    headline("autosave_copy_ms_5000", figure(f, "BM_Autosave/5000/copy_ms"), 3);
   });
 }

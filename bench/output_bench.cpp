@@ -1,5 +1,6 @@
 // The output engine from the outside: the headless program publishing a rig to a real UDP
-// receiver on 127.0.0.1, its tick rate and period as the receiver's kernel time stamps show them,
+// receiver on 127.0.0.1 (the 5,000-target one while 1,000 remote writes a second stream in and
+// the show is autosaved), its tick rate and period as the receiver's kernel time stamps show them,
 // and its CPU time per message received, read from /proc over a 10 s window, against the floor:
 // a bare sendmmsg loop of the same datagrams at the same rate and in the same slices, through an
 // unconnected socket (each datagram with its address), measured at the same time.
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,15 +91,21 @@ int run_child(int argc, char** argv) {
   const int port = std::atoi(argv[2]);
   const int targets = std::atoi(argv[3]);
   const bool dmx = std::string_view(argv[3]).ends_with("dmx");  // "2048dmx": the DMX rig
-  return bench::run_headless_child(argc, argv, 4,
-                                   {.prepare = [port, targets, dmx](Backend& backend) {
-                                     backend.set_osc_out_target("127.0.0.1", port);
-                                     if (dmx) {
-                                       route_dmx(backend, targets);
-                                     } else {
-                                       bench::route_rig(backend, targets);
-                                     }
-                                   }});
+  // The show is saved as the program saves it, into the child's home: only remote writes
+  // change it, so only the runs that get them save.
+  const char* home = std::getenv("HOME");
+  return bench::run_headless_child(
+      argc, argv, 4,
+      {.prepare =
+           [port, targets, dmx](Backend& backend) {
+             backend.set_osc_out_target("127.0.0.1", port);
+             if (dmx) {
+               route_dmx(backend, targets);
+             } else {
+               bench::route_rig(backend, targets);
+             }
+           },
+       .show = {.file = std::filesystem::path(home ? home : "/tmp") / "show.json"}});
 }
 
 int run_floor(char** argv) {
@@ -165,12 +173,50 @@ int run_floor(char** argv) {
   }
 }
 
+// Remote writes to the program's port, `per_second` of them, each to the next DIMMER target
+// (of `targets` / 4) in turn: each changes the show, so the program autosaves once a second.
+class RemoteWrites {
+ public:
+  RemoteWrites(int port, int per_second, int targets) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    thread_ = std::thread([this, to, per_second, group = std::max(1, targets / 4)] {
+      const auto period = std::chrono::nanoseconds(1'000'000'000 / per_second);
+      auto at = SteadyClock::now();
+      for (int i = 0; !stop_; ++i) {
+        at += period;
+        std::this_thread::sleep_until(at);
+        std::vector<std::uint8_t> datagram;
+        const double amp = i % 200;
+        ondula::osc::encode_message(fmt::format("/ondula/attr/DIMMER/{}/amp", 1 + i % group),
+                                    std::span<const double>(&amp, 1), datagram);
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+      }
+    });
+  }
+  ~RemoteWrites() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct Run {
   double rate_hz = kNaN;
   double period_p99_ms = kNaN;
   double us_per_msg = kNaN;
   double cpu_pct = kNaN;  // CPU time of all the program's threads per wall time, in %
   std::map<std::string, double> thread_ms_per_s;  // CPU time by thread name, ms per second
+  std::uintmax_t show_bytes = 0;                  // the autosaved show's size at the end
 };
 
 // Starts each program (or floor) sending to a fresh receiver of its own, all at once, lets them
@@ -179,8 +225,12 @@ struct Run {
 // cost per datagram drifts by a third from one minute to the next); one after the other, they
 // would not.
 std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& programs,
-                                  const std::string& home) {
+                                  const std::string& home,
+                                  const std::vector<int>& writes_per_s = {}) {
   struct Child {
+    int remote_port = 0;
+    int targets = 0;
+    std::unique_ptr<RemoteWrites> writes;
     std::unique_ptr<ondula::bench::Receiver> rx = std::make_unique<ondula::bench::Receiver>();
     std::string home;
     std::string out;
@@ -197,13 +247,22 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     c.home = home + "/" + std::to_string(i);
     std::filesystem::create_directories(c.home);
     c.out = c.home + "/stdout.log";
-    c.pid = ondula::bench::spawn_program(
-        full, c.home, c.out, {"ONDULA_OSC_PORT=" + std::to_string(ondula::bench::free_udp_port())});
+    c.remote_port = ondula::bench::free_udp_port();
+    c.targets = full.size() > 3 ? std::atoi(full[3].c_str()) : 0;
+    c.pid = ondula::bench::spawn_program(full, c.home, c.out,
+                                         {"ONDULA_OSC_PORT=" + std::to_string(c.remote_port)});
   }
   const auto first_deadline = SteadyClock::now() + 30s;
   for (const Child& c : children) {
     while (c.pid > 0 && c.rx->messages() == 0 && SteadyClock::now() < first_deadline)
       std::this_thread::sleep_for(10ms);
+  }
+  // The writes start with the warm-up, so the window sees the autosave at its pace.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i < writes_per_s.size() && writes_per_s[i] > 0 && children[i].pid > 0) {
+      children[i].writes = std::make_unique<RemoteWrites>(children[i].remote_port, writes_per_s[i],
+                                                          children[i].targets);
+    }
   }
   std::this_thread::sleep_for(kWarmUp);
   for (Child& c : children) {
@@ -244,10 +303,15 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
       run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
     }
   }
-  for (const Child& c : children) {
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    Child& c = children[i];
+    c.writes.reset();
     if (c.pid <= 0) continue;
     ::kill(c.pid, SIGTERM);
     ::waitpid(c.pid, nullptr, 0);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(c.home + "/show.json", ec);
+    if (!ec) runs[i].show_bytes = bytes;
   }
   // Every file of the run goes: they are the size of the show's log.
   for (const Child& c : children)
@@ -293,11 +357,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     // Measured side by side with floor_2048, for the ratio of the two.
     bool beside_floor = false;
+    int writes_per_s = 0;  // remote writes streaming in meanwhile
     std::vector<Run> runs;
     std::vector<Run> floor_runs;
   };
   std::vector<Case> cases = {
-      {"5000", program(5000, {})},
+      // 1,000 remote writes a second meanwhile, and the show autosaved once a second.
+      {"5000", program(5000, {}), false, 1000},
       {"2048", program(2048, {}), true},
       {"2048_quiet", program(2048, {"--quiet-out"}), true},
       {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
@@ -334,6 +400,7 @@ int main(int argc, char** argv) {
       threads += fmt::format("{}{} {:.2f}", threads.empty() ? "" : ", ", thread, ms);
     }
     if (!threads.empty()) std::printf("    ms of CPU per second by thread: %s\n", threads.c_str());
+    if (run.show_bytes > 0) std::printf("    show autosaved: %ju bytes\n", run.show_bytes);
     std::fflush(stdout);
   };
   for (int r = 0; r < runs; ++r) {
@@ -345,7 +412,7 @@ int main(int argc, char** argv) {
         c.runs.push_back(both[0]);
         c.floor_runs.push_back(both[1]);
       } else {
-        const Run run = measure_together({c.args}, home)[0];
+        const Run run = measure_together({c.args}, home, {c.writes_per_s})[0];
         print(r + 1, c.name, run);
         c.runs.push_back(run);
       }

@@ -23,7 +23,9 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/version.h"
+#include "effects/autosave.h"
 #include "effects/remote.h"
+#include "effects/show_file.h"
 #include "logging/log_setup.h"
 #include "model/value.h"
 
@@ -88,9 +90,17 @@ std::unique_ptr<Backend> build_backend() {
 }
 
 void apply_output_settings(Backend& backend, const OutputSettings& output) {
-  backend.set_osc_out_rate(output.rate_hz);
-  backend.set_output_form(output.form);
-  if (output.universe_blobs) backend.set_universe_blobs(true);
+  // Only what was given: the rest of the restored show's output stays.
+  if (output.rate_hz) backend.set_osc_out_rate(*output.rate_hz);
+  if (output.burst || output.bundle || output.bundle_bytes || output.quiet) {
+    SendForm form = backend.output_form();
+    form.burst = output.burst.value_or(form.burst);
+    form.bundle = output.bundle.value_or(form.bundle);
+    form.bundle_bytes = output.bundle_bytes.value_or(form.bundle_bytes);
+    form.quiet = output.quiet.value_or(form.quiet);
+    backend.set_output_form(form);
+  }
+  if (output.universe_blobs) backend.set_universe_blobs(*output.universe_blobs);
   if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
 }
 
@@ -106,6 +116,33 @@ void start_remote_control(Backend& backend) {
   }
 }
 
+void restore_show(Backend& backend, const ShowSettings& show) {
+  if (!show.file) return;
+  if (show.fresh) {
+    console_line(fmt::format("[Show] Starting fresh (--fresh); {} is replaced at the first change.",
+                             show.file->string()));
+    return;
+  }
+  const std::int64_t env_port = backend.osc_port();
+  restore_show_file(backend, *show.file);
+  if (get_env("ONDULA_OSC_PORT")) backend.write_osc_port(env_port);
+}
+
+std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show) {
+  if (!show.file) return nullptr;
+  return std::make_unique<ShowAutosaver>(backend, ShowAutosaver::Options{.path = *show.file});
+}
+
+CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver) {
+  return {"save_show", [&saver] {
+            using namespace std::chrono_literals;
+            // A disk that does not answer in 2 s must not keep the program from ending; the
+            // saver has said why a save failed.
+            if (saver && !saver->flush(2s))
+              console_line("[WARN] show.json: the last changes could not be saved in 2 s");
+          }};
+}
+
 // --- With a window ------------------------------------------------------------------------------
 
 GuiProgram::GuiProgram(Config config) : config_(std::move(config)) {}
@@ -119,6 +156,7 @@ GuiProgram::~GuiProgram() {
 void GuiProgram::build() {
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
+  restore_show(*backend_, config_.show);
   apply_output_settings(*backend_, config_.output);
   if (config_.platform == Platform::macos) {
     // Switching output off cannot fail for a flag; should it, the window still opens.
@@ -132,6 +170,7 @@ void GuiProgram::build() {
   console_line("Starting Ondula " + version_label());
   root_->setWindowTitle(QString::fromStdString(window_title()));
   ui_ = std::make_unique<MainUI>(root_, *backend_, config_.env, config_.hooks);
+  autosaver_ = start_autosave(*backend_, config_.show);
 
   // The close sequence: the window's close request, SIGINT (above), and the end of exec().
   root_->installEventFilter(this);
@@ -169,6 +208,7 @@ std::vector<CloseStep> GuiProgram::close_steps() {
        }},
   };
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  if (autosaver_) steps.push_back(save_show_step(autosaver_));
   steps.push_back({"destroy_root", [this] {
                      // Destroying the root window ends the event loop. Inside a modal box's own
                      // loop (Ctrl+C while a dialog is open) the deferred delete would run in that
@@ -209,6 +249,7 @@ void HeadlessProgram::build() {
   // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
+  restore_show(*backend_, config_.show);
   apply_output_settings(*backend_, config_.output);
   // One effect library for the run: --preset and the remote routes /ondula/effect/... share it.
   auto effects = std::make_shared<SharedEffectLibrary>(
@@ -225,6 +266,7 @@ void HeadlessProgram::build() {
     if (error) throw ConfigError(*error);
   }
   if (config_.prepare) config_.prepare(*backend_);
+  autosaver_ = start_autosave(*backend_, config_.show);
 
   backend_->set_visualizer_paused(false);
   backend_->start();
@@ -246,6 +288,7 @@ std::vector<CloseStep> HeadlessProgram::close_steps() {
                                   if (backend_) backend_->stop_output();
                                 }}};
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
+  if (autosaver_) steps.push_back(save_show_step(autosaver_));
   steps.push_back({"quit", [] { QCoreApplication::quit(); }});
   return steps;
 }
@@ -304,6 +347,7 @@ int run_program(int argc, char** argv, Platform platform) {
     std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");
     return 2;
   }
+  const ShowSettings show{.file = default_show_file(), .fresh = options.fresh};
   try {
     if (headless) {
       QCoreApplication app(argc, argv);
@@ -313,7 +357,8 @@ int run_program(int argc, char** argv, Platform platform) {
            .preset = options.preset,
            // A tempo or master typed on the command line wins over the effect's.
            .prepare = [&options](Backend& b) { apply_start_values(b, options); },
-           .remote = remote});
+           .remote = remote,
+           .show = show});
       program.build();
       return program.exec();
     }
@@ -324,7 +369,8 @@ int run_program(int argc, char** argv, Platform platform) {
                         .screenshot = options.screenshot,
                         .remote = remote,
                         .output = output,
-                        .prepare = [&options](Backend& b) { apply_start_values(b, options); }});
+                        .prepare = [&options](Backend& b) { apply_start_values(b, options); },
+                        .show = show});
     program.build();
     return program.exec();
   } catch (const ConfigError& e) {

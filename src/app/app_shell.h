@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ namespace ondula {
 
 class Backend;
 class InterruptNotifier;
+class ShowAutosaver;
 
 // A failure that ends start-up; its message says what to fix.
 class StartupError : public std::runtime_error {
@@ -57,6 +59,24 @@ void apply_output_settings(Backend& backend, const OutputSettings& output);
 // port, any other error) is ignored and the program runs without remote control.
 void start_remote_control(Backend& backend);
 
+// Where a run keeps its show, and whether it brings the saved one back.
+struct ShowSettings {
+  // The autosaved show; none: no show is restored or saved (tests, benchmarks).
+  std::optional<std::filesystem::path> file;
+  bool fresh = false;  // --fresh: saved from the first change on, never restored
+};
+
+// The saved show brought back into a new Backend, unless the run is fresh; ONDULA_OSC_PORT,
+// which Backend read when it was made, still wins over the restored port. The command line and
+// the rest of the environment are applied after this, so each setting they give wins alone.
+void restore_show(Backend& backend, const ShowSettings& show);
+
+// The saver of a run that keeps its show, or nullptr. Made once start-up has set everything.
+std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show);
+
+// The close sequence's last save: what changed since the last one, waiting at most 2 s for it.
+CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver);
+
 // The desktop program. Needs a QApplication.
 class GuiProgram : public QObject {
   Q_OBJECT
@@ -72,14 +92,15 @@ class GuiProgram : public QObject {
     // Runs after the backend is built and before the window reads it (the command line's
     // tempo, masters and Link).
     std::function<void(Backend&)> prepare;
+    ShowSettings show;
   };
 
   explicit GuiProgram(Config config);
   ~GuiProgram() override;
 
-  // Backend, the output settings and the platform default for the output, remote control, root
-  // window and title, MainUI, and the close sequence on the window's close request and on
-  // SIGINT, SIGTERM and SIGHUP. Throws StartupError.
+  // Backend, the saved show, the output settings and the platform default for the output, remote
+  // control, root window and title, MainUI, the autosave, and the close sequence on the window's
+  // close request and on SIGINT, SIGTERM and SIGHUP. Throws StartupError.
   void build();
   // Shows the window and runs the event loop; the close sequence runs again when it ends (the
   // process-exit hook). Returns the loop's exit code.
@@ -99,6 +120,8 @@ class GuiProgram : public QObject {
 
   Config config_;
   std::unique_ptr<Backend> backend_;
+  // After backend_, so it goes first: it is subscribed to the backend's changes.
+  std::unique_ptr<ShowAutosaver> autosaver_;
   QPointer<QMainWindow> root_;
   std::unique_ptr<MainUI> ui_;
   InterruptNotifier* interrupt_ = nullptr;
@@ -123,6 +146,7 @@ class HeadlessProgram : public QObject {
     // benchmark's output target).
     std::function<void(Backend&)> prepare;
     RemoteSettings remote;
+    ShowSettings show;
   };
 
   explicit HeadlessProgram(Config config);
@@ -138,6 +162,7 @@ class HeadlessProgram : public QObject {
  private:
   Config config_;
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<ShowAutosaver> autosaver_;  // after backend_, so it goes first
   InterruptNotifier* interrupt_ = nullptr;
 };
 

@@ -55,7 +55,7 @@ RemoteSettings read_remote_settings(const Options& options) {
 }
 
 void apply_remote_settings(Backend& backend, const RemoteSettings& settings) {
-  backend.set_osc_bind(settings.bind);
+  if (settings.bind) backend.set_osc_bind(*settings.bind);
   backend.set_osc_allow(settings.allow);
   backend.set_store_limits(settings.limits);
 }

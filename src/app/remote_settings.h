@@ -3,6 +3,7 @@
 // What the operator set for remote control before it starts: the local address it binds, the
 // senders it accepts and how much remote writes may create in Backend's store.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,9 +21,10 @@ class BadSetting : public std::invalid_argument {
 };
 
 struct RemoteSettings {
-  std::string bind = "0.0.0.0";  // --osc-bind
-  osc::Ipv4Allowlist allow;      // ONDULA_OSC_ALLOW
-  StoreLimits limits;            // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES
+  // --osc-bind; none keeps the restored show's address, or every interface (0.0.0.0).
+  std::optional<std::string> bind;
+  osc::Ipv4Allowlist allow;  // ONDULA_OSC_ALLOW
+  StoreLimits limits;        // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES
 };
 
 // From --osc-bind and the environment. Throws BadSetting for an address that is no dotted IPv4

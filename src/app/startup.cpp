@@ -60,6 +60,10 @@ constexpr OptionSpec kOptions[] = {
      "GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT, for example DIMMER=ola:1:1x12;\n"
      "repeatable; applied after the saved show and --preset",
      [](Options& o, const std::string& v) { o.rigs.push_back(v); }},
+    {"--fresh", nullptr, nullptr,
+     "start with an empty show instead of the one saved when the program last ran (the saved\n"
+     "one is replaced at the first change)",
+     [](Options& o, const std::string&) { o.fresh = true; }},
     {"--debug", nullptr, nullptr, "log DEBUG records too (also ONDULA_DEBUG=1)",
      [](Options& o, const std::string&) { o.debug = true; }},
     {"--screenshot", nullptr, "PATH", "open the main window, save it as a PNG image and quit",
@@ -141,6 +145,7 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_MAX_GROUPS", "groups remote control may create (default 1000)"},
     {"ONDULA_MAX_OVERRIDES", "target overrides remote control may create (default 100000)"},
     {"XDG_DATA_HOME", "the user's data folder (default ~/.local/share)"},
+    {"XDG_STATE_HOME", "the user's state folder (default ~/.local/state)"},
 };
 
 // Where an installed program keeps its files; a run from the build tree uses the repository's
@@ -152,6 +157,11 @@ constexpr HelpEntry kFiles[] = {
     {"/usr/share/ondula/effects",
      "the shipped looks, read only (share/ondula/effects beside the\n"
      "program's folder); a look is copied to your effects on first apply"},
+    {"~/.local/state/ondula/show.json",
+     "the show as it stands: rig, parameters, masters, tempo, Link,\n"
+     "output and remote settings; saved a second after a change,\n"
+     "restored at start unless --fresh; the command line and the\n"
+     "environment win over it ($XDG_STATE_HOME/ondula/show.json when set)"},
     {"~/.ondula/logs", "log files, one per start (macOS: ~/Library/Logs/Ondula)"},
 };
 
@@ -197,7 +207,7 @@ std::string usage_text() {
     append_entry(text, entry.name, entry.help, 22);
   text += "\nFiles:\n";
   for (const HelpEntry& entry : kFiles)
-    append_entry(text, entry.name, entry.help, 30);
+    append_entry(text, entry.name, entry.help, 32);
   return text;
 }
 
@@ -249,21 +259,23 @@ OutputSettings read_output_settings(const Options& options) {
     }
   }
   if (options.burst) {
-    out.form.burst = static_cast<std::size_t>(whole_number({"--burst", *options.burst}, 0, 100000,
-                                                           "datagrams per slice; 0: all at once"));
+    out.burst = static_cast<std::size_t>(whole_number({"--burst", *options.burst}, 0, 100000,
+                                                      "datagrams per slice; 0: all at once"));
   }
-  out.form.bundle =
-      options.bundle || get_env("ONDULA_OUT_BUNDLE") == std::optional<std::string>("1");
+  // A switch that is off sets nothing: the restored show's form stays.
+  const auto on = [](bool option, const char* env) -> std::optional<bool> {
+    if (option || get_env(env) == std::optional<std::string>("1")) return true;
+    return std::nullopt;
+  };
+  out.bundle = on(options.bundle, "ONDULA_OUT_BUNDLE");
   if (options.bundle_bytes) {
-    out.form.bundle_bytes = static_cast<std::size_t>(
+    out.bundle_bytes = static_cast<std::size_t>(
         whole_number({"--bundle-bytes", *options.bundle_bytes},
                      static_cast<std::int64_t>(SendForm::kMinBundleBytes),
                      static_cast<std::int64_t>(SendForm::kMaxBundleBytes), "bytes per datagram"));
   }
-  out.universe_blobs =
-      options.out_blob || get_env("ONDULA_OUT_BLOB") == std::optional<std::string>("1");
-  out.form.quiet =
-      options.quiet_out || get_env("ONDULA_QUIET_OUT") == std::optional<std::string>("1");
+  out.universe_blobs = on(options.out_blob, "ONDULA_OUT_BLOB");
+  out.quiet = on(options.quiet_out, "ONDULA_QUIET_OUT");
   return out;
 }
 

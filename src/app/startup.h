@@ -43,6 +43,7 @@ struct Options {
   std::optional<std::string> bpm;           // --bpm BPM
   bool link = false;                        // --link
   std::vector<std::string> rigs;            // --rig SPEC, repeatable
+  bool fresh = false;                       // --fresh: the autosaved show is not restored
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).
@@ -81,12 +82,16 @@ std::string usage_text();
 // The output as the command line and the environment set it (the command line wins): rate,
 // destination, slices, bundles, universe blobs and quiet lines. Reads ONDULA_OUT_RATE, ONDULA_OUT,
 // ONDULA_OUT_BUNDLE, ONDULA_OUT_BLOB and ONDULA_QUIET_OUT. Throws std::invalid_argument with one
-// line saying which setting is wrong and what it accepts.
+// line saying which setting is wrong and what it accepts. What neither sets is none: the restored
+// show's value stays, or the default (20 ticks a second to 127.0.0.1:7000, SendForm's form).
 struct OutputSettings {
-  double rate_hz = 20.0;
-  std::optional<OutTarget> target;  // none: the default 127.0.0.1:7000
-  SendForm form;
-  bool universe_blobs = false;
+  std::optional<double> rate_hz;
+  std::optional<OutTarget> target;
+  std::optional<std::size_t> burst;
+  std::optional<bool> bundle;  // only ever true: no switch turns bundles off
+  std::optional<std::size_t> bundle_bytes;
+  std::optional<bool> quiet;           // only ever true
+  std::optional<bool> universe_blobs;  // only ever true
 };
 OutputSettings read_output_settings(const Options& options);
 

@@ -16,6 +16,7 @@
 #include "core/beat_clock.h"
 #include "core/change_hub.h"
 #include "core/effect_commands.h"
+#include "core/show_state.h"
 #include "core/tap_tempo.h"
 #include "core/visualizer.h"
 #include "model/attributes.h"
@@ -342,6 +343,11 @@ class Backend {
   Value read_param(std::string_view reference, std::string_view key);
   // Whether the time base runs (Start) or stands (Stop).
   bool running() const;
+  // A copy of the show that a restart brings back. The store, the generator values, the masters,
+  // the output and the tempo are copied under mutex_ in one step, and nothing else is done under
+  // it; the send form and the remote settings, which have locks of their own, come after. Does
+  // not make the beat clock (one not made yet reads the default tempo, Link off).
+  ShowState show_state() const;
 
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;

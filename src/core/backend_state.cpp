@@ -1,4 +1,4 @@
-// Backend: reads of the show's state by the table's address.
+// Backend: reads of the show's state by the table's address, and the copy of the show.
 #include <fmt/format.h>
 
 #include <functional>
@@ -123,6 +123,41 @@ bool Backend::write(std::string_view address, const Value& value) {
 Value Backend::read(std::string_view address) const {
   const auto it = readers().find(address);
   return it == readers().end() ? Value() : it->second(*this);
+}
+
+ShowState Backend::show_state() const {
+  ShowState show;
+  {
+    Lock lock(mutex_);
+    show.version = changes_.version();
+    show.rig = attributes_;
+    for (const AttributeGroup& group : attributes_) {
+      if (const auto set = attr_params_.find(group.name); set != attr_params_.end())
+        show.group_params.emplace(group.name, set->second);
+      if (const auto by_target = attr_overrides_.find(group.name);
+          by_target != attr_overrides_.end())
+        show.target_overrides.emplace(group.name, by_target->second);
+    }
+    for (const ParamRow& row : param_table()) {
+      if (row.scope == ParamScope::group && !row.address.empty())
+        show.generator.emplace_back(std::string(row.key), read(row.address));
+    }
+    show.master_speed = master_speed_;
+    show.master_size = master_size_;
+    if (beat_clock_) {
+      show.bpm = beat_clock_->capture(clock_->monotonic()).bpm;
+      show.link = beat_clock_->link_enabled();
+    }
+    show.out_host = osc_out_ip_;
+    show.out_port = osc_out_port_;
+    show.out_rate_hz = osc_out_rate_hz_;
+    show.universe_blobs = universe_blobs_;
+  }
+  show.out_form = output_form();
+  show.remote_enabled = osc_enabled();
+  show.remote_port = osc_port();
+  show.remote_bind = osc_bind();
+  return show;
 }
 
 }  // namespace ondula

@@ -65,15 +65,30 @@ EffectsDirs effects_dirs_for_run(const RunPlace& place) {
   return {folder, place.data_home / "ondula" / "effects", {installed_looks}};
 }
 
-fs::path user_data_home(const std::optional<std::string>& xdg_data_home,
-                        const std::optional<std::string>& home) {
+namespace {
+
+// $XDG_..._HOME, else HOME + `fallback`.
+fs::path xdg_home(const std::optional<std::string>& xdg, const std::optional<std::string>& home,
+                  const fs::path& fallback) {
   // The XDG rule: a relative value is invalid and ignored.
-  if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) return *xdg_data_home;
+  if (xdg && fs::path(*xdg).is_absolute()) return *xdg;
   std::string dir = home.value_or("");
   if (dir.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) dir = pw->pw_dir;
   }
-  return fs::path(dir) / ".local" / "share";
+  return fs::path(dir) / fallback;
+}
+
+}  // namespace
+
+fs::path user_data_home(const std::optional<std::string>& xdg_data_home,
+                        const std::optional<std::string>& home) {
+  return xdg_home(xdg_data_home, home, fs::path(".local") / "share");
+}
+
+fs::path user_state_home(const std::optional<std::string>& xdg_state_home,
+                         const std::optional<std::string>& home) {
+  return xdg_home(xdg_state_home, home, fs::path(".local") / "state");
 }
 
 const EffectsDirs& default_effects_dirs() {

@@ -47,6 +47,10 @@ EffectsDirs effects_dirs_for_run(const RunPlace& place);
 std::filesystem::path user_data_home(const std::optional<std::string>& xdg_data_home,
                                      const std::optional<std::string>& home);
 
+// $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state, by the same rules.
+std::filesystem::path user_state_home(const std::optional<std::string>& xdg_state_home,
+                                      const std::optional<std::string>& home);
+
 // The folders of this run, computed once.
 const EffectsDirs& default_effects_dirs();
 

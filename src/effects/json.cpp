@@ -235,6 +235,10 @@ void write_value(std::string& out, const Json& j, int depth) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) {
+  write_string(out, text);
+}
+
 std::string write_effect_json(const Json& effect) {
   std::string out;
   write_value(out, effect, 0);

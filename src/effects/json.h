@@ -33,6 +33,10 @@ Json read_json_file(const std::filesystem::path& path);
 // not JSON and are written as null.
 std::string write_effect_json(const Json& effect);
 
+// One string as the writer above writes it, quotes and escapes included, appended to `out`: for
+// writers of large files that make their text without building a JSON value first.
+void append_json_string(std::string& out, std::string_view text);
+
 // Writes `bytes` to a fresh temporary file in the destination's folder, flushes it to disk and
 // renames it over `path`, so a failure leaves whatever was there untouched. Throws
 // std::system_error naming the path.

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "app/display.h"
@@ -22,6 +23,8 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "core/version.h"
+#include "effects/json.h"
+#include "support/effects_fixture.h"
 #include "support/output.h"
 
 namespace ondula {
@@ -267,6 +270,61 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
 }
 
+TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAlone) {
+  testing_support::TempDir tmp;
+  const std::filesystem::path file = tmp.path() / "ondula" / "show.json";
+  testing_support::write_file(file, R"({
+  "version": 1,
+  "generator": {"speed": 2.5},
+  "masters": {"size": 0.5},
+  "tempo": {"bpm": 140.0},
+  "output": {"target": "127.0.0.1:7100", "rate": 40.0, "burst": 8, "quiet": true},
+  "remote": {"port": 9100},
+  "attributes": {"DIMMER": [{"path": "/d/1"}, {"path": "/d/2"}]}
+})");
+  const auto run = [&](std::vector<const char*> args) {
+    args.insert(args.begin(), "ondula");
+    const Options options = parse_arguments(static_cast<int>(args.size()), args.data()).options;
+    auto program = std::make_unique<HeadlessProgram>(HeadlessProgram::Config{
+        .output = read_output_settings(options),
+        .prepare = [options](Backend& b) { apply_start_values(b, options); },
+        .show = {.file = file, .fresh = options.fresh}});
+    program->build();
+    return program;
+  };
+
+  auto program = run({"--bpm", "96", "--rate", "50", "--burst", "4"});
+  Backend& b = program->backend();
+  EXPECT_EQ(b.bpm(), 96.0);                                          // --bpm over the restored 140
+  EXPECT_EQ(b.master_size(), 0.5);                                   // restored
+  EXPECT_EQ(b.osc_out_rate_hz(), 50.0);                              // --rate over 40
+  EXPECT_EQ(b.read("/ondula/out/target"), Value("127.0.0.1:7100"));  // restored
+  EXPECT_EQ(b.output_form().burst, 4u);                              // --burst over 8
+  EXPECT_TRUE(b.output_form().quiet);                                // restored
+  EXPECT_EQ(b.osc_port(), port_base());                              // ONDULA_OSC_PORT over 9100
+  EXPECT_EQ(b.speed(), 2.5);
+  ASSERT_EQ(b.get_attributes().size(), 1u);
+
+  // A change is saved by the close sequence at the latest.
+  b.set_param_for_attr("DIMMER", "amp", 33.0);
+  std::vector<std::string> names;
+  for (const CloseStep& step : program->close_steps())
+    names.push_back(step.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"stop_output", "stop", "stop_osc", "save_show", "quit"}));
+  program->on_close();
+  program.reset();
+  const Json saved = Json::parse(testing_support::read_file(file));
+  EXPECT_EQ(saved["group_params"]["DIMMER"]["amp"], 33.0);
+  EXPECT_EQ(saved["tempo"]["bpm"], 96.0);  // what the run played is the show now
+
+  // --fresh: nothing restored.
+  program = run({"--fresh"});
+  EXPECT_TRUE(program->backend().get_attributes().empty());
+  EXPECT_EQ(program->backend().speed(), 1.0);
+  program->on_close();
+}
+
 TEST(Arguments, TableDrivenParsing) {
   const auto parse = [](std::vector<const char*> args) {
     args.insert(args.begin(), "ondula");
@@ -346,12 +404,12 @@ TEST(RemoteSettings, FromTheCommandLineAndTheEnvironment) {
       const RemoteSettings s = read_remote_settings(Options{.osc_bind = c.bind});
       EXPECT_EQ(c.error, "");
       if (c.bind) {
-        EXPECT_EQ(s.bind, "127.0.0.1");
+        EXPECT_EQ(s.bind, std::optional<std::string>("127.0.0.1"));
         EXPECT_EQ(s.allow.describe(), "10.0.0.0/8");
         EXPECT_EQ(s.limits.max_groups, 0u);
         EXPECT_EQ(s.limits.max_overrides, 10'000'000u);
       } else {
-        EXPECT_EQ(s.bind, "0.0.0.0");
+        EXPECT_FALSE(s.bind);  // the restored show's, or every interface
         EXPECT_TRUE(s.allow.allows_everyone());
         EXPECT_EQ(s.limits.max_groups, 1000u);
         EXPECT_EQ(s.limits.max_overrides, 100'000u);
@@ -374,13 +432,14 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_OUT_BLOB",
                            "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
+  // Nothing given, nothing set: the restored show's output stays.
   OutputSettings s = read({});
-  EXPECT_EQ(s.rate_hz, 20.0);
+  EXPECT_FALSE(s.rate_hz);
   EXPECT_FALSE(s.target);
-  EXPECT_EQ(s.form.burst, 64u);
-  EXPECT_FALSE(s.form.bundle);
-  EXPECT_EQ(s.form.bundle_bytes, 1472u);
-  EXPECT_FALSE(s.form.quiet);
+  EXPECT_FALSE(s.burst);
+  EXPECT_FALSE(s.bundle);
+  EXPECT_FALSE(s.bundle_bytes);
+  EXPECT_FALSE(s.quiet);
   EXPECT_FALSE(s.universe_blobs);
 
   s = read({"--rate", "200", "--out", "localhost:9000", "--burst", "0", "--bundle",
@@ -389,11 +448,11 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   ASSERT_TRUE(s.target);
   EXPECT_EQ(s.target->host, "localhost");
   EXPECT_EQ(s.target->port, 9000);
-  EXPECT_EQ(s.form.burst, 0u);
-  EXPECT_TRUE(s.form.bundle);
-  EXPECT_EQ(s.form.bundle_bytes, 65507u);
-  EXPECT_TRUE(s.form.quiet);
-  EXPECT_TRUE(s.universe_blobs);
+  EXPECT_EQ(s.burst, 0u);
+  EXPECT_EQ(s.bundle, true);
+  EXPECT_EQ(s.bundle_bytes, 65507u);
+  EXPECT_EQ(s.quiet, true);
+  EXPECT_EQ(s.universe_blobs, true);
 
   ::setenv("ONDULA_OUT_RATE", "50", 1);
   ::setenv("ONDULA_OUT_BLOB", "1", 1);
@@ -404,12 +463,12 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_EQ(s.rate_hz, 50.0);
   EXPECT_EQ(s.target->host, "127.0.0.2");
   EXPECT_EQ(s.target->port, 7001);
-  EXPECT_TRUE(s.form.bundle && s.form.quiet && s.universe_blobs);
+  EXPECT_TRUE(*s.bundle && *s.quiet && *s.universe_blobs);
   s = read({"--rate", "1", "--out", "127.0.0.3:7002"});  // the command line wins
   EXPECT_EQ(s.rate_hz, 1.0);
   EXPECT_EQ(s.target->host, "127.0.0.3");
   ::setenv("ONDULA_OUT_BUNDLE", "true", 1);  // only "1" switches on
-  EXPECT_FALSE(read({}).form.bundle);
+  EXPECT_FALSE(read({}).bundle);
   for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_OUT_BLOB",
                            "ONDULA_QUIET_OUT"})
     ::unsetenv(name);
