@@ -23,6 +23,7 @@ namespace ondula {
 
 class Backend;
 class InterruptNotifier;
+class SharedEffectLibrary;
 
 // A failure that ends start-up; its message says what to fix.
 class StartupError : public std::runtime_error {
@@ -132,6 +133,8 @@ class HeadlessProgram : public QObject {
  private:
   Config config_;
   std::unique_ptr<Backend> backend_;
+  // The run's one effect library, shared with the remote-control workers through Backend.
+  std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;
 };
 

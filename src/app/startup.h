@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::string> bundle_bytes;  // --bundle-bytes N
   bool quiet_out = false;                   // --quiet-out
   bool out_blob = false;                    // --out-blob
+  bool allow_broadcast = false;             // --allow-broadcast
   // Musical time and masters, as typed: the backend reads and checks them (apply_start_values).
   std::optional<std::string> master_speed;  // --master-speed X
   std::optional<std::string> master_size;   // --master-size X
@@ -84,6 +85,7 @@ struct OutputSettings {
   std::optional<OutTarget> target;  // none: the default 127.0.0.1:7000
   SendForm form;
   bool universe_blobs = false;
+  bool allow_broadcast = false;
 };
 OutputSettings read_output_settings(const Options& options);
 

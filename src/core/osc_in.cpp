@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/quietly.h"
+#include "base/text.h"
 #include "base/thread_priority.h"
 #include "base/worker_pool.h"
 #include "core/backend.h"
@@ -174,10 +175,11 @@ void OSCInServer::receive_loop() {
 
 void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::string_view sender_ip,
                                   int sender_port) {
+  const PerMessageScope per_message;  // every line below is one the sender controls
   osc::DecodeResult packet = osc::decode_packet(bytes);
   if (!packet.ok()) {
     console_line(fmt::format("[OSC IN] WARN: malformed packet from {}:{}: {}", sender_ip,
-                             sender_port, packet.error),
+                             sender_port, remote_text(packet.error, false)),
                  LineKind::per_message);
     return;
   }
@@ -186,9 +188,10 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
       on_any(msg.address, msg.args);
     } catch (const std::exception& e) {
       // Ends this message only; the next one (of the bundle or of the next datagram) goes on.
-      console_line(fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", msg.address, sender_ip,
-                               sender_port, e.what()),
-                   LineKind::per_message);
+      console_line(
+          fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", remote_text(msg.address, false),
+                      sender_ip, sender_port, remote_text(e.what(), false)),
+          LineKind::per_message);
     }
   }
 }

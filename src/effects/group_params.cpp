@@ -30,6 +30,12 @@ std::optional<Value> read_param(const std::string& label, const std::string& key
     return std::nullopt;
   }
   Value v = json_to_value(j);
+  if (const std::string* text = v.text_if()) {
+    if (const auto problem = param_text_problem(*text)) {
+      preset_log(fmt::format("Skipped {}: {}", label, *problem));
+      return std::nullopt;
+    }
+  }
   const std::optional<double> d = v.try_real();
   // Not finite, the output would turn into steps and the look could not be saved back; far out of
   // range (an amplitude of -1e308) it would turn the group dark or full.
@@ -111,12 +117,16 @@ GroupParamsJson capture_group_params(Backend& backend, const std::vector<std::st
       set[key] = value_to_json(value);
     out.group_params[name] = std::move(set);
 
+    // Appended, not looked up: an ordered object finds a key by walking its entries, so a
+    // hundred thousand overrides set by key would cost some five billion comparisons. The
+    // ordinals are distinct already.
     Json targets = Json::object();
+    auto& entries = targets.get_ref<Json::object_t&>();
     for (const auto& [ordinal, overrides] : backend.get_target_overrides(name)) {
       Json values = Json::object();
       for (const auto& [key, value] : overrides)
         values[key] = value_to_json(value);
-      targets[std::to_string(ordinal)] = std::move(values);
+      entries.emplace_back(std::to_string(ordinal), std::move(values));
     }
     if (!targets.empty()) out.target_overrides[name] = std::move(targets);
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -181,7 +182,7 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_value(std::string& out, const Json& j, int depth) {
+void write_value(std::string& out, const Json& j, int depth, const std::atomic<bool>* cancel) {
   if (depth > kMaxDepth) throw std::runtime_error("effect nested too deeply to write");
   switch (j.type()) {
     case Json::value_t::null:
@@ -214,19 +215,20 @@ void write_value(std::string& out, const Json& j, int depth) {
         out += object ? "{}" : "[]";
         return;
       }
-      const std::string pad(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      if (cancel && cancel->load(std::memory_order_relaxed)) throw SaveCancelled();
+      const std::size_t pad = static_cast<std::size_t>(2 * (depth + 1));
       out += object ? "{\n" : "[\n";
       for (auto it = j.cbegin(); it != j.cend(); ++it) {
         if (it != j.cbegin()) out += ",\n";
-        out += pad;
+        out.append(pad, ' ');
         if (object) {
           write_string(out, it.key());
           out += ": ";
         }
-        write_value(out, *it, depth + 1);
+        write_value(out, *it, depth + 1, cancel);
       }
       out += '\n';
-      out.append(pad, 0, pad.size() - 2);
+      out.append(pad - 2, ' ');
       out += object ? '}' : ']';
       return;
     }
@@ -235,13 +237,14 @@ void write_value(std::string& out, const Json& j, int depth) {
 
 }  // namespace
 
-std::string write_effect_json(const Json& effect) {
+std::string write_effect_json(const Json& effect, const std::atomic<bool>* cancel) {
   std::string out;
-  write_value(out, effect, 0);
+  write_value(out, effect, 0, cancel);
   return out;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
+void write_file_atomically(const fs::path& path, std::string_view bytes,
+                           const std::atomic<bool>* cancel) {
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::path tmp;
@@ -261,7 +264,18 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return err;
   };
-  if (!write_all(fd, bytes.data(), bytes.size())) throw fail("cannot write");
+  // In pieces when it may be cancelled: a close never waits for more than one.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0;; at += kPiece) {
+    if (cancel && cancel->load()) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw SaveCancelled();
+    }
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    if (!write_all(fd, bytes.data() + at, n)) throw fail("cannot write");
+    if (at + n >= bytes.size()) break;
+  }
   if (::fsync(fd) != 0) throw fail("cannot flush");
   if (::close(fd) != 0) {
     const std::system_error err = io_error("cannot close", path);

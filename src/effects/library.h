@@ -10,6 +10,7 @@
 
 #include "effects/catalog.h"
 #include "effects/dirs.h"
+#include "effects/effect_saver.h"
 #include "effects/json.h"
 #include "model/param_set.h"
 #include "model/waves.h"
@@ -122,6 +123,10 @@ class EffectLibrary {
   void save_current_effect_selective();
   // Writes the current state as effect `name`; false when it failed (the operator was told).
   bool save_effect(const std::string& name, const SaveInclude& include);
+  // What save_effect writes: the captured state with its "tracks_hint" and "category".
+  Json effect_to_save(const SaveInclude& include);
+  // The writer of remote saves, which run off the caller's thread, one at a time.
+  EffectSaver& saver() { return saver_; }
   void delete_effect(const std::string& name);
   void clear_all_presets();
 
@@ -159,6 +164,8 @@ class EffectLibrary {
   bool suspend_panel_refresh_ = false;
   bool is_muted_ = false;
   bool is_playing_ = true;
+  // Last, so it is destroyed first: a save in progress ends (or is given up on) before the rest.
+  EffectSaver saver_;
 };
 
 // The local time as "%Y%m%d-%H%M%S": the name of a save without a typed name.
