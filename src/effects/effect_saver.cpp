@@ -51,9 +51,9 @@ void EffectSaver::run(const std::string& name, const fs::path& path, const Json&
     const std::string text = write_effect_json(effect, &cancel_);
     if (text.size() > max_bytes) {
       preset_log(fmt::format(
-          "Refused remote save of {}: {} bytes, more than {} MiB (ONDULA_MAX_EFFECT_MB); "
+          "Refused remote save_effect of {}: {} bytes, more than {} (ONDULA_MAX_EFFECT_MB); "
           "nothing written",
-          remote_text(name), text.size(), max_bytes >> 20));
+          remote_text(name), text.size(), max_bytes));
       return;
     }
     write_file_atomically(path, text, &cancel_);
@@ -62,7 +62,8 @@ void EffectSaver::run(const std::string& name, const fs::path& path, const Json&
     preset_log(
         fmt::format("Save of '{}' cancelled at close; {} is as it was", name, path.string()));
   } catch (const std::exception& e) {
-    preset_log(fmt::format("Failed to save preset '{}' → {}: {}", name, path.string(), e.what()));
+    preset_log(fmt::format("Failed to save preset '{}' → {}", name, path.string()));
+    preset_diagnostic(fmt::format("Save of '{}' failed", name), e.what());
   }
 }
 

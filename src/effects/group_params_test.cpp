@@ -75,7 +75,10 @@ TEST_F(GroupParams, AChaseSavedWithItsGroupsIsRecalledWhole) {
   Backend other;
   EffectLibrary other_lib(other, tmp.dirs());
   ASSERT_EQ(recall_preset(other_lib, "Chase", false), std::nullopt);
-  EXPECT_EQ(other.get_attr_params("DIMMER"), dimmer);
+  // A key that is no parameter is written as it was stored, and not read back into a set.
+  ParamSet recalled = dimmer;
+  recalled.erase("custom_key");
+  EXPECT_EQ(other.get_attr_params("DIMMER"), recalled);
   EXPECT_EQ(other.get_target_overrides("DIMMER"), (Overrides{{3, {{"amp", 50.0}}}}));
   for (double t : {0.0, 0.1, 0.37})
     EXPECT_EQ(other.eval_group_values01_by_index("DIMMER", t),
@@ -107,7 +110,8 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
     "group_params": {
       "dimmer": {"phase_spread": 0.25, "speed": "fast", "amp": "inf", "offset": [1],
                  "env_rise": null, "wave": "linear", "beats": 3, "wave_name": "x"},
-      "red": {"speed": "2.5"},
+      "red": {"speed": "2.5", "wave": "linear)" +
+                    std::string(300, ' ') + R"("},
       "GHOST": {"speed": 1.0}},
     "target_overrides": {
       "DIMMER": {"2": {"amp": 40, "offset": "nan", "speed": -1e308}, "9": {"amp": 1}, "x": {},
@@ -120,7 +124,7 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
   EXPECT_EQ(*d.find("phase_spread"), Value(0.25));
   EXPECT_EQ(*d.find("wave"), Value("linear"));
   EXPECT_EQ(*d.find("beats"), Value(3.0));  // coerced as a remote write would be
-  EXPECT_EQ(*d.find("wave_name"), Value("x"));
+  EXPECT_EQ(d.find("wave_name"), nullptr);
   EXPECT_EQ(*d.find("speed"), Value(1.0));  // refused values leave the set as it was
   EXPECT_EQ(*d.find("amp"), Value(127.5));
   EXPECT_EQ(*d.find("env_rise"), Value(1.0));
@@ -134,6 +138,8 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
            "[PresetManager] Skipped group_params.dimmer.amp: 'inf' is not a finite number",
            "[PresetManager] Skipped group_params.dimmer.offset: not a single value",
            "[PresetManager] Skipped group_params.GHOST: no such group",
+           "[PresetManager] Skipped group_params.dimmer.wave_name: no such parameter",
+           "[PresetManager] Skipped group_params.red.wave: text of 306 bytes, longer than 256",
            "[PresetManager] Skipped target_overrides.DIMMER.2.offset: 'nan' is not a finite "
            "number",
            "[PresetManager] Skipped target_overrides.DIMMER.2.speed: -1e+308 is outside "

@@ -146,6 +146,20 @@ TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicWrite, ACancelledWriteLeavesTheOldFileWholeAndNoTemporary) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "Wash.json";
+  write_file(file, "old");
+  const std::atomic<bool> cancel{true};
+  EXPECT_THROW(write_file_atomically(file, std::string(3 << 20, 'x'), &cancel), SaveCancelled);
+  EXPECT_THROW(write_effect_json(Json{{"a", Json::object({{"b", 1}})}}, &cancel), SaveCancelled);
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  const std::atomic<bool> go_on{false};
+  write_file_atomically(file, std::string(3 << 20, 'x'), &go_on);  // in pieces, all of them
+  EXPECT_EQ(read_file(file), std::string(3 << 20, 'x'));
+}
+
 TEST(AtomicWrite, AFailureLosesNothingThatWasOnDisk) {
   TempDir tmp;
   // The destination is a folder with content: the rename fails after the data was written.
