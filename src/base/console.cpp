@@ -84,6 +84,10 @@ PerMessageScope::~PerMessageScope() {
   --t_per_message_scopes;
 }
 
+bool PerMessageScope::active() {
+  return t_per_message_scopes > 0;
+}
+
 void console_line(std::string_view line, LineKind kind) {
   kind = effective(kind);
   std::string buffer;

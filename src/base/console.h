@@ -23,6 +23,9 @@ class PerMessageScope {
   ~PerMessageScope();
   PerMessageScope(const PerMessageScope&) = delete;
   PerMessageScope& operator=(const PerMessageScope&) = delete;
+
+  // Whether this thread is inside one.
+  static bool active();
 };
 
 // Writes `line` plus a newline in one write, so lines from different threads never interleave.

@@ -19,6 +19,12 @@ void preset_log(std::string_view text) {
 }
 
 void preset_diagnostic(std::string_view context, std::string_view details) {
+  // A remote command's diagnostics count against the log's cap as its other lines do; standard
+  // error's lines reach the log through the capture, which cannot tell them apart.
+  if (PerMessageScope::active()) {
+    console_line(fmt::format("[PresetManager] {}: {}", context, details));
+    return;
+  }
   const std::string line = fmt::format("[PresetManager] {}: {}\n", context, details);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
