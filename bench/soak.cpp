@@ -34,11 +34,11 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/backend.h"
 #include "effects/dirs.h"
+#include "effects/library.h"
 #include "headless_child.h"
 #include "headline.h"
 #include "osc/encoder.h"
@@ -65,6 +65,26 @@ constexpr auto kSaveEvery = 30s;
 
 // --- The program ------------------------------------------------------------------------------
 
+// BIG: one target and kBigOverrides target overrides (the most remote control creates), the show
+// every remote save writes. The look the soak recalls does not name it, so it stays.
+void add_big_group(ondula::Backend& backend) {
+  backend.add_attribute_target("BIG", "osc", {.path = ondula::Value("/big/1")});
+  for (int n = 1; n <= kBigOverrides; ++n)
+    backend.set_param_for_attr("BIG#" + std::to_string(n), "amp", 100.0 + n % 100);
+}
+
+// The look every recall restores, written before the program starts: the rig as it starts.
+void write_soak_look(const fs::path& app_base) {
+  ondula::Backend backend;
+  backend.set_osc_out_enabled(false);
+  ondula::bench::route_rig(backend, kTargets);
+  ondula::EffectLibrary library(backend, ondula::effects_dirs_for(app_base));
+  ondula::SaveInclude everything;
+  for (const auto& group : backend.get_attributes())
+    everything.attributes.push_back(group.name);
+  library.save_effect("soak", everything);
+}
+
 // argv: --child OUT_PORT APP_BASE [options...]; remote control on ONDULA_OSC_PORT.
 int run_child(int argc, char** argv) {
   using namespace ondula;
@@ -74,6 +94,7 @@ int run_child(int argc, char** argv) {
       {.effects_dirs = effects_dirs_for(fs::path(argv[3])), .prepare = [port](Backend& backend) {
          backend.set_osc_out_target("127.0.0.1", port);
          bench::route_rig(backend, kTargets);
+         add_big_group(backend);
        }});
 }
 
@@ -166,21 +187,6 @@ std::vector<std::vector<std::uint8_t>> hostile_datagrams(std::uint64_t slice) {
   return out;
 }
 
-// The overrides of BIG, one per target ordinal, in bundles of about 48 KB.
-std::vector<std::vector<std::uint8_t>> big_show_bundles() {
-  std::vector<std::vector<std::uint8_t>> out;
-  std::vector<std::uint8_t> bundle;
-  for (int n = 1; n <= kBigOverrides; ++n) {
-    if (bundle.empty()) ondula::osc::begin_bundle(bundle);
-    const double amp = 100.0 + n % 100;
-    ondula::osc::append_bundle_element("/ondula/attr/BIG/" + std::to_string(n) + "/amp", {&amp, 1},
-                                       bundle);
-    if (bundle.size() > 48'000) out.push_back(std::exchange(bundle, {}));
-  }
-  if (!bundle.empty()) out.push_back(std::move(bundle));
-  return out;
-}
-
 class Sender {
  public:
   explicit Sender(int port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
@@ -255,6 +261,7 @@ int main(int argc, char** argv) {
   const fs::path home = ::mkdtemp(tmpl);
   const fs::path app_base = home / "app";
   fs::create_directories(app_base);
+  write_soak_look(app_base);
   ondula::bench::Receiver rx;
   const int remote_port = ondula::bench::free_udp_port();
   std::vector<std::string> args = {"/proc/self/exe", "--child", std::to_string(rx.port()),
@@ -280,15 +287,6 @@ int main(int argc, char** argv) {
   }
 
   Sender sender(remote_port);
-  // The look every recall restores: the rig as it starts. Recalled merged, so the groups it does
-  // not name (BIG) keep their overrides.
-  sender.send(text_message("/ondula/effect/save", "soak"));
-  std::this_thread::sleep_for(2s);  // written before BIG exists
-  // BIG: 100,000 overrides, a few bundles at a time so the workers' queue takes them all.
-  for (const auto& bundle : big_show_bundles()) {
-    sender.send(bundle);
-    std::this_thread::sleep_for(20ms);
-  }
 
   const auto start = SteadyClock::now();
   const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(
@@ -318,6 +316,7 @@ int main(int argc, char** argv) {
     for (const auto& d : hostile_datagrams(slices++))
       sender.send(d);
     if (slice >= next_effect) {
+      // Merged, so the group the look does not name (BIG) keeps its overrides.
       sender.send(merged_recall("soak"));
       next_effect += effect_every;
     }
