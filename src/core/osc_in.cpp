@@ -56,6 +56,7 @@ void OSCInServer::start() {
     quietly([] { lower_thread_priority(kWorkerNiceSteps); });
   });
   srv_ = std::move(srv);
+  stopping_.store(false);
   console_line(fmt::format("[OSC IN] Listening on {}:{}", ip_, port_));
   if (!allow_.allows_everyone())
     console_line(fmt::format("[OSC IN] Accepting only {}", allow_.describe()));
@@ -76,6 +77,7 @@ void OSCInServer::stop() {
   {
     std::lock_guard lock(mutex_);
     if (srv_) {
+      stopping_.store(true);
       srv_->wake();
       try {
         thr_.join();

@@ -63,6 +63,10 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
     }
   }
 
+  if (stopping_.load()) {
+    console_line(fmt::format("[OSC IN] WARN: closing; {} dropped", call), LineKind::per_message);
+    return true;
+  }
   const auto handler = backend_.effect_command_handler();
   if (!handler) {
     console_line(

@@ -592,6 +592,22 @@ TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
   EXPECT_EQ(seen.size(), 6u);
 }
 
+// What stop() still handles of the queue leaves the effect commands out: a flood of them, each of
+// which may read the whole library, would hold up the close.
+TEST_F(Routes, EffectCommandsLeftAtStopAreDroppedWithALine) {
+  int runs = 0;
+  b.set_effect_command_handler([&](const EffectCommand&) { ++runs; });
+  server.start();
+  server.stop();
+  EXPECT_EQ(route("/ondula/effect/save", {"Look"s}).back(),
+            "[OSC IN] WARN: closing; save_effect('Look') dropped");
+  EXPECT_EQ(runs, 0);
+  server.start();  // serving again, commands run again
+  route("/ondula/effect/list", {});
+  server.stop();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(Routes, StartAndStop) {
   EXPECT_EQ(b.viz_now(), 0.0);
   EXPECT_EQ(
