@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "base/console.h"
@@ -29,11 +33,16 @@ bool EffectSaver::start(std::string name, fs::path path, Json effect, std::uint6
   running_ = true;
   try {
     thread_ = std::thread([this, name = std::move(name), path = std::move(path),
-                           effect = std::move(effect), max_bytes] {
+                           effect = std::move(effect), max_bytes]() mutable {
       ::pthread_setname_np(::pthread_self(), "EffectSave");
       // Every line of a remote save is one its sender caused.
       const PerMessageScope per_message;
-      run(name, path, effect, max_bytes);
+      run(name, path, std::move(effect), max_bytes);
+#ifdef __GLIBC__
+      // The look's capture and text took tens of MB in small pieces, across the arenas of the
+      // threads that made them; given back, a save every 30 s leaves the resident size flat.
+      ::malloc_trim(0);
+#endif
       std::lock_guard done_lock(mutex_);
       running_ = false;
       done_.notify_all();
@@ -45,10 +54,11 @@ bool EffectSaver::start(std::string name, fs::path path, Json effect, std::uint6
   return true;
 }
 
-void EffectSaver::run(const std::string& name, const fs::path& path, const Json& effect,
+void EffectSaver::run(const std::string& name, const fs::path& path, Json effect,
                       std::uint64_t max_bytes) {
   try {
-    const std::string text = write_effect_json(effect, &cancel_);
+    std::string text = write_effect_json(effect, &cancel_);
+    effect = Json();  // no longer needed while the text is written
     if (text.size() > max_bytes) {
       preset_log(fmt::format(
           "Refused remote save_effect of {}: {} bytes, more than {} (ONDULA_MAX_EFFECT_MB); "

@@ -42,7 +42,7 @@ class EffectSaver {
   void finish(std::chrono::milliseconds limit);
 
  private:
-  void run(const std::string& name, const std::filesystem::path& path, const Json& effect,
+  void run(const std::string& name, const std::filesystem::path& path, Json effect,
            std::uint64_t max_bytes);
 
   mutable std::mutex mutex_;
