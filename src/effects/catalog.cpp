@@ -59,9 +59,18 @@ class ValidityCache {
       const auto it = known_.find(path.string());
       if (it != known_.end() && it->second.stamp == stamp) return it->second.problem;
     }
+    // Checked without building the value: an ordered object takes each key in time linear in
+    // its size, so reading a look of 100,000 overrides whole costs minutes, where this costs
+    // milliseconds.
     std::string problem;
     try {
-      if (!read_json_file(path).is_object()) problem = "not a JSON object";
+      const std::string bytes = read_file_bytes(path);
+      const auto first = bytes.find_first_not_of(" \t\r\n");
+      if (!Json::accept(bytes)) {
+        problem = "not JSON";
+      } else if (first == std::string::npos || bytes[first] != '{') {
+        problem = "not a JSON object";
+      }
     } catch (const std::exception& e) {
       problem = e.what();
       if (problem.empty()) problem = "unreadable";
