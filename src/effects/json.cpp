@@ -11,6 +11,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/fd_write.h"
 #include "base/number_format.h"
@@ -79,13 +81,104 @@ constexpr int kMaxDepth = 256;
 
 }  // namespace
 
-Json read_json_file(const fs::path& path) {
-  return Json::parse(read_file_bytes(path), [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxDepth) {
+namespace {
+
+// Builds the value of a JSON text as Json::parse does (a repeated key keeps its first place and
+// takes its last value), in time linear in the text: Json::parse looks each key up by walking
+// the object's entries, which for the 100,000 overrides of a large look took over a minute.
+// Objects of more than kIndexFrom keys look keys up in an index of their own.
+class OrderedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Json take() { return std::move(root_); }
+
+  bool null() { return place(Json()); }
+  bool boolean(bool v) { return place(Json(v)); }
+  bool number_integer(number_integer_t v) { return place(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return place(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return place(Json(v)); }
+  bool string(string_t& v) { return place(Json(std::move(v))); }
+  bool binary(binary_t& v) { return place(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    Frame& frame = frames_.back();
+    // As the vector it is: the map's own operator[] and emplace look the key up.
+    Json::object_t::Container& entries = frame.value->get_ref<Json::object_t&>();
+    std::size_t at = entries.size();
+    if (entries.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].first == k) at = i;
+      }
+    } else {
+      if (frame.index.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          frame.index.emplace(entries[i].first, i);
+      }
+      const auto [it, added] = frame.index.emplace(k, entries.size());
+      at = it->second;
+    }
+    if (at == entries.size()) entries.emplace_back(std::move(k), nullptr);
+    frame.slot = &entries[at].second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  struct Frame {
+    Json* value;
+    Json* slot = nullptr;  // an object's entry for the value after its key
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  // Where the next value goes: the root, the end of the open array, or the open object's slot.
+  Json* target() {
+    if (frames_.empty()) return &root_;
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      frame.value->get_ref<Json::array_t&>().emplace_back();
+      return &frame.value->get_ref<Json::array_t&>().back();
+    }
+    return frame.slot;
+  }
+  bool place(Json v) {
+    *target() = std::move(v);
+    return true;
+  }
+  bool open(Json v) {
+    if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) {
       throw std::runtime_error(fmt::format("nested more than {} levels deep", kMaxDepth));
     }
+    Json* at = target();
+    *at = std::move(v);
+    frames_.push_back({at});
     return true;
-  });
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Json read_json_file(const fs::path& path) {
+  OrderedBuilder builder;
+  Json::sax_parse(read_file_bytes(path), &builder);
+  return builder.take();
 }
 
 namespace {

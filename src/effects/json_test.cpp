@@ -137,6 +137,33 @@ TEST(EffectReader, RefusesAFileNestedTooDeepInsteadOfExhaustingTheStack) {
   EXPECT_THROW(read_json_file(tmp.path() / "Deeper.json"), std::runtime_error);
 }
 
+// The reader builds what Json::parse builds (a repeated key keeps its first place and takes its
+// last value), small objects and objects of many keys alike, in time linear in the file.
+TEST(EffectReader, ReadsWhatTheLibraryParsesIncludingRepeatedKeys) {
+  TempDir tmp;
+  std::string many = R"({"k0": 0)";
+  for (int i = 1; i < 20000; ++i)
+    many += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+  many += R"(, "k3": -3})";
+  const std::string texts[] = {
+      R"({"b": 1, "a": [1, {"x": null, "x": 2}, []], "b": 3, "d": 1.5e3, "e": true, "f": "s",
+          "g": {}, "h": -7, "i": 18446744073709551615})",
+      many,
+      R"([1, 2])",
+  };
+  for (const std::string& text : texts) {
+    write_file(tmp.path() / "a.json", text);
+    EXPECT_EQ(read_json_file(tmp.path() / "a.json"), Json::parse(text)) << text.substr(0, 80);
+  }
+  write_file(tmp.path() / "a.json", many);
+  const Json big = read_json_file(tmp.path() / "a.json");
+  ASSERT_EQ(big.size(), 20000u);
+  EXPECT_EQ(big.begin().key(), "k0");
+  EXPECT_EQ(big["k3"], -3);
+  write_file(tmp.path() / "a.json", "{\"a\": }");
+  EXPECT_ANY_THROW(read_json_file(tmp.path() / "a.json"));
+}
+
 TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   TempDir tmp;
   const fs::path file = tmp.path() / "Wash.json";
