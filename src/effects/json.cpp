@@ -156,7 +156,7 @@ class OrderedBuilder {
     return true;
   }
   bool open(Json v) {
-    if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+    if (frames_.size() > static_cast<std::size_t>(kMaxDepth)) {  // as deep as the writer goes
       throw std::runtime_error(fmt::format("nested more than {} levels deep", kMaxDepth));
     }
     Json* at = target();
