@@ -56,7 +56,7 @@ int run() {
 
   EffectLibrary library(backend, effects_dirs_for(fs::path(folder) / "app"));
   const double before = process_cpu_s();
-  run_effect_command(library, {EffectCommand::Kind::save, "Big", false});
+  run_effect_command(library, {EffectCommand::Kind::save, "Big", false}, RemoteSave::in_background);
   library.saver().finish(std::chrono::hours(1));
   const double cpu = process_cpu_s() - before;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -121,8 +122,10 @@ class EffectLibrary {
   Json current_effect_dict(const SaveInclude& include);
   // Runs the save dialog and writes what it returns.
   void save_current_effect_selective();
-  // Writes the current state as effect `name`; false when it failed (the operator was told).
-  bool save_effect(const std::string& name, const SaveInclude& include);
+  // Writes the current state as effect `name`; false when it failed or its file would be longer
+  // than `max_bytes` (a remote save's limit), the operator told either way.
+  bool save_effect(const std::string& name, const SaveInclude& include,
+                   std::uint64_t max_bytes = UINT64_MAX);
   // What save_effect writes: the captured state with its "tracks_hint" and "category".
   Json effect_to_save(const SaveInclude& include);
   // The writer of remote saves, which run off the caller's thread, one at a time.

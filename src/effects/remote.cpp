@@ -64,7 +64,7 @@ std::size_t looks_in(const std::filesystem::path& folder) {
 // written by the library's saver on a thread of its own, so neither the remote-control worker nor
 // the library waits for the file. One at a time; within the limits of what remote control may
 // create.
-void save_remotely(EffectLibrary& library, const std::string& name) {
+void save_remotely(EffectLibrary& library, const std::string& name, RemoteSave mode) {
   const auto refuse = [&](const std::string& why) {
     preset_log(fmt::format("Refused remote save_effect of {}: {}", remote_text(name), why));
   };
@@ -82,6 +82,10 @@ void save_remotely(EffectLibrary& library, const std::string& name) {
                          library.dirs().effects_dir.string(), looks));
       return;
     }
+  }
+  if (mode == RemoteSave::in_place) {
+    library.save_effect(name, everything(library.backend()), limits.max_effect_bytes);
+    return;
   }
   try {
     ensure_dirs(library.dirs());
@@ -112,7 +116,7 @@ std::optional<std::string> recall_preset(EffectLibrary& library, const std::stri
   return std::nullopt;
 }
 
-void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
+void run_effect_command(EffectLibrary& library, const EffectCommand& command, RemoteSave save) {
   const std::string name(trim(command.name));
   if (command.kind != EffectCommand::Kind::list) {
     if (const auto problem = effect_name_problem(name)) {
@@ -131,7 +135,7 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
       if (const auto error = recall_preset(library, name, command.merge)) preset_log(*error);
       return;
     case EffectCommand::Kind::save:
-      save_remotely(library, name);
+      save_remotely(library, name, save);
       return;
     case EffectCommand::Kind::remove: {
       // A name with no file in the effects folder: said so, rather than "Deleted".
@@ -150,7 +154,9 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
 
 EffectCommandHandler SharedEffectLibrary::handler() {
   return [self = shared_from_this()](const EffectCommand& command) {
-    self->with_library([&](EffectLibrary& library) { run_effect_command(library, command); });
+    self->with_library([&](EffectLibrary& library) {
+      run_effect_command(library, command, RemoteSave::in_background);
+    });
   };
 }
 

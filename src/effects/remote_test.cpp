@@ -70,8 +70,9 @@ class RemoteCommands : public ::testing::Test {
     lib.set_view(&view);
     backend.set_attributes({{"DIMMER", {{osc("/d/1"), osc("/d/2")}}}, {"PAN", {{osc("/p/1")}}}});
   }
+  // As the headless run's workers run them: saves written in the background.
   void run(Kind kind, const std::string& name = "", bool merge = false) {
-    run_effect_command(lib, {kind, name, merge});
+    run_effect_command(lib, {kind, name, merge}, RemoteSave::in_background);
   }
 
   TempDir tmp;

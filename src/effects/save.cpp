@@ -106,13 +106,22 @@ Json EffectLibrary::effect_to_save(const SaveInclude& include) {
   return effect;
 }
 
-bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& include) {
+bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& include,
+                                std::uint64_t max_bytes) {
   const fs::path path = dirs_.effects_dir / (name + ".json");
   try {
     // The dialog refuses such names; this keeps any other caller inside the effects folder.
     if (const auto problem = effect_name_problem(name)) throw std::invalid_argument(*problem);
     ensure_dirs(dirs_);
-    write_file_atomically(path, write_effect_json(effect_to_save(include)));
+    const std::string text = write_effect_json(effect_to_save(include));
+    if (text.size() > max_bytes) {
+      preset_log(fmt::format(
+          "Refused remote save_effect of '{}': {} bytes, more than {} (ONDULA_MAX_EFFECT_MB); "
+          "nothing written",
+          name, text.size(), max_bytes));
+      return false;
+    }
+    write_file_atomically(path, text);
     preset_log(fmt::format("Saved preset '{}' → {}", name, path.string()));
     view_->populate_presets();
     highlight(name);
