@@ -404,9 +404,12 @@ TEST(RemoteSettings, PortAllowlistAndSaveLimitsThatCannotWorkAreConfigurationErr
     try {
       const RemoteSettings s = read_remote_settings(Options{});
       EXPECT_EQ(c.error, "") << c.name << "=" << c.value;
-      if (std::string(c.name) == "ONDULA_MAX_EFFECTS") EXPECT_EQ(s.limits.max_effects, 0u);
-      if (std::string(c.name) == "ONDULA_MAX_EFFECT_MB")
+      if (std::string(c.name) == "ONDULA_MAX_EFFECTS") {
+        EXPECT_EQ(s.limits.max_effects, 0u);
+      }
+      if (std::string(c.name) == "ONDULA_MAX_EFFECT_MB") {
         EXPECT_EQ(s.limits.max_effect_bytes, std::uint64_t{16} << 20);
+      }
     } catch (const BadSetting& e) {
       EXPECT_EQ(e.what(), c.error) << c.name << "=" << c.value;
     }
