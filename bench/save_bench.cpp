@@ -1,7 +1,8 @@
-// The CPU a remote save of a large show costs: 100 groups of 1,000 targets, each target with an
-// override of its own (100,000 overrides, the most remote control creates by default), saved as
-// /ondula/effect/save saves it: captured, then written by the library's saver. Prints
-// remote_save_cpu_s_100k (goal: under 1 s) and the file's size.
+// The CPU a remote save of a large show costs: 100 groups of 1,000 targets, and 100,000 target
+// overrides (the most remote control creates by default) on one of them, as a sender writing
+// /ondula/attr/DIMMER/N/amp for N = 1..100,000 leaves them; saved as /ondula/effect/save saves it
+// headless: captured, then written by the library's saver. Prints remote_save_cpu_s_100k (goal:
+// under 1 s) and the file's size.
 #include <fmt/format.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kGroups = 100;
 constexpr int kTargets = 1000;
+constexpr int kOverrides = 100'000;
 
 // The lines go nowhere: the figure is the save's, not the terminal's.
 class NoLines : public ConsoleSink {
@@ -49,10 +51,8 @@ int run() {
     layout.emplace_back(fmt::format("G{}", g), std::move(targets));
   }
   backend.set_attributes(layout);
-  for (int g = 0; g < kGroups; ++g) {
-    for (int t = 1; t <= kTargets; ++t)
-      backend.set_param_for_attr(fmt::format("G{}#{}", g, t), "amp", 100.0 + t % 50);
-  }
+  for (int n = 1; n <= kOverrides; ++n)
+    backend.set_param_for_attr(fmt::format("G0#{}", n), "amp", 100.0 + n % 50);
 
   EffectLibrary library(backend, effects_dirs_for(fs::path(folder) / "app"));
   const double before = process_cpu_s();
