@@ -1,13 +1,16 @@
 // A long run of the headless program under the load a busy show network puts on it: a rig of
 // 1,000 targets publishing to a real receiver, 5,000 datagrams a second into remote control
 // (valid writes, malformed and refused ones, and addresses never seen before), and an effect
-// recalled every 2 s. At the end it checks that the program kept its memory, its descriptors, its
-// log and its pace:
+// recalled every 2 s. A hostile sender adds writes of keys that are no parameter, effect names of
+// 60,000 characters and floods of effect commands; a group of 100,000 target overrides is
+// saved remotely every 30 s. At the end it checks that the program kept its memory, its
+// descriptors, its log and its pace, and that it closes in time:
 //
 //   - resident memory grew under 20 MB after the first minute;
 //   - the open descriptors did not grow;
 //   - the log file stayed within its cap (plus the lines that always go to it);
-//   - the p99 tick period on the wire is within 2 ms of the period.
+//   - the p99 tick period on the wire is within 2 ms of the period;
+//   - SIGTERM at the end closes the program within 2 s.
 //
 // Usage: ondula_soak MINUTES [program options...]   (scripts/soak MINUTES)
 // SOAK_EFFECT_EVERY_S sets the seconds between recalls (default 2; 0: none), to tell the cost of
@@ -35,6 +38,7 @@
 
 #include "core/backend.h"
 #include "effects/dirs.h"
+#include "effects/library.h"
 #include "headless_child.h"
 #include "headline.h"
 #include "osc/encoder.h"
@@ -54,8 +58,32 @@ constexpr std::int64_t kLogCapMb = 64;
 constexpr double kLogSlackMb = 4.0;
 constexpr double kRssGrowthLimitMb = 20.0;
 constexpr double kPeriodSlackMs = 2.0;
+constexpr double kCloseLimitS = 2.0;
+// The group whose overrides make the show that is saved every kSaveEvery.
+constexpr int kBigOverrides = 100'000;
+constexpr auto kSaveEvery = 30s;
 
 // --- The program ------------------------------------------------------------------------------
+
+// BIG: one target and kBigOverrides target overrides (the most remote control creates), the show
+// every remote save writes. The look the soak recalls does not name it, so it stays.
+void add_big_group(ondula::Backend& backend) {
+  backend.add_attribute_target("BIG", "osc", {.path = ondula::Value("/big/1")});
+  for (int n = 1; n <= kBigOverrides; ++n)
+    backend.set_param_for_attr("BIG#" + std::to_string(n), "amp", 100.0 + n % 100);
+}
+
+// The look every recall restores, written before the program starts: the rig as it starts.
+void write_soak_look(const fs::path& app_base) {
+  ondula::Backend backend;
+  backend.set_osc_out_enabled(false);
+  ondula::bench::route_rig(backend, kTargets);
+  ondula::EffectLibrary library(backend, ondula::effects_dirs_for(app_base));
+  ondula::SaveInclude everything;
+  for (const auto& group : backend.get_attributes())
+    everything.attributes.push_back(group.name);
+  library.save_effect("soak", everything);
+}
 
 // argv: --child OUT_PORT APP_BASE [options...]; remote control on ONDULA_OSC_PORT.
 int run_child(int argc, char** argv) {
@@ -66,6 +94,7 @@ int run_child(int argc, char** argv) {
       {.effects_dirs = effects_dirs_for(fs::path(argv[3])), .prepare = [port](Backend& backend) {
          backend.set_osc_out_target("127.0.0.1", port);
          bench::route_rig(backend, kTargets);
+         add_big_group(backend);
        }});
 }
 
@@ -129,6 +158,33 @@ std::vector<std::uint8_t> mixed_datagram(std::uint64_t k, std::mt19937& random) 
       return number_message("/ondula/attr/" + group + "#" + std::to_string(10'000 + k) + "/amp",
                             1.0);
   }
+}
+
+// /ondula/effect/apply NAME 1: the look merged into the layout.
+std::vector<std::uint8_t> merged_recall(const std::string& name) {
+  std::vector<std::uint8_t> out;
+  pad(out, "/ondula/effect/apply");
+  pad(out, ",si");
+  pad(out, name);
+  const std::uint8_t one[] = {0, 0, 0, 1};
+  out.insert(out.end(), std::begin(one), std::end(one));
+  return out;
+}
+
+// The hostile share, by the slice's sequence number: two writes of keys no parameter has (with a
+// value of 1 KB), two effect lists and two recalls of names not in the library each slice, and an
+// effect name of 60,000 characters every tenth slice.
+std::vector<std::vector<std::uint8_t>> hostile_datagrams(std::uint64_t slice) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (int i = 0; i < 2; ++i) {
+    out.push_back(text_message("/ondula/attr/DIMMER/key" + std::to_string(slice * 2 + i),
+                               std::string(1024, 'k')));
+    out.push_back(text_message("/ondula/effect/list", ""));
+    out.push_back(text_message("/ondula/effect/apply", "nope" + std::to_string(slice * 2 + i)));
+  }
+  if (slice % 10 == 0)
+    out.push_back(text_message("/ondula/effect/delete", std::string(60'000, 'n')));
+  return out;
 }
 
 class Sender {
@@ -205,6 +261,7 @@ int main(int argc, char** argv) {
   const fs::path home = ::mkdtemp(tmpl);
   const fs::path app_base = home / "app";
   fs::create_directories(app_base);
+  write_soak_look(app_base);
   ondula::bench::Receiver rx;
   const int remote_port = ondula::bench::free_udp_port();
   std::vector<std::string> args = {"/proc/self/exe", "--child", std::to_string(rx.port()),
@@ -230,8 +287,6 @@ int main(int argc, char** argv) {
   }
 
   Sender sender(remote_port);
-  // The look every recall restores: the rig as it starts.
-  sender.send(text_message("/ondula/effect/save", "soak"));
 
   const auto start = SteadyClock::now();
   const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(
@@ -244,6 +299,8 @@ int main(int argc, char** argv) {
                                               std::chrono::duration<double>(every_s))
                                         : SteadyClock::duration::max() / 2;
   auto next_effect = start + effect_every;
+  auto next_save = start + kSaveEvery;
+  std::uint64_t slices = 0;
   bool settled = false;
   double rss_settled = 0;
   long fds_settled = 0;
@@ -256,9 +313,16 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(slice);
     for (int i = 0; i < kPerSlice; ++i)
       sender.send(mixed_datagram(k++, random));
+    for (const auto& d : hostile_datagrams(slices++))
+      sender.send(d);
     if (slice >= next_effect) {
-      sender.send(text_message("/ondula/effect/apply", "soak"));
+      // Merged, so the group the look does not name (BIG) keeps its overrides.
+      sender.send(merged_recall("soak"));
       next_effect += effect_every;
+    }
+    if (slice >= next_save) {
+      sender.send(text_message("/ondula/effect/save", "big"));
+      next_save += kSaveEvery;
     }
     if (!settled && slice - start >= kSettle) {
       settled = true;
@@ -273,9 +337,17 @@ int main(int argc, char** argv) {
   const double log_end = log_mb(home);
   const auto starts_all = rx.tick_starts();
   const bool alive = ::kill(pid, 0) == 0;
+  // Closing while the last save may still be written.
+  sender.send(text_message("/ondula/effect/save", "big"));
+  std::this_thread::sleep_for(200ms);
+  const auto term = SteadyClock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  const double close_s = std::chrono::duration<double>(SteadyClock::now() - term).count();
+  std::error_code size_error;
+  const auto big_bytes =
+      fs::file_size(ondula::effects_dirs_for(app_base).effects_dir / "big.json", size_error);
 
   std::vector<double> periods;
   for (std::size_t i = starts_settled + 1; i < starts_all.size(); ++i)
@@ -303,6 +375,8 @@ int main(int argc, char** argv) {
   headline("soak_period_p1_ms", at(0.01), 2);
   headline("soak_period_p99_ms", at(0.99), 2);
   headline("soak_ticks_measured", static_cast<double>(periods.size()), 0);
+  headline("soak_close_s", close_s, 2);
+  headline("soak_big_look_mb", size_error ? 0.0 : static_cast<double>(big_bytes) / (1 << 20), 2);
 
   bool ok = true;
   ok &= check(alive && WIFEXITED(status) && WEXITSTATUS(status) == 0,
@@ -314,6 +388,8 @@ int main(int argc, char** argv) {
               "the log stayed within its cap");
   ok &= check(!periods.empty() && std::abs(at(0.99) - period_ms) <= kPeriodSlackMs,
               "p99 tick period within 2 ms of the period");
+  ok &= check(close_s <= kCloseLimitS, "SIGTERM closed the program within 2 s");
+  ok &= check(!size_error && big_bytes > 0, "the show of 100,000 overrides was saved");
   fs::remove_all(home);
   return ok ? 0 : 1;
 }

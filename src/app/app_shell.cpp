@@ -101,6 +101,7 @@ void apply_output_settings(Backend& backend, const OutputSettings& output) {
     backend.set_output_form(form);
   }
   if (output.universe_blobs) backend.set_universe_blobs(*output.universe_blobs);
+  if (output.allow_broadcast) backend.set_allow_broadcast(true);
   if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
 }
 
@@ -252,16 +253,16 @@ void HeadlessProgram::build() {
   restore_show(*backend_, config_.show);
   apply_output_settings(*backend_, config_.output);
   // One effect library for the run: --preset and the remote routes /ondula/effect/... share it.
-  auto effects = std::make_shared<SharedEffectLibrary>(
+  effects_ = std::make_shared<SharedEffectLibrary>(
       *backend_, config_.effects_dirs.value_or(default_effects_dirs()));
-  backend_->set_effect_command_handler(effects->handler());
+  backend_->set_effect_command_handler(effects_->handler());
   // No window here to switch the output on later, so the output keeps its default (on) on every
   // platform.
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
   console_line("Starting Ondula " + version_label());
   if (config_.preset) {
-    const auto error = effects->with_library(
+    const auto error = effects_->with_library(
         [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
     if (error) throw ConfigError(*error);
   }
@@ -289,6 +290,15 @@ std::vector<CloseStep> HeadlessProgram::close_steps() {
                                 }}};
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
   if (autosaver_) steps.push_back(save_show_step(autosaver_));
+  // After stop_osc, so no worker asks for another save; a look still being written gets
+  // EffectSaver::kCloseWait, then is given up on with its old file whole.
+  steps.push_back({"finish_saves", [this] {
+                     if (effects_) {
+                       effects_->with_library([](EffectLibrary& library) {
+                         library.saver().finish(EffectSaver::kCloseWait);
+                       });
+                     }
+                   }});
   steps.push_back({"quit", [] { QCoreApplication::quit(); }});
   return steps;
 }

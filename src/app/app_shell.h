@@ -25,6 +25,7 @@ namespace ondula {
 class Backend;
 class InterruptNotifier;
 class ShowAutosaver;
+class SharedEffectLibrary;
 
 // A failure that ends start-up; its message says what to fix.
 class StartupError : public std::runtime_error {
@@ -163,6 +164,8 @@ class HeadlessProgram : public QObject {
   Config config_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ShowAutosaver> autosaver_;  // after backend_, so it goes first
+  // The run's one effect library, shared with the remote-control workers through Backend.
+  std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;
 };
 

@@ -8,24 +8,44 @@
 #include "app/startup.h"
 #include "base/env.h"
 #include "base/text.h"
+#include "effects/json.h"
+#include "model/value.h"
 
 namespace ondula {
 namespace {
 
 constexpr long long kMaxLimit = 10'000'000;
 
-std::size_t read_limit(const char* name, std::size_t fallback) {
+std::size_t read_limit(const char* name, std::size_t fallback, long long min = 0,
+                       long long max = kMaxLimit) {
   const std::optional<std::string> text = get_env(name);
   if (!text) return fallback;
   const std::string_view digits = trim(*text);
   long long value = -1;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value < 0 ||
-      value > kMaxLimit) {
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value < min || value > max) {
     throw BadSetting(
-        fmt::format("{} must be a whole number from 0 to {}, got '{}'", name, kMaxLimit, *text));
+        fmt::format("{} must be a whole number from {} to {}, got '{}'", name, min, max, *text));
   }
   return static_cast<std::size_t>(value);
+}
+
+// The first port of the remote-control scan as Backend reads it (0: from 8000); what it cannot
+// read, or no port, ends start-up rather than leaving remote control off without a word.
+void check_osc_port() {
+  const std::optional<std::string> text = get_env("ONDULA_OSC_PORT");
+  if (!text) return;
+  std::optional<std::int64_t> port;
+  try {
+    port = Value(*text).to_integer();
+  } catch (const std::exception&) {
+    port.reset();  // no whole number: said below
+  }
+  if (!port || *port < 0 || *port > 65535) {
+    throw BadSetting(fmt::format(
+        "ONDULA_OSC_PORT must be a whole number from 0 to 65535 (0: from 8000), got '{}'", *text));
+  }
 }
 
 }  // namespace
@@ -42,7 +62,14 @@ RemoteSettings read_remote_settings(const Options& options) {
     }
     settings.bind = address;
   }
+  check_osc_port();
   if (const auto allow = get_env("ONDULA_OSC_ALLOW")) {
+    // Set but blank is a mistake, not a wish to allow everyone: unset allows everyone.
+    if (trim(*allow).empty()) {
+      throw BadSetting(
+          "ONDULA_OSC_ALLOW is empty: name the senders (10.0.0.5,192.168.1.0/24), or unset it to "
+          "allow everyone");
+    }
     try {
       settings.allow = osc::Ipv4Allowlist::parse(*allow);
     } catch (const std::invalid_argument& e) {
@@ -51,6 +78,12 @@ RemoteSettings read_remote_settings(const Options& options) {
   }
   settings.limits.max_groups = read_limit("ONDULA_MAX_GROUPS", settings.limits.max_groups);
   settings.limits.max_overrides = read_limit("ONDULA_MAX_OVERRIDES", settings.limits.max_overrides);
+  settings.limits.max_effects = read_limit("ONDULA_MAX_EFFECTS", settings.limits.max_effects);
+  // No larger than the effect reader reads back.
+  settings.limits.max_effect_bytes =
+      std::uint64_t{read_limit("ONDULA_MAX_EFFECT_MB", settings.limits.max_effect_bytes >> 20, 1,
+                               static_cast<long long>(kMaxEffectFileBytes >> 20))}
+      << 20;
   return settings;
 }
 

@@ -24,12 +24,14 @@ struct RemoteSettings {
   // --osc-bind; none keeps the restored show's address, or every interface (0.0.0.0).
   std::optional<std::string> bind;
   osc::Ipv4Allowlist allow;  // ONDULA_OSC_ALLOW
-  StoreLimits limits;        // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES
+  // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES, ONDULA_MAX_EFFECTS, ONDULA_MAX_EFFECT_MB
+  StoreLimits limits;
 };
 
 // From --osc-bind and the environment. Throws BadSetting for an address that is no dotted IPv4
-// address, an allowlist entry that is no address or range, or a limit that is no whole number
-// from 0 to 10,000,000.
+// address, an allowlist that is blank or has an entry that is no address or range, an
+// ONDULA_OSC_PORT that is no whole number from 0 to 65535, or a limit that is no whole number
+// from 0 to 10,000,000 (ONDULA_MAX_EFFECT_MB: from 1 to 16).
 RemoteSettings read_remote_settings(const Options& options);
 
 // Hands the settings to `backend`; they take effect when remote control starts.

@@ -40,6 +40,9 @@ constexpr OptionSpec kOptions[] = {
      "send the targets with a universe and slot as one 512-byte blob per universe at "
      "/dmx/universe/U (ONDULA_OUT_BLOB=1)",
      [](Options& o, const std::string&) { o.out_blob = true; }},
+    {"--allow-broadcast", nullptr, nullptr,
+     "let the output go to a broadcast or multicast address (multicast TTL 1), or 0.0.0.0",
+     [](Options& o, const std::string&) { o.allow_broadcast = true; }},
     {"--quiet-out", nullptr, nullptr,
      "no line per message sent; a summary every 10 s instead (ONDULA_QUIET_OUT=1)",
      [](Options& o, const std::string&) { o.quiet_out = true; }},
@@ -127,7 +130,7 @@ constexpr const char* kSummary =
 
 constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_DEBUG=1", "log DEBUG records"},
-    {"ONDULA_OSC_PORT", "first port of the remote-control scan (default 8000)"},
+    {"ONDULA_OSC_PORT", "first port of the remote-control scan, 0 to 65535 (default 8000)"},
     {"ONDULA_OUT=HOST:PORT", "output destination (as --out)"},
     {"ONDULA_OUT_RATE", "output ticks per second (as --rate)"},
     {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle)"},
@@ -141,9 +144,11 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_EMULATE=WxH", "window size, for example 1280x720"},
     {"ONDULA_OSC_ALLOW",
      "who may drive remote control: IPv4 addresses and ranges,\n"
-     "comma-separated (10.0.0.5,192.168.1.0/24); default everyone"},
+     "comma-separated (10.0.0.5,192.168.1.0/24); unset: everyone"},
     {"ONDULA_MAX_GROUPS", "groups remote control may create (default 1000)"},
     {"ONDULA_MAX_OVERRIDES", "target overrides remote control may create (default 100000)"},
+    {"ONDULA_MAX_EFFECTS", "looks remote saves may fill the effects folder with (default 1000)"},
+    {"ONDULA_MAX_EFFECT_MB", "size of a look a remote save writes, 1 to 16 MiB (default 16)"},
     {"XDG_DATA_HOME", "the user's data folder (default ~/.local/share)"},
     {"XDG_STATE_HOME", "the user's state folder (default ~/.local/state)"},
 };
@@ -242,6 +247,7 @@ std::int64_t whole_number(const Setting& s, std::int64_t min, std::int64_t max,
 
 OutputSettings read_output_settings(const Options& options) {
   OutputSettings out;
+  out.allow_broadcast = options.allow_broadcast;
   if (auto s = setting(options.rate, "--rate", "ONDULA_OUT_RATE")) {
     const auto rate = parse_real(s->text);
     if (!rate || !(*rate >= Backend::kMinOutRateHz && *rate <= Backend::kMaxOutRateHz)) {
@@ -253,7 +259,7 @@ OutputSettings read_output_settings(const Options& options) {
   }
   if (auto s = setting(options.out, "--out", "ONDULA_OUT")) {
     try {
-      out.target = parse_out_target(s->text);
+      out.target = parse_out_target(s->text, options.allow_broadcast);
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument(fmt::format("{}: {}", s->name, e.what()));
     }

@@ -37,6 +37,7 @@ struct Options {
   std::optional<std::string> bundle_bytes;  // --bundle-bytes N
   bool quiet_out = false;                   // --quiet-out
   bool out_blob = false;                    // --out-blob
+  bool allow_broadcast = false;             // --allow-broadcast
   // Musical time and masters, as typed: the backend reads and checks them (apply_start_values).
   std::optional<std::string> master_speed;  // --master-speed X
   std::optional<std::string> master_size;   // --master-size X
@@ -92,6 +93,7 @@ struct OutputSettings {
   std::optional<std::size_t> bundle_bytes;
   std::optional<bool> quiet;           // only ever true
   std::optional<bool> universe_blobs;  // only ever true
+  bool allow_broadcast = false;
 };
 OutputSettings read_output_settings(const Options& options);
 

@@ -27,6 +27,13 @@ std::vector<ConsoleTap*>& taps() {
 
 std::atomic<ConsoleSink*> g_sink{nullptr};
 
+// How many PerMessageScopes this thread is inside.
+thread_local int t_per_message_scopes = 0;
+
+LineKind effective(LineKind kind) {
+  return t_per_message_scopes > 0 ? LineKind::per_message : kind;
+}
+
 // The last warning line. A leaf: taken under console_mutex() by the printers, and alone by
 // readers, for the time of a string copy.
 std::mutex& warning_mutex() {
@@ -69,7 +76,20 @@ void install_console_sink(ConsoleSink* sink) {
   g_sink.store(sink);
 }
 
+PerMessageScope::PerMessageScope() {
+  ++t_per_message_scopes;
+}
+
+PerMessageScope::~PerMessageScope() {
+  --t_per_message_scopes;
+}
+
+bool PerMessageScope::active() {
+  return t_per_message_scopes > 0;
+}
+
 void console_line(std::string_view line, LineKind kind) {
+  kind = effective(kind);
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
@@ -78,7 +98,7 @@ void console_line(std::string_view line, LineKind kind) {
   write_locked(buffer, kind);
   note_if_warning(line);
   for (ConsoleTap* tap : taps())
-    tap->observer_(line);
+    tap->observer_(line, kind);
 }
 
 ConsoleWarning last_console_warning() {
@@ -88,6 +108,7 @@ ConsoleWarning last_console_warning() {
 
 void console_lines(const std::vector<std::string>& lines, LineKind kind) {
   if (lines.empty()) return;
+  kind = effective(kind);
   std::size_t total = 0;
   for (const auto& line : lines)
     total += line.size() + 1;
@@ -103,12 +124,13 @@ void console_lines(const std::vector<std::string>& lines, LineKind kind) {
     note_if_warning(line);
   for (ConsoleTap* tap : taps()) {
     for (const auto& line : lines)
-      tap->observer_(line);
+      tap->observer_(line, kind);
   }
 }
 
 void console_block(std::string_view text, LineKind kind) {
   if (text.empty()) return;
+  kind = effective(kind);
   std::lock_guard lock(console_mutex());
   write_locked(text, kind);
   if (taps().empty()) return;
@@ -117,12 +139,16 @@ void console_block(std::string_view text, LineKind kind) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(begin, end - begin);
     for (ConsoleTap* tap : taps())
-      tap->observer_(line);
+      tap->observer_(line, kind);
     begin = end + 1;
   }
 }
 
 ConsoleTap::ConsoleTap(std::function<void(std::string_view)> observer)
+    : ConsoleTap(
+          [observer = std::move(observer)](std::string_view line, LineKind) { observer(line); }) {}
+
+ConsoleTap::ConsoleTap(std::function<void(std::string_view, LineKind)> observer)
     : observer_(std::move(observer)) {
   std::lock_guard lock(console_mutex());
   taps().push_back(this);

@@ -14,6 +14,20 @@ namespace ondula {
 // output's own warnings) always goes in.
 enum class LineKind { always, per_message };
 
+// While alive, every line this thread prints counts as per_message, whatever its caller says: the
+// handling of one datagram, down to the lines of the code it calls (the effect library's), is
+// what its sender controls. Scopes nest.
+class PerMessageScope {
+ public:
+  PerMessageScope();
+  ~PerMessageScope();
+  PerMessageScope(const PerMessageScope&) = delete;
+  PerMessageScope& operator=(const PerMessageScope&) = delete;
+
+  // Whether this thread is inside one.
+  static bool active();
+};
+
 // Writes `line` plus a newline in one write, so lines from different threads never interleave.
 // Failures to write are ignored: printing must never stop the caller.
 void console_line(std::string_view line, LineKind kind = LineKind::always);
@@ -43,6 +57,8 @@ void install_console_sink(ConsoleSink* sink);
 class ConsoleTap {
  public:
   explicit ConsoleTap(std::function<void(std::string_view)> observer);
+  // Also sees the kind each line was written as.
+  explicit ConsoleTap(std::function<void(std::string_view, LineKind)> observer);
   ~ConsoleTap();
   ConsoleTap(const ConsoleTap&) = delete;
   ConsoleTap& operator=(const ConsoleTap&) = delete;
@@ -51,7 +67,7 @@ class ConsoleTap {
   friend void console_line(std::string_view line, LineKind kind);
   friend void console_lines(const std::vector<std::string>& lines, LineKind kind);
   friend void console_block(std::string_view text, LineKind kind);
-  std::function<void(std::string_view)> observer_;
+  std::function<void(std::string_view, LineKind)> observer_;
 };
 
 }  // namespace ondula

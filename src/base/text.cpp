@@ -68,6 +68,15 @@ locale_t c_locale() {
   return loc;
 }
 
+// "\\u2028"
+std::string fmt_u4(char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out.push_back(kHex[(c >> shift) & 0xf]);
+  return out;
+}
+
 char quote_for(std::string_view text) {
   bool single = false;
   bool dbl = false;
@@ -106,6 +115,69 @@ std::string quote_text(std::string_view text, bool escape_high) {
     }
   }
   out.push_back(q);
+  return out;
+}
+
+std::string remote_text(std::string_view text, bool quoted) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char q = quoted ? quote_for(text) : '\0';
+  std::string out;
+  out.reserve(std::min(text.size(), kRemoteTextShown) + 24);
+  if (quoted) out.push_back(q);
+  std::size_t shown = 0;
+  std::size_t at = 0;
+  const auto escape_byte = [&](unsigned char c) {
+    out += "\\x";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+  };
+  for (; at < text.size() && shown < kRemoteTextShown; ++shown) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      ++at;
+      if (quoted && (c == static_cast<unsigned char>(q) || c == '\\')) {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7f) {
+        escape_byte(c);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    const auto decoded = utf8::decode_at(text, at);
+    if (!decoded) {
+      escape_byte(c);
+      ++at;
+    } else if (decoded->value < 0xa0 || decoded->value == 0x2028 || decoded->value == 0x2029) {
+      // C1 controls and the separators some viewers break lines at.
+      out += fmt_u4(decoded->value);
+      at += decoded->length;
+    } else {
+      out.append(text.substr(at, decoded->length));
+      at += decoded->length;
+    }
+  }
+  if (quoted) out.push_back(q);
+  if (at < text.size()) {
+    // The whole length in characters, as the cut shows them: a stray byte counts as one.
+    std::size_t total = shown;
+    while (at < text.size()) {
+      const auto decoded = utf8::decode_at(text, at);
+      at += decoded ? decoded->length : 1;
+      ++total;
+    }
+    if (quoted) out.pop_back();
+    out += "…";
+    if (quoted) out.push_back(q);
+    out += " (" + std::to_string(total) + " chars)";
+  }
   return out;
 }
 

@@ -20,6 +20,15 @@ std::string to_lower(std::string_view text);
 // as \xNN with `escape_high` (a bytes literal).
 std::string quote_text(std::string_view text, bool escape_high = false);
 
+// Text that came from outside (an OSC address or argument, a host, an effect name) as one console
+// line may show it: every control character, the Unicode line and paragraph separators and every
+// byte that is not well-formed UTF-8 escaped (\n, \x1b, \xff, \u2028), so a sender can neither
+// break the line nor forge the next one; and cut after kRemoteTextShown characters, with the whole
+// length given, so a sender cannot fill the log either: 'abc…' (60000 chars). `quoted` as
+// quote_text does; bare, only the escapes (for an address, which is shown as it is).
+inline constexpr std::size_t kRemoteTextShown = 200;
+std::string remote_text(std::string_view text, bool quoted = true);
+
 // Whether `text` is a non-empty run of the ASCII digits 0-9 (no sign, no blanks).
 bool is_decimal_digits(std::string_view text);
 

@@ -40,5 +40,37 @@ TEST(Text, TrimRemovesAsciiAndUnicodeBlanksAtTheEndsOnly) {
     EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
 }
 
+TEST(Text, RemoteTextIsOneBoundedLineWhateverCame) {
+  struct Case {
+    std::string text, quoted, bare;
+  } cases[] = {
+      {"DIMMER#2", "'DIMMER#2'", "DIMMER#2"},
+      {"x\n[Backend] OSC OUT target set to 10.9.9.9:7000",
+       "'x\\n[Backend] OSC OUT target set to 10.9.9.9:7000'",
+       "x\\n[Backend] OSC OUT target set to 10.9.9.9:7000"},
+      {"a\r\t\x1b\x7f", "'a\\r\\t\\x1b\\x7f'", "a\\r\\t\\x1b\\x7f"},
+      {"caf\xc3 \xff\xfe", "'caf\\xc3 \\xff\\xfe'", "caf\\xc3 \\xff\\xfe"},
+      {"Lumière \u2028\u0085", "'Lumière \\u2028\\u0085'", "Lumière \\u2028\\u0085"},
+      {"it's", "\"it's\"", "it's"},
+      {"a\\b", "'a\\\\b'", "a\\b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remote_text(c.text), c.quoted) << c.text;
+    EXPECT_EQ(remote_text(c.text, false), c.bare) << c.text;
+  }
+  // Cut after 200 characters, never inside one, with the whole length given.
+  EXPECT_EQ(remote_text(std::string(60000, 'x')), "'" + std::string(200, 'x') + "…' (60000 chars)");
+  EXPECT_EQ(remote_text(std::string(201, 'x'), false), std::string(200, 'x') + "… (201 chars)");
+  EXPECT_EQ(remote_text(std::string(200, 'x'), false), std::string(200, 'x'));
+  std::string accents;
+  for (int i = 0; i < 300; ++i)
+    accents += "é";
+  std::string shown;
+  for (int i = 0; i < 200; ++i)
+    shown += "é";
+  EXPECT_EQ(remote_text(accents), "'" + shown + "…' (300 chars)");
+  EXPECT_EQ(remote_text(std::string(1000, '\n')).size(), 2 + 200 * 2 + 3 + 13);
+}
+
 }  // namespace
 }  // namespace ondula

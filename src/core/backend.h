@@ -57,6 +57,10 @@ struct RemoteStatus {
 struct StoreLimits {
   std::size_t max_groups = 1000;
   std::size_t max_overrides = 100000;
+  // The looks remote saves may fill the effects folder with, and the size of each one's file
+  // (the most the effect reader reads back).
+  std::size_t max_effects = 1000;
+  std::uint64_t max_effect_bytes = std::uint64_t{16} << 20;
 };
 
 // Arguments of Backend::add_attribute_target that are passed by name.
@@ -265,6 +269,11 @@ class Backend {
   bool universe_blobs() const;
   void set_osc_out_enabled(const Value& on);
   void set_osc_out_target(const Value& host, const Value& port);
+  // --allow-broadcast: a broadcast, multicast or unspecified target may be used (out_target.h),
+  // and the sender's socket may send there (SO_BROADCAST, multicast TTL 1: the local network
+  // only). Off by default.
+  void set_allow_broadcast(bool on);
+  bool allow_broadcast() const;
   // Ticks per second, 1 to 200; anything else throws std::out_of_range (or NotANumber) and keeps
   // the rate.
   static constexpr double kMinOutRateHz = 1.0;
@@ -449,6 +458,7 @@ class Backend {
   int osc_out_port_ = 7000;
   double osc_out_rate_hz_ = 20.0;
   bool universe_blobs_ = false;
+  std::atomic<bool> allow_broadcast_{false};
   std::optional<double> last_out_;  // monotonic time of the last accepted tick
   // The one output sender, for the life of Backend. Its own lock sits below mutex_; Backend
   // calls it after releasing mutex_ wherever it can block (name resolution, sends).

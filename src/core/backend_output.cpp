@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/number_format.h"
 #include "base/quietly.h"
+#include "base/text.h"
 #include "core/backend.h"
 #include "core/output_pacer.h"
 #include "core/tick_plan.h"
@@ -130,12 +131,21 @@ void Backend::set_osc_out_enabled(const Value& on) {
       fmt::format("[Backend] OSC OUT enabled={} target={}:{}", format_bool(flag), ip, port));
 }
 
+void Backend::set_allow_broadcast(bool on) {
+  allow_broadcast_.store(on);
+  osc_out_->set_allow_broadcast(on);
+}
+
+bool Backend::allow_broadcast() const {
+  return allow_broadcast_.load();
+}
+
 void Backend::set_osc_out_target(const Value& host, const Value& port) {
   const std::int64_t p = port.to_integer();  // throws before anything changes
   if (p < INT_MIN || p > INT_MAX) {
     throw std::out_of_range("port out of range: " + port.repr());
   }
-  std::string ip = host.is_none() ? std::string() : host.to_text();
+  std::string ip = host.is_none() ? std::string() : std::string(trim(host.to_text()));
   if (ip.empty()) ip = "127.0.0.1";
   {
     Lock lock(mutex_);
@@ -144,7 +154,7 @@ void Backend::set_osc_out_target(const Value& host, const Value& port) {
   }
   osc_out_->set_target(ip, p);
   changes_.publish("/ondula/out/target", fmt::format("{}:{}", ip, p));
-  console_line(fmt::format("[Backend] OSC OUT target set to {}:{}", ip, p));
+  console_line(fmt::format("[Backend] OSC OUT target set to {}:{}", remote_text(ip, false), p));
 }
 
 void Backend::set_osc_out_rate(const Value& hz) {

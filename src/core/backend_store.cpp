@@ -38,6 +38,10 @@ AttributeMap::iterator find_group_it(AttributeMap& map, std::string_view name) {
 }
 
 Value coerce_param(std::string_view key, const Value& value) {
+  if (const std::string* text = value.text_if()) {
+    if (const auto problem = param_text_problem(*text))
+      throw std::invalid_argument(std::string(key) + ": " + *problem);
+  }
   if (is_real_key(key)) {
     if (auto d = value.try_real()) return *d;
     return value;

@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/quietly.h"
+#include "base/text.h"
 #include "base/thread_priority.h"
 #include "base/worker_pool.h"
 #include "core/backend.h"
@@ -55,6 +56,7 @@ void OSCInServer::start() {
     quietly([] { lower_thread_priority(kWorkerNiceSteps); });
   });
   srv_ = std::move(srv);
+  stopping_.store(false);
   console_line(fmt::format("[OSC IN] Listening on {}:{}", ip_, port_));
   if (!allow_.allows_everyone())
     console_line(fmt::format("[OSC IN] Accepting only {}", allow_.describe()));
@@ -75,6 +77,7 @@ void OSCInServer::stop() {
   {
     std::lock_guard lock(mutex_);
     if (srv_) {
+      stopping_.store(true);
       srv_->wake();
       try {
         thr_.join();
@@ -183,6 +186,7 @@ OSCInServer::Sender OSCInServer::current_sender() {
 
 void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::string_view sender_ip,
                                   int sender_port) {
+  const PerMessageScope per_message;  // every line below is one the sender controls
   t_sender = {std::string(sender_ip), sender_port};
   struct Forget {
     ~Forget() { t_sender = {}; }
@@ -190,7 +194,7 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
   osc::DecodeResult packet = osc::decode_packet(bytes);
   if (!packet.ok()) {
     console_line(fmt::format("[OSC IN] WARN: malformed packet from {}:{}: {}", sender_ip,
-                             sender_port, packet.error),
+                             sender_port, remote_text(packet.error, false)),
                  LineKind::per_message);
     return;
   }
@@ -199,9 +203,10 @@ void OSCInServer::handle_datagram(std::span<const std::uint8_t> bytes, std::stri
       on_any(msg.address, msg.args);
     } catch (const std::exception& e) {
       // Ends this message only; the next one (of the bundle or of the next datagram) goes on.
-      console_line(fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", msg.address, sender_ip,
-                               sender_port, e.what()),
-                   LineKind::per_message);
+      console_line(
+          fmt::format("[OSC IN] ERROR handling {} from {}:{}: {}", remote_text(msg.address, false),
+                      sender_ip, sender_port, remote_text(e.what(), false)),
+          LineKind::per_message);
     }
   }
 }

@@ -54,8 +54,8 @@ class OSCInServer {
   // anything is printed or started. Does nothing while already serving. With port 0 the port
   // picked by the system replaces `port`.
   void start();
-  // Ends the receive loop, handles what is queued, joins every thread and closes the socket.
-  // Prints "[OSC IN] Stopped." in every case.
+  // Ends the receive loop, handles what is queued (effect commands aside: dropped with a line),
+  // joins every thread and closes the socket. Prints "[OSC IN] Stopped." in every case.
   void stop();
   bool running() const;
 
@@ -131,6 +131,9 @@ class OSCInServer {
   // Writes of keys that are no parameter, counted the same way.
   std::atomic<std::uint64_t> unknown_keys_{0};
   std::uint64_t reported_unknown_keys_ = 0;
+  // Set by stop() before the queue is handled: the effect commands still queued are dropped with
+  // a line, so a flood of them (each may read the library) cannot hold up the close.
+  std::atomic<bool> stopping_{false};
 
   // Guards port_, srv_, thr_ and pool_, and serialises start() and stop(). Never taken by a
   // handler or the receive loop, and no other lock is held while taking it.

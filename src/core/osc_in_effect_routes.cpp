@@ -53,31 +53,37 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
     const std::string* name = values.empty() ? nullptr : values.front().text_if();
     if (!name) {
       console_line(fmt::format("[OSC IN] WARN: {} needs the effect name as a string (args={})",
-                               address, args_text),
+                               remote_text(address, false), args_text),
                    LineKind::per_message);
       return true;
     }
     command.name = *name;
     if (command.kind == EffectCommand::Kind::apply) {
       command.merge = values.size() >= 2 && coerce_bool(values[1]);
-      call = fmt::format("{}({}, merge={})", operation, quote_text(command.name),
+      call = fmt::format("{}({}, merge={})", operation, remote_text(command.name),
                          format_bool(command.merge));
     } else {
-      call = fmt::format("{}({})", operation, quote_text(command.name));
+      call = fmt::format("{}({})", operation, remote_text(command.name));
     }
   }
 
-  const auto handler = backend_.effect_command_handler();
-  if (!handler) {
-    console_line(fmt::format("[OSC IN] WARN: no effect library for {}", address),
-                 LineKind::per_message);
+  if (stopping_.load()) {
+    console_line(fmt::format("[OSC IN] WARN: closing; {} dropped", call), LineKind::per_message);
     return true;
   }
-  console_line(fmt::format("[OSC IN] -> {}", call));
+  const auto handler = backend_.effect_command_handler();
+  if (!handler) {
+    console_line(
+        fmt::format("[OSC IN] WARN: no effect library for {}", remote_text(address, false)),
+        LineKind::per_message);
+    return true;
+  }
+  console_line(fmt::format("[OSC IN] -> {}", call), LineKind::per_message);
   try {
     (*handler)(command);
   } catch (const std::exception& e) {
-    console_line(fmt::format("[OSC IN] ERROR {}: {}", call, e.what()));
+    console_line(fmt::format("[OSC IN] ERROR {}: {}", call, remote_text(e.what(), false)),
+                 LineKind::per_message);
   }
   return true;
 }

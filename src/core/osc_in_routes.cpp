@@ -108,14 +108,17 @@ std::string attr_key(std::string_view param_path) {
 }  // namespace
 
 void OSCInServer::on_any(std::string_view address, const std::vector<osc::DecodedArg>& args) {
-  // Every change these routes make is the remote's.
+  // Every change these routes make is the remote's, and every line they cause is one the sender
+  // controls: all count against the log's cap, and outside text is shown through remote_text.
   const ChangeOriginScope origin(ChangeOrigin::remote);
+  const PerMessageScope per_message;
   std::vector<Value> values;
   values.reserve(args.size());
   for (const auto& a : args)
     values.push_back(to_value(a));
   const std::string args_text = osc::repr_args(args);
-  console_line(fmt::format("[OSC IN] RECV  {}  {}", address, args_text), LineKind::per_message);
+  console_line(fmt::format("[OSC IN] RECV  {}  {}", remote_text(address, false), args_text),
+               LineKind::per_message);
 
   // /ondula/attr/{target}/{rest}: target is one non-empty segment, rest is not empty.
   if (starts_with_nocase(address, kAttrPrefix)) {
@@ -130,7 +133,8 @@ void OSCInServer::on_any(std::string_view address, const std::vector<osc::Decode
     route_global(address, values, args_text);
     return;
   }
-  console_line(fmt::format("[OSC IN] WARN: no route for {} (args={})", address, args_text),
+  console_line(fmt::format("[OSC IN] WARN: no route for {} (args={})", remote_text(address, false),
+                           args_text),
                LineKind::per_message);
 }
 
@@ -138,8 +142,9 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
                                const std::string& args_text) {
   const std::vector<std::string> segs = split_tail(to_lower(address));
   if (segs.empty()) {
-    console_line(fmt::format("[OSC IN] WARN: empty global tail for {}", address),
-                 LineKind::per_message);
+    console_line(
+        fmt::format("[OSC IN] WARN: empty global tail for {}", remote_text(address, false)),
+        LineKind::per_message);
     return;
   }
   const std::string& cmd = segs[0];
@@ -192,8 +197,15 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     say("set_" + cmd, format_number(v));
     (backend_.*set)(v);
   } else if (cmd == "wave") {
-    const std::string wave =
-        norm_wave(value_from_tail_or_args(tail_after(segs, 1), values, Value("curved")));
+    const Value raw = value_from_tail_or_args(tail_after(segs, 1), values, Value("curved"));
+    if (const std::string* text = raw.text_if()) {
+      if (const auto problem = param_text_problem(*text)) {
+        console_line(fmt::format("[OSC IN] WARN: refused wave: {}", *problem),
+                     LineKind::per_message);
+        return;
+      }
+    }
+    const std::string wave = norm_wave(raw);
     say("set_wave", quote_text(wave));
     backend_.set_wave(wave);
   } else if (cmd == "gate") {
@@ -220,7 +232,9 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
                                                : backend_.master_size();
     Value v = value_from_tail_or_args(tail_after(segs, bpm ? 1 : 2), values, current);
     if (const auto d = v.try_real()) v = *d;
-    say(operation, v.is_real() ? format_number(v.to_real()) : v.repr());
+    say(operation, v.is_real()   ? format_number(v.to_real())
+                   : v.is_text() ? remote_text(v.to_text())
+                                 : v.repr());
     try {
       if (bpm) {
         backend_.set_bpm(v);
@@ -230,7 +244,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
         backend_.set_master_size(v);
       }
     } catch (const std::exception& e) {
-      console_line(fmt::format("[OSC IN] ERROR {}: {}", operation, e.what()),
+      console_line(fmt::format("[OSC IN] ERROR {}: {}", operation, remote_text(e.what(), false)),
                    LineKind::per_message);
     }
   } else if (cmd == "tap") {
@@ -255,7 +269,7 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     route_out_target(values);
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
-                             join(segs.begin(), segs.end(), "/"), args_text),
+                             remote_text(join(segs.begin(), segs.end(), "/"), false), args_text),
                  LineKind::per_message);
   }
 }
@@ -268,13 +282,13 @@ void OSCInServer::route_out_target(const std::vector<Value>& values) {
   if (values.size() < 2 || !values[0].is_text() || !values[1].is_number() || values[1].is_bool()) {
     problem = "expected a host (s) and a port (i)";
   } else {
-    host = values[0].to_text();
+    host = std::string(trim(values[0].to_text()));
     const double p = values[1].to_real();
     if (p != std::floor(p) || std::fabs(p) > 1e15) {
       problem = fmt::format("port {} is not 1 to 65535", format_number(p));
     } else {
       port = static_cast<std::int64_t>(p);
-      problem = out_target_problem(host, port);
+      problem = out_target_problem(host, port, backend_.allow_broadcast());
     }
   }
   if (problem) {
@@ -283,7 +297,7 @@ void OSCInServer::route_out_target(const std::vector<Value>& values) {
                  LineKind::per_message);
     return;
   }
-  console_line(fmt::format("[OSC IN] -> set_osc_out_target({}, {})", quote_text(host), port),
+  console_line(fmt::format("[OSC IN] -> set_osc_out_target({}, {})", remote_text(host), port),
                LineKind::per_message);
   backend_.set_osc_out_target(host, port);
 }
@@ -301,7 +315,7 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     tail.erase(tail.begin());
   }
   if (tail.empty()) {
-    console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", address),
+    console_line(fmt::format("[OSC IN] WARN: empty attr tail for {}", remote_text(address, false)),
                  LineKind::per_message);
     return;
   }
@@ -311,12 +325,20 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
   if (!find_group_param(key)) {
     // A key that is no parameter would only fill the store: refused, and counted.
     unknown_keys_.fetch_add(1, std::memory_order_relaxed);
-    console_line(fmt::format("[OSC IN] WARN: refused {} for {}: no such parameter", quote_text(key),
-                             quote_text(target)),
+    console_line(fmt::format("[OSC IN] WARN: refused {} for {}: no such parameter",
+                             remote_text(key), remote_text(target)),
                  LineKind::per_message);
     return;
   }
   const Value raw = value_from_tail_or_args(tail, values, Value());
+  if (const std::string* text = raw.text_if()) {
+    if (const auto problem = param_text_problem(*text)) {
+      console_line(
+          fmt::format("[OSC IN] WARN: refused {} for {}: {}", key, remote_text(target), *problem),
+          LineKind::per_message);
+      return;
+    }
+  }
 
   Value value;
   if (key == "wave") {
@@ -331,26 +353,28 @@ void OSCInServer::route_attr(std::string_view address, std::string_view target_r
     value = v;
   }
 
-  const std::string value_text = value.to_text();  // wave names are plain words
+  // Shown bare, as wave names are; the text of a "beats" that is no number came from outside.
+  const std::string value_text = remote_text(value.to_text(), false);
   if (value.is_real()) {
     if (const auto problem = param_value_problem(key, value.to_real())) {
       console_line(fmt::format("[OSC IN] WARN: refused {}={} for {}: {}", key, value_text,
-                               quote_text(target), *problem),
+                               remote_text(target), *problem),
                    LineKind::per_message);
       return;
     }
   }
   try {
-    console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", quote_text(target),
+    console_line(fmt::format("[OSC IN] -> set_param_for_attr({}, {}, {})", remote_text(target),
                              quote_text(key), value_text),
                  LineKind::per_message);
     // A write that would grow the store past its limits is counted and said once a second.
     if (!backend_.set_param_for_attr_within_limits(target, key, value))
       refused_writes_.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::exception& e) {
-    console_line(fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", target, key,
-                             value_text, e.what()),
-                 LineKind::per_message);
+    console_line(
+        fmt::format("[OSC IN] ERROR set_param_for_attr({}, {}, {}): {}", remote_text(target, false),
+                    key, value_text, remote_text(e.what(), false)),
+        LineKind::per_message);
   }
 }
 

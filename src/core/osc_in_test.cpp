@@ -455,6 +455,74 @@ TEST_F(Routes, EveryLineADatagramCausesIsPerMessage) {
     EXPECT_EQ(kind, LineKind::per_message) << text;
 }
 
+// What a hostile sender puts in addresses and arguments never breaks a line, forges one, makes
+// one long or gets past the log's cap: every line is one line of bounded length, per message.
+TEST_F(Routes, HostileTextStaysOneBoundedPerMessageLine) {
+  const std::string forged = "x\n[Backend] OSC OUT target set to 10.9.9.9:7000\r";
+  const std::string long_text(60000, 'n');
+  const std::string broken = "\xff\xfe\xc3(\x1b[2J";
+  b.set_effect_command_handler(
+      [](const EffectCommand& c) { throw std::runtime_error("cannot: " + c.name); });
+  struct Line {
+    std::string text;
+    LineKind kind;
+  };
+  std::vector<Line> lines;
+  std::mutex m;
+  ConsoleTap tap([&](std::string_view line, LineKind kind) {
+    std::lock_guard lock(m);
+    lines.push_back({std::string(line), kind});
+  });
+  for (const std::string& t : {forged, long_text, broken}) {
+    const std::vector<std::pair<std::string, Args>> messages = {
+        {"/ondula/" + t, {}},
+        {"/other/" + t, {t}},
+        {"/ondula/speed/" + t, {t}},
+        {"/ondula/attr/" + t + "/amp", {0.5f}},
+        {"/ondula/attr/DIMMER/" + t, {0.5f}},
+        {"/ondula/attr/DIMMER/" + t + "/", {}},
+        {"/ondula/attr/DIMMER/beats", {t}},
+        {"/ondula/attr/DIMMER/wave", {t}},
+        {"/ondula/wave", {t}},
+        {"/ondula/bpm", {t}},
+        {"/ondula/master/speed", {t}},
+        {"/ondula/out/target", {t, std::int32_t{7000}}},
+        {"/ondula/effect/apply", {t, std::int32_t{1}}},
+        {"/ondula/effect/save", {t}},
+        {"/ondula/effect/delete", {t}},
+        {"/ondula/effect/" + t, {t}},
+        {"/ondula/speed", {osc::Blob{std::vector<std::uint8_t>(t.begin(), t.end())}}},
+        {"/ondula/speed", Args(100, osc::DecodedArg{t})},
+    };
+    for (const auto& [address, args] : messages)
+      server.on_any(address, args);
+    std::vector<std::uint8_t> garbage(t.begin(), t.end());
+    server.handle_datagram(garbage, "127.0.0.1", 9);
+  }
+  ASSERT_GE(lines.size(), 3u * 19u);
+  for (const Line& line : lines) {
+    EXPECT_EQ(line.kind, LineKind::per_message) << line.text.substr(0, 300);
+    EXPECT_EQ(line.text.find_first_of("\n\r\x1b"), std::string::npos) << line.text.substr(0, 300);
+    // The longest: 16 arguments of 200 characters, each escaped in at most 4 bytes.
+    EXPECT_LT(line.text.size(), 16u * 4u * 220u) << line.text.substr(0, 300);
+    EXPECT_EQ(line.text.find("\xff"), std::string::npos) << line.text.substr(0, 300);
+    EXPECT_EQ(line.text.find(std::string(201, 'n')), std::string::npos) << line.text.substr(0, 300);
+  }
+}
+
+TEST_F(Routes, TextLongerThanAParameterTakesIsRefused) {
+  const std::string padded = "linear" + std::string(300, ' ');
+  EXPECT_EQ(route("/ondula/attr/DIMMER/wave", {padded}).back(),
+            "[OSC IN] WARN: refused wave for 'DIMMER': text of 306 bytes, longer than 256");
+  EXPECT_EQ(route("/ondula/wave", {padded}).back(),
+            "[OSC IN] WARN: refused wave: text of 306 bytes, longer than 256");
+  EXPECT_EQ(param("DIMMER", "wave"), Value("curved"));
+  EXPECT_EQ(b.shape_name(), "curved");
+  // Up to the cap, the text is read as before.
+  route("/ondula/attr/DIMMER/wave", {"linear" + std::string(250, ' ')});
+  EXPECT_EQ(param("DIMMER", "wave"), Value("linear"));
+}
+
 TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
   std::vector<std::string> seen;
   const auto text = [](const EffectCommand& c) {
@@ -524,6 +592,22 @@ TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
   EXPECT_EQ(seen.size(), 6u);
 }
 
+// What stop() still handles of the queue leaves the effect commands out: a flood of them, each of
+// which may read the whole library, would hold up the close.
+TEST_F(Routes, EffectCommandsLeftAtStopAreDroppedWithALine) {
+  int runs = 0;
+  b.set_effect_command_handler([&](const EffectCommand&) { ++runs; });
+  server.start();
+  server.stop();
+  EXPECT_EQ(route("/ondula/effect/save", {"Look"s}).back(),
+            "[OSC IN] WARN: closing; save_effect('Look') dropped");
+  EXPECT_EQ(runs, 0);
+  server.start();  // serving again, commands run again
+  route("/ondula/effect/list", {});
+  server.stop();
+  EXPECT_EQ(runs, 1);
+}
+
 TEST_F(Routes, StartAndStop) {
   EXPECT_EQ(b.viz_now(), 0.0);
   EXPECT_EQ(
@@ -591,14 +675,52 @@ TEST_F(Routes, OutputTargetChangesOnlyToAUsableTarget) {
        {"[OSC IN] WARN: output target unchanged (localhost:9001): expected a host (s) and a port "
         "(i)"},
        nullptr},
+      // Addresses that reach no host or every host are no destination for a show.
+      {"/ondula/out/target",
+       {"255.255.255.255"s, std::int32_t{9000}},
+       "('255.255.255.255', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): '255.255.255.255' is a broadcast "
+        "address (--allow-broadcast sends there)"},
+       nullptr},
+      {"/ondula/out/target",
+       {"239.1.1.1"s, std::int32_t{9000}},
+       "('239.1.1.1', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): '239.1.1.1' is a multicast "
+        "address (--allow-broadcast sends there)"},
+       nullptr},
+      {"/ondula/out/target",
+       {"224.0.0.1"s, std::int32_t{9000}},
+       "('224.0.0.1', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): '224.0.0.1' is a multicast "
+        "address (--allow-broadcast sends there)"},
+       nullptr},
+      {"/ondula/out/target",
+       {"0.0.0.0"s, std::int32_t{9000}},
+       "('0.0.0.0', 9000)",
+       {"[OSC IN] WARN: output target unchanged (localhost:9001): '0.0.0.0' is the unspecified "
+        "address (--allow-broadcast sends there)"},
+       nullptr},
       {"/ondula/out/target",
        {std::int32_t{5}, std::int32_t{9000}},
        "(5, 9000)",
        {"[OSC IN] WARN: output target unchanged (localhost:9001): expected a host (s) and a port "
         "(i)"},
        [&](Routes&, Backend&) { EXPECT_EQ(target(), "localhost:9001"); }},
+      // Blanks around the host are no part of it.
+      {"/ondula/out/target",
+       {" 127.0.0.3 "s, std::int32_t{9002}},
+       "(' 127.0.0.3 ', 9002)",
+       {"[OSC IN] -> set_osc_out_target('127.0.0.3', 9002)",
+        "[Backend] OSC OUT target set to 127.0.0.3:9002"},
+       [&](Routes&, Backend&) { EXPECT_EQ(target(), "127.0.0.3:9002"); }},
   };
   run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+
+  // With --allow-broadcast the operator has chosen such targets.
+  b.set_allow_broadcast(true);
+  route("/ondula/out/target", {"239.1.1.1"s, std::int32_t{9000}});
+  EXPECT_EQ(target(), "239.1.1.1:9000");
+  b.set_osc_out_target("127.0.0.1", 9000);
 }
 
 TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {

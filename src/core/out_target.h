@@ -16,13 +16,21 @@ struct OutTarget {
   int port = 0;
 };
 
-// What is wrong with (host, port) as a destination, or nullopt when it can be used: the port must
-// be 1 to 65535 and the host a dotted quad or a name that resolves to an IPv4 address (this may
-// ask the resolver, and block while it answers).
-std::optional<std::string> out_target_problem(std::string_view host, std::int64_t port);
+// What kind of address `ipv4` (a dotted quad) is when it reaches more than one host, or none:
+// "a broadcast address" (255.255.255.255 or a local interface's broadcast address), "a multicast
+// address" (224.0.0.0/4) or "the unspecified address" (0.0.0.0).
+std::optional<std::string> broadcast_kind(std::string_view ipv4);
 
-// "HOST:PORT" (the last colon separates them). Throws std::invalid_argument with the reason when
-// the text or the target is not usable.
-OutTarget parse_out_target(std::string_view text);
+// What is wrong with (host, port) as a destination, or nullopt when it can be used: the port must
+// be 1 to 65535 and the host (surrounding blanks aside) a dotted quad or a name that resolves to
+// an IPv4 address (this may ask the resolver, and block while it answers). Without
+// `allow_broadcast` (--allow-broadcast) an address of broadcast_kind is refused: sends there fail
+// without SO_BROADCAST, or reach hosts nobody chose.
+std::optional<std::string> out_target_problem(std::string_view host, std::int64_t port,
+                                              bool allow_broadcast = false);
+
+// "HOST:PORT" (the last colon separates them; the host is trimmed). Throws std::invalid_argument
+// with the reason when the text or the target is not usable.
+OutTarget parse_out_target(std::string_view text, bool allow_broadcast = false);
 
 }  // namespace ondula

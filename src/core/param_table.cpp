@@ -186,6 +186,12 @@ std::optional<std::string> param_value_problem(std::string_view key, double valu
   return std::nullopt;
 }
 
+std::optional<std::string> param_text_problem(std::string_view text) {
+  if (text.size() <= kMaxParamTextBytes) return std::nullopt;
+  return "text of " + std::to_string(text.size()) + " bytes, longer than " +
+         std::to_string(kMaxParamTextBytes);
+}
+
 std::string group_param_address(std::string_view group, std::string_view key) {
   std::string out = "/ondula/attr/";
   out += group;

@@ -64,6 +64,12 @@ std::optional<ParamRange> param_range(std::string_view key);
 // -1000.0..1000.0"), or nothing when it can. A key without a range only needs a finite value.
 std::optional<std::string> param_value_problem(std::string_view key, double value);
 
+// No text value is longer: a wave name is a word, and a longer text from outside would only
+// fill the store, the looks saved from it and the log.
+inline constexpr std::size_t kMaxParamTextBytes = 256;
+// Why `text` cannot be a parameter's value ("text of 60000 bytes, longer than 256"), or nothing.
+std::optional<std::string> param_text_problem(std::string_view text);
+
 // The addresses of a group's and a target's key: /ondula/attr/DIMMER/amp and
 // /ondula/attr/DIMMER/2/amp (no '#', which OSC reserves and a URL takes for a fragment).
 std::string group_param_address(std::string_view group, std::string_view key);

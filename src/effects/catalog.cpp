@@ -1,10 +1,14 @@
 #include "effects/catalog.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -19,6 +23,12 @@ void preset_log(std::string_view text) {
 }
 
 void preset_diagnostic(std::string_view context, std::string_view details) {
+  // A remote command's diagnostics count against the log's cap as its other lines do; standard
+  // error's lines reach the log through the capture, which cannot tell them apart.
+  if (PerMessageScope::active()) {
+    console_line(fmt::format("[PresetManager] {}: {}", context, details));
+    return;
+  }
   const std::string line = fmt::format("[PresetManager] {}: {}\n", context, details);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -32,6 +42,72 @@ namespace {
 
 bool is_effect_file_name(const std::string& name) {
   return !name.starts_with('.') && to_lower(name).ends_with(".json");
+}
+
+// Whether a file is a JSON object, as last found for the same file in the same state. A listing
+// reads every look in full; without this, every /ondula/effect/list or recall from outside would
+// parse every file again (up to 16 MiB each), and a flood of them would hold the library.
+class ValidityCache {
+ public:
+  // The error of `path` (empty: a JSON object), read again only when it changed.
+  std::string problem(const fs::path& path) {
+    struct stat st {};
+    const bool stamped = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const Stamp stamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (stamped) {
+      std::lock_guard lock(mutex_);
+      const auto it = known_.find(path.string());
+      if (it != known_.end() && it->second.stamp == stamp) return it->second.problem;
+    }
+    // Checked without building the value: an ordered object takes each key in time linear in
+    // its size, so reading a look of 100,000 overrides whole costs minutes, where this costs
+    // milliseconds.
+    std::string problem;
+    try {
+      const std::string bytes = read_file_bytes(path);
+      const auto first = bytes.find_first_not_of(" \t\r\n");
+      if (!Json::accept(bytes)) {
+        problem = "not JSON";
+      } else if (first == std::string::npos || bytes[first] != '{') {
+        problem = "not a JSON object";
+      }
+    } catch (const std::exception& e) {
+      problem = e.what();
+      if (problem.empty()) problem = "unreadable";
+    }
+    // A file changed within the file system's time resolution of the last change could change
+    // again with the same stamp: only what has been still for a while is kept.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (stamped && now.tv_sec - st.st_mtim.tv_sec >= 2) {
+      std::lock_guard lock(mutex_);
+      if (known_.size() >= kMaxEntries) known_.clear();  // folders come and go; start afresh
+      known_[path.string()] = {stamp, problem};
+    }
+    return problem;
+  }
+
+ private:
+  struct Stamp {
+    ino_t inode;
+    off_t size;
+    time_t seconds;
+    long nanoseconds;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    std::string problem;
+  };
+  static constexpr std::size_t kMaxEntries = 20000;
+  // Guards known_; a leaf, held for a lookup or an insertion only, never while reading a file.
+  std::mutex mutex_;
+  std::map<std::string, Entry> known_;
+};
+
+ValidityCache& validity_cache() {
+  static ValidityCache cache;
+  return cache;
 }
 
 void scan_folder(const fs::path& folder, EffectIndex& index) {
@@ -48,11 +124,9 @@ void scan_folder(const fs::path& folder, EffectIndex& index) {
     const fs::path path = folder / file_name;
     // Anything but a regular file (a FIFO, a socket, a folder, a dangling link) and a file
     // above 16 MiB is refused by the reader without waiting on it.
-    try {
-      if (!read_json_file(path).is_object()) throw std::runtime_error("not a JSON object");
-    } catch (const std::exception& e) {
+    if (const std::string problem = validity_cache().problem(path); !problem.empty()) {
       preset_log(fmt::format("Skip invalid preset: {}", path.string()));
-      preset_diagnostic(path.string(), e.what());
+      preset_diagnostic(path.string(), problem);
       continue;
     }
     std::string name = effect_name_of(file_name);

@@ -58,6 +58,27 @@ TEST(EffectListing, FindsEffectsAndSkipsWhatIsNotOne) {
                 "[PresetManager] Skip invalid preset: " + (fx / "list.json").string()}));
 }
 
+// A listing reads a look again only when it changed (a flood of remote listings must not parse
+// every file each time), and a change, even to the same size, is always seen.
+TEST(EffectListing, ALookIsReadAgainWhenItChanges) {
+  TempDir tmp;
+  const EffectsDirs dirs = tmp.dirs();
+  const fs::path wash = dirs.effects_dir / "Wash.json";
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : collect_all_jsons(dirs))
+      out.push_back(e.name);
+    return out;
+  };
+  write_file(wash, R"({"speed": 1.0})");
+  EXPECT_EQ(names(), std::vector<std::string>{"Wash"});
+  EXPECT_EQ(names(), std::vector<std::string>{"Wash"});
+  write_file(wash, R"([[1.0, 2.0]])");  // same size, no object
+  EXPECT_TRUE(names().empty());
+  write_file_atomically(wash, R"({"speed": 2.0})");  // replaced: another file
+  EXPECT_EQ(names(), std::vector<std::string>{"Wash"});
+}
+
 TEST(EffectListing, OnlyRegularFilesAreReadAndNothingWaits) {
   // A FIFO would block an open for reading until a writer comes, forever; a socket, a folder
   // and a dangling link cannot be read; a file above 16 MiB is refused unread.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/env.h"
+#include "base/utf8.h"
 #include "model/value.h"
 
 #ifndef ONDULA_SOURCE_DIR
@@ -112,6 +113,12 @@ std::optional<std::string> effect_name_problem(std::string_view name) {
   if (name.empty()) return "The name is empty.";
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return "The name must not contain control characters.";
+  }
+  // Names reach console lines and file names as they are: only well-formed UTF-8 text.
+  for (std::size_t at = 0; at < name.size();) {
+    const auto c = utf8::decode_at(name, at);
+    if (!c) return "The name is not UTF-8 text.";
+    at += c->length;
   }
   for (char c : std::string_view("/\\<>:\"|?*")) {
     if (name.find(c) != std::string_view::npos)

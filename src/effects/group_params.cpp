@@ -30,6 +30,12 @@ std::optional<Value> read_param(const std::string& label, const std::string& key
     return std::nullopt;
   }
   Value v = json_to_value(j);
+  if (const std::string* text = v.text_if()) {
+    if (const auto problem = param_text_problem(*text)) {
+      preset_log(fmt::format("Skipped {}: {}", label, *problem));
+      return std::nullopt;
+    }
+  }
   const std::optional<double> d = v.try_real();
   // Not finite, the output would turn into steps and the look could not be saved back; far out of
   // range (an amplitude of -1e308) it would turn the group dark or full.
@@ -111,9 +117,13 @@ Json param_set_json(const ParamSet& set) {
 }
 
 Json overrides_json(const std::map<std::int64_t, ParamSet>& by_target) {
+  // Appended, not looked up: an ordered object finds a key by walking its entries, so a hundred
+  // thousand overrides set by key would cost some five billion comparisons. The ordinals are
+  // distinct already.
   Json out = Json::object();
+  auto& entries = out.get_ref<Json::object_t&>();
   for (const auto& [ordinal, overrides] : by_target)
-    out[std::to_string(ordinal)] = param_set_json(overrides);
+    entries.emplace_back(std::to_string(ordinal), param_set_json(overrides));
   return out;
 }
 

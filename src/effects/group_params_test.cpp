@@ -112,7 +112,8 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
     "group_params": {
       "dimmer": {"phase_spread": 0.25, "speed": "fast", "amp": "inf", "offset": [1],
                  "env_rise": null, "wave": "linear", "beats": 3, "wave_name": "x"},
-      "red": {"speed": "2.5"},
+      "red": {"speed": "2.5", "wave": "linear)" +
+                    std::string(300, ' ') + R"("},
       "GHOST": {"speed": 1.0}},
     "target_overrides": {
       "DIMMER": {"2": {"amp": 40, "offset": "nan", "speed": -1e308}, "9": {"amp": 1}, "x": {},
@@ -140,6 +141,7 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
            "[PresetManager] Skipped group_params.dimmer.offset: not a single value",
            "[PresetManager] Skipped group_params.GHOST: no such group",
            "[PresetManager] Skipped group_params.dimmer.wave_name: no such parameter",
+           "[PresetManager] Skipped group_params.red.wave: text of 306 bytes, longer than 256",
            "[PresetManager] Skipped target_overrides.DIMMER.2.offset: 'nan' is not a finite "
            "number",
            "[PresetManager] Skipped target_overrides.DIMMER.2.speed: -1e+308 is outside "

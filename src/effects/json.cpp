@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/fd_write.h"
 #include "base/number_format.h"
@@ -78,13 +81,104 @@ constexpr int kMaxDepth = 256;
 
 }  // namespace
 
-Json read_json_file(const fs::path& path) {
-  return Json::parse(read_file_bytes(path), [](int depth, Json::parse_event_t, Json&) {
-    if (depth > kMaxDepth) {
+namespace {
+
+// Builds the value of a JSON text as Json::parse does (a repeated key keeps its first place and
+// takes its last value), in time linear in the text: Json::parse looks each key up by walking
+// the object's entries, which for the 100,000 overrides of a large look took over a minute.
+// Objects of more than kIndexFrom keys look keys up in an index of their own.
+class OrderedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Json take() { return std::move(root_); }
+
+  bool null() { return place(Json()); }
+  bool boolean(bool v) { return place(Json(v)); }
+  bool number_integer(number_integer_t v) { return place(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return place(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return place(Json(v)); }
+  bool string(string_t& v) { return place(Json(std::move(v))); }
+  bool binary(binary_t& v) { return place(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    Frame& frame = frames_.back();
+    // As the vector it is: the map's own operator[] and emplace look the key up.
+    Json::object_t::Container& entries = frame.value->get_ref<Json::object_t&>();
+    std::size_t at = entries.size();
+    if (entries.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].first == k) at = i;
+      }
+    } else {
+      if (frame.index.empty()) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          frame.index.emplace(entries[i].first, i);
+      }
+      const auto [it, added] = frame.index.emplace(k, entries.size());
+      at = it->second;
+    }
+    if (at == entries.size()) entries.emplace_back(std::move(k), nullptr);
+    frame.slot = &entries[at].second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  struct Frame {
+    Json* value;
+    Json* slot = nullptr;  // an object's entry for the value after its key
+    std::unordered_map<std::string, std::size_t> index;
+  };
+
+  // Where the next value goes: the root, the end of the open array, or the open object's slot.
+  Json* target() {
+    if (frames_.empty()) return &root_;
+    Frame& frame = frames_.back();
+    if (frame.value->is_array()) {
+      frame.value->get_ref<Json::array_t&>().emplace_back();
+      return &frame.value->get_ref<Json::array_t&>().back();
+    }
+    return frame.slot;
+  }
+  bool place(Json v) {
+    *target() = std::move(v);
+    return true;
+  }
+  bool open(Json v) {
+    if (frames_.size() > static_cast<std::size_t>(kMaxDepth)) {  // as deep as the writer goes
       throw std::runtime_error(fmt::format("nested more than {} levels deep", kMaxDepth));
     }
+    Json* at = target();
+    *at = std::move(v);
+    frames_.push_back({at});
     return true;
-  });
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Json read_json_file(const fs::path& path) {
+  OrderedBuilder builder;
+  Json::sax_parse(read_file_bytes(path), &builder);
+  return builder.take();
 }
 
 namespace {
@@ -181,7 +275,7 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_value(std::string& out, const Json& j, int depth) {
+void write_value(std::string& out, const Json& j, int depth, const std::atomic<bool>* cancel) {
   if (depth > kMaxDepth) throw std::runtime_error("effect nested too deeply to write");
   switch (j.type()) {
     case Json::value_t::null:
@@ -214,19 +308,20 @@ void write_value(std::string& out, const Json& j, int depth) {
         out += object ? "{}" : "[]";
         return;
       }
-      const std::string pad(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+      if (cancel && cancel->load(std::memory_order_relaxed)) throw SaveCancelled();
+      const std::size_t pad = static_cast<std::size_t>(2 * (depth + 1));
       out += object ? "{\n" : "[\n";
       for (auto it = j.cbegin(); it != j.cend(); ++it) {
         if (it != j.cbegin()) out += ",\n";
-        out += pad;
+        out.append(pad, ' ');
         if (object) {
           write_string(out, it.key());
           out += ": ";
         }
-        write_value(out, *it, depth + 1);
+        write_value(out, *it, depth + 1, cancel);
       }
       out += '\n';
-      out.append(pad, 0, pad.size() - 2);
+      out.append(pad - 2, ' ');
       out += object ? '}' : ']';
       return;
     }
@@ -239,13 +334,14 @@ void append_json_string(std::string& out, std::string_view text) {
   write_string(out, text);
 }
 
-std::string write_effect_json(const Json& effect) {
+std::string write_effect_json(const Json& effect, const std::atomic<bool>* cancel) {
   std::string out;
-  write_value(out, effect, 0);
+  write_value(out, effect, 0, cancel);
   return out;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view bytes) {
+void write_file_atomically(const fs::path& path, std::string_view bytes,
+                           const std::atomic<bool>* cancel) {
   static std::atomic<unsigned> counter{0};
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   fs::path tmp;
@@ -265,7 +361,18 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return err;
   };
-  if (!write_all(fd, bytes.data(), bytes.size())) throw fail("cannot write");
+  // In pieces when it may be cancelled: a close never waits for more than one.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0;; at += kPiece) {
+    if (cancel && cancel->load()) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw SaveCancelled();
+    }
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    if (!write_all(fd, bytes.data() + at, n)) throw fail("cannot write");
+    if (at + n >= bytes.size()) break;
+  }
   if (::fsync(fd) != 0) throw fail("cannot flush");
   if (::close(fd) != 0) {
     const std::system_error err = io_error("cannot close", path);

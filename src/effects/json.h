@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,15 @@ Json read_json_file(const std::filesystem::path& path);
 // element per line, {} and [] for empty containers, every character outside printable ASCII as
 // a lower-case \uXXXX escape (surrogate pairs beyond U+FFFF), reals in the shared shortest form
 // with a fraction, integers plain, and no newline after the closing brace. Non-finite reals are
-// not JSON and are written as null.
-std::string write_effect_json(const Json& effect);
+// not JSON and are written as null. Linear in the size of the effect. With `cancel`, throws
+// SaveCancelled once it reads true.
+std::string write_effect_json(const Json& effect, const std::atomic<bool>* cancel = nullptr);
+
+// A save given up on at the caller's word (EffectSaver at close).
+class SaveCancelled : public std::runtime_error {
+ public:
+  SaveCancelled() : std::runtime_error("save cancelled") {}
+};
 
 // One string as the writer above writes it, quotes and escapes included, appended to `out`: for
 // writers of large files that make their text without building a JSON value first.
@@ -39,8 +48,10 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Writes `bytes` to a fresh temporary file in the destination's folder, flushes it to disk and
 // renames it over `path`, so a failure leaves whatever was there untouched. Throws
-// std::system_error naming the path.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// std::system_error naming the path. With `cancel`, writes in pieces and, once it reads true,
+// removes the temporary file and throws SaveCancelled.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // A JSON scalar as a Value: null as none, booleans, integers, reals, text. Arrays and objects
 // have no Value form and give none.

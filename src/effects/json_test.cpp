@@ -137,6 +137,33 @@ TEST(EffectReader, RefusesAFileNestedTooDeepInsteadOfExhaustingTheStack) {
   EXPECT_THROW(read_json_file(tmp.path() / "Deeper.json"), std::runtime_error);
 }
 
+// The reader builds what Json::parse builds (a repeated key keeps its first place and takes its
+// last value), small objects and objects of many keys alike, in time linear in the file.
+TEST(EffectReader, ReadsWhatTheLibraryParsesIncludingRepeatedKeys) {
+  TempDir tmp;
+  std::string many = R"({"k0": 0)";
+  for (int i = 1; i < 20000; ++i)
+    many += ", \"k" + std::to_string(i) + "\": " + std::to_string(i);
+  many += R"(, "k3": -3})";
+  const std::string texts[] = {
+      R"({"b": 1, "a": [1, {"x": null, "x": 2}, []], "b": 3, "d": 1.5e3, "e": true, "f": "s",
+          "g": {}, "h": -7, "i": 18446744073709551615})",
+      many,
+      R"([1, 2])",
+  };
+  for (const std::string& text : texts) {
+    write_file(tmp.path() / "a.json", text);
+    EXPECT_EQ(read_json_file(tmp.path() / "a.json"), Json::parse(text)) << text.substr(0, 80);
+  }
+  write_file(tmp.path() / "a.json", many);
+  const Json big = read_json_file(tmp.path() / "a.json");
+  ASSERT_EQ(big.size(), 20000u);
+  EXPECT_EQ(big.begin().key(), "k0");
+  EXPECT_EQ(big["k3"], -3);
+  write_file(tmp.path() / "a.json", "{\"a\": }");
+  EXPECT_ANY_THROW(read_json_file(tmp.path() / "a.json"));
+}
+
 TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   TempDir tmp;
   const fs::path file = tmp.path() / "Wash.json";
@@ -144,6 +171,20 @@ TEST(AtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   write_file_atomically(file, "new bytes");
   EXPECT_EQ(read_file(file), "new bytes");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicWrite, ACancelledWriteLeavesTheOldFileWholeAndNoTemporary) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "Wash.json";
+  write_file(file, "old");
+  const std::atomic<bool> cancel{true};
+  EXPECT_THROW(write_file_atomically(file, std::string(3 << 20, 'x'), &cancel), SaveCancelled);
+  EXPECT_THROW(write_effect_json(Json{{"a", Json::object({{"b", 1}})}}, &cancel), SaveCancelled);
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  const std::atomic<bool> go_on{false};
+  write_file_atomically(file, std::string(3 << 20, 'x'), &go_on);  // in pieces, all of them
+  EXPECT_EQ(read_file(file), std::string(3 << 20, 'x'));
 }
 
 TEST(AtomicWrite, AFailureLosesNothingThatWasOnDisk) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "effects/catalog.h"
 #include "effects/dirs.h"
+#include "effects/effect_saver.h"
 #include "effects/json.h"
 #include "model/param_set.h"
 #include "model/waves.h"
@@ -120,8 +122,14 @@ class EffectLibrary {
   Json current_effect_dict(const SaveInclude& include);
   // Runs the save dialog and writes what it returns.
   void save_current_effect_selective();
-  // Writes the current state as effect `name`; false when it failed (the operator was told).
-  bool save_effect(const std::string& name, const SaveInclude& include);
+  // Writes the current state as effect `name`; false when it failed or its file would be longer
+  // than `max_bytes` (a remote save's limit), the operator told either way.
+  bool save_effect(const std::string& name, const SaveInclude& include,
+                   std::uint64_t max_bytes = UINT64_MAX);
+  // What save_effect writes: the captured state with its "tracks_hint" and "category".
+  Json effect_to_save(const SaveInclude& include);
+  // The writer of remote saves, which run off the caller's thread, one at a time.
+  EffectSaver& saver() { return saver_; }
   void delete_effect(const std::string& name);
   void clear_all_presets();
 
@@ -159,6 +167,8 @@ class EffectLibrary {
   bool suspend_panel_refresh_ = false;
   bool is_muted_ = false;
   bool is_playing_ = true;
+  // Last, so it is destroyed first: a save in progress ends (or is given up on) before the rest.
+  EffectSaver saver_;
 };
 
 // The local time as "%Y%m%d-%H%M%S": the name of a save without a typed name.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "core/backend.h"
@@ -44,18 +45,61 @@ class ScopedView {
   EffectsView* previous_;
 };
 
-// A name as the refusal line shows it: quoted, control characters escaped, long ones cut.
-std::string shown_name(std::string_view name) {
-  constexpr std::size_t kShown = 80;
-  if (name.size() <= kShown) return quote_text(name);
-  return quote_text(name.substr(0, kShown)) + "…";
-}
-
 SaveInclude everything(Backend& backend) {
   SaveInclude include;
   for (const auto& group : backend.get_attributes())
     include.attributes.push_back(group.name);
   return include;
+}
+
+// The looks in the effects folder, without waiting on anything but the folder itself.
+std::size_t looks_in(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!file.starts_with('.') && to_lower(file).ends_with(".json")) ++count;
+  }
+  return count;
+}
+
+// A remote save: the state is captured here, on the library's thread and under its lock, and
+// written by the library's saver on a thread of its own, so neither the remote-control worker nor
+// the library waits for the file. One at a time; within the limits of what remote control may
+// create.
+void save_remotely(EffectLibrary& library, const std::string& name, RemoteSave mode) {
+  const auto refuse = [&](const std::string& why) {
+    preset_log(fmt::format("Refused remote save_effect of {}: {}", remote_text(name), why));
+  };
+  if (library.saver().busy()) {
+    refuse("another save is still being written");
+    return;
+  }
+  const StoreLimits limits = library.backend().store_limits();
+  const std::filesystem::path path = library.dirs().effects_dir / (name + ".json");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    if (const std::size_t looks = looks_in(library.dirs().effects_dir);
+        looks >= limits.max_effects) {
+      refuse(fmt::format("{} holds {} looks, the most remote saves create (ONDULA_MAX_EFFECTS)",
+                         library.dirs().effects_dir.string(), looks));
+      return;
+    }
+  }
+  if (mode == RemoteSave::in_place) {
+    library.save_effect(name, everything(library.backend()), limits.max_effect_bytes);
+    return;
+  }
+  try {
+    ensure_dirs(library.dirs());
+    if (!library.saver().start(name, path, library.effect_to_save(everything(library.backend())),
+                               limits.max_effect_bytes)) {
+      refuse("another save is still being written");
+    }
+  } catch (const std::exception& e) {
+    preset_log(fmt::format("Failed to save preset '{}' → {}: {}", name, path.string(), e.what()));
+  }
 }
 
 }  // namespace
@@ -106,12 +150,12 @@ void reply_with_names(EffectLibrary& library, const EffectCommand& command) {
 
 }  // namespace
 
-void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
+void run_effect_command(EffectLibrary& library, const EffectCommand& command, RemoteSave save) {
   const std::string name(trim(command.name));
   if (command.kind != EffectCommand::Kind::list) {
     if (const auto problem = effect_name_problem(name)) {
       preset_log(fmt::format("Refused remote {} of {}: {}", effect_command_operation(command.kind),
-                             shown_name(command.name), *problem));
+                             remote_text(command.name), *problem));
       return;
     }
   }
@@ -126,7 +170,7 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
       if (const auto error = recall_preset(library, name, command.merge)) preset_log(*error);
       return;
     case EffectCommand::Kind::save:
-      library.save_effect(name, everything(library.backend()));
+      save_remotely(library, name, save);
       return;
     case EffectCommand::Kind::remove: {
       // A name with no file in the effects folder: said so, rather than "Deleted".
@@ -145,7 +189,9 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command) {
 
 EffectCommandHandler SharedEffectLibrary::handler() {
   return [self = shared_from_this()](const EffectCommand& command) {
-    self->with_library([&](EffectLibrary& library) { run_effect_command(library, command); });
+    self->with_library([&](EffectLibrary& library) {
+      run_effect_command(library, command, RemoteSave::in_background);
+    });
   };
 }
 

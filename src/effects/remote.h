@@ -19,7 +19,13 @@ namespace ondula {
 // the command, and a box would wait for them. Apply recalls the look as --preset does (the
 // effect, then its quick values); save captures everything: every block, every group, the
 // groups' own parameters.
-void run_effect_command(EffectLibrary& library, const EffectCommand& command);
+// A remote save runs within the limits of Backend's StoreLimits (looks in the folder, bytes per
+// file) and, `in_background`, is captured here and written by the library's EffectSaver, one at
+// a time, so a remote-control worker never waits for the file (the headless run); in place it is
+// written at once and the window follows it (card, highlight), on the window's thread.
+enum class RemoteSave { in_place, in_background };
+void run_effect_command(EffectLibrary& library, const EffectCommand& command,
+                        RemoteSave save = RemoteSave::in_place);
 
 // Applies the effect `name` as a recall from outside the window (--preset, remote control): the
 // library is listed anew, the effect applied (merged or replacing the layout), then its quick

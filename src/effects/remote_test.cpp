@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -70,8 +71,9 @@ class RemoteCommands : public ::testing::Test {
     lib.set_view(&view);
     backend.set_attributes({{"DIMMER", {{osc("/d/1"), osc("/d/2")}}}, {"PAN", {{osc("/p/1")}}}});
   }
+  // As the headless run's workers run them: saves written in the background.
   void run(Kind kind, const std::string& name = "", bool merge = false) {
-    run_effect_command(lib, {kind, name, merge});
+    run_effect_command(lib, {kind, name, merge}, RemoteSave::in_background);
   }
 
   TempDir tmp;
@@ -97,7 +99,8 @@ TEST_F(RemoteCommands, UnsafeNamesAreRefusedAndNothingIsWrittenAnywhere) {
       {"   ", "'   '", "The name is empty."},
       {"a\nb", "'a\\nb'", "The name must not contain control characters."},
       {std::string("a\0b", 3), "'a\\x00b'", "The name must not contain control characters."},
-      {long_name, "'" + std::string(80, 'a') + "'…", "The name is too long."},
+      {long_name, "'" + std::string(200, 'a') + "…' (300 chars)", "The name is too long."},
+      {"caf\xc3", "'caf\\xc3'", "The name is not UTF-8 text."},
   };
   for (const auto& c : cases) {
     for (Kind kind : {Kind::apply, Kind::save, Kind::remove}) {
@@ -117,7 +120,8 @@ TEST_F(RemoteCommands, UnsafeNamesAreRefusedAndNothingIsWrittenAnywhere) {
 TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
   backend.set_param_for_attr("DIMMER", "phase_spread", 1.0);
   backend.set_param_for_attr("PAN#1", "amp", 30.0);
-  run(Kind::save, " Look ");  // surrounding blanks go, as in the save dialog
+  run(Kind::save, " Look ");                     // surrounding blanks go, as in the save dialog
+  lib.saver().finish(std::chrono::seconds(60));  // written on a thread of its own
   const fs::path path = tmp.dirs().effects_dir / "Look.json";
   ASSERT_TRUE(fs::exists(path));
   // Everything: every block, every group in the layout's order, their own parameters.
@@ -127,7 +131,8 @@ TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
   EXPECT_EQ(saved["attributes"].begin().key(), "DIMMER");
   EXPECT_EQ(saved["group_params"]["DIMMER"]["phase_spread"], 1.0);
   EXPECT_EQ(saved["target_overrides"]["PAN"]["1"]["amp"], 30.0);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"populate", "highlight:Look"}));
+  EXPECT_TRUE(lines.contains("[PresetManager] Saved preset 'Look' → " + path.string()));
+  EXPECT_TRUE(view.calls.empty());  // the file is not there yet when the command returns
 
   lines.take();
   run(Kind::list);
@@ -159,6 +164,7 @@ TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
                              (tmp.dirs().effects_dir / "Broken.json").string()));
   fs::create_directories(tmp.dirs().effects_dir / "Dir.json");
   run(Kind::save, "Dir");
+  lib.saver().finish(std::chrono::seconds(60));
   EXPECT_TRUE(lines.contains("[PresetManager] Failed to save preset 'Dir' → " +
                              (tmp.dirs().effects_dir / "Dir.json").string()));
 
@@ -178,6 +184,83 @@ TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
         << call;
   }
   EXPECT_EQ(lib.view(), &view);  // the window's view is back after every command
+}
+
+// Remote saves are written one at a time, each within the limits of what remote control may
+// create: looks in the folder (a look saved again is no new one) and bytes per file.
+TEST_F(RemoteCommands, RemoteSavesStayWithinTheirLimitsOneAtATime) {
+  StoreLimits limits = backend.store_limits();
+  limits.max_effects = 1;
+  backend.set_store_limits(limits);
+  const fs::path folder = tmp.dirs().effects_dir;
+  run(Kind::save, "A");
+  lib.saver().finish(std::chrono::seconds(60));
+  run(Kind::save, "B");
+  run(Kind::save, "A");
+  lib.saver().finish(std::chrono::seconds(60));
+  EXPECT_TRUE(
+      lines.contains("[PresetManager] Refused remote save_effect of 'B': " + folder.string() +
+                     " holds 1 looks, the most remote saves create (ONDULA_MAX_EFFECTS)"));
+  EXPECT_EQ(files_under(folder), std::vector<std::string>{"A.json"});
+
+  const std::string old = testing_support::read_file(folder / "A.json");
+  limits.max_effect_bytes = 100;
+  backend.set_store_limits(limits);
+  lines.take();
+  run(Kind::save, "A");
+  lib.saver().finish(std::chrono::seconds(60));
+  const auto said = lines.take();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].starts_with("[PresetManager] Refused remote save_effect of 'A': "))
+      << said[0];
+  EXPECT_TRUE(said[0].ends_with(" bytes, more than 100 (ONDULA_MAX_EFFECT_MB); nothing written"))
+      << said[0];
+  EXPECT_EQ(testing_support::read_file(folder / "A.json"), old);
+
+  // While one is written, the next is refused: the saver is held in its last line here.
+  limits.max_effect_bytes = StoreLimits{}.max_effect_bytes;
+  backend.set_store_limits(limits);
+  std::promise<void> held, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> once{false};
+  ConsoleTap hold([&](std::string_view line) {
+    if (line.starts_with("[PresetManager] Saved preset 'A'") && !once.exchange(true)) {
+      held.set_value();
+      released.wait();
+    }
+  });
+  run(Kind::save, "A");
+  held.get_future().wait();
+  EXPECT_TRUE(lib.saver().busy());
+  EXPECT_FALSE(lib.saver().start("C", folder / "C.json", Json::object(), 1 << 20));
+  release.set_value();
+  lib.saver().finish(std::chrono::seconds(60));
+  EXPECT_FALSE(fs::exists(folder / "C.json"));
+}
+
+// Closing never waits long for a save: finished or given up on, the file is whole, old or new,
+// and no temporary file is left.
+TEST_F(RemoteCommands, AnUnfinishedSaveAtCloseLeavesTheFileWhole) {
+  std::vector<TargetRecord> targets;
+  for (int i = 1; i <= 20000; ++i)
+    targets.push_back(osc("/d/" + std::to_string(i)));
+  backend.set_attributes({{"DIMMER", targets}});
+  for (int i = 1; i <= 20000; ++i)
+    backend.set_param_for_attr("DIMMER#" + std::to_string(i), "amp", 1.0 * i);
+  const fs::path file = tmp.dirs().effects_dir / "Big.json";
+  write_file(file, R"({"shape": "linear"})");
+  run(Kind::save, "Big");
+  lib.saver().finish(std::chrono::milliseconds(0));
+  EXPECT_FALSE(lib.saver().busy());
+  EXPECT_EQ(files_under(tmp.dirs().effects_dir), std::vector<std::string>{"Big.json"});
+  const Json saved = read_json_file(file);  // whole: it parses
+  if (saved.contains("target_overrides")) {
+    EXPECT_EQ(saved["target_overrides"]["DIMMER"].size(), 20000u);
+  } else {
+    EXPECT_EQ(saved["shape"], "linear");
+    EXPECT_TRUE(lines.contains("[PresetManager] Save of 'Big' cancelled at close; " +
+                               file.string() + " is as it was"));
+  }
 }
 
 // One OSC message with string arguments, as a show controller sends it.
@@ -249,10 +332,20 @@ TEST(SharedEffectLibrary, CommandsFromManyWorkersRunOneAtATime) {
     return count(prefix);
   };
 
-  send_all([](int to, const std::string& name) {
-    send_to(to, osc_message("/ondula/effect/save", {name}));
-  });
-  EXPECT_EQ(wait_for("[PresetManager] Saved preset 'T"), kSenders * kLooks);
+  // Saves are written one at a time and refused while one is written: each waits for the last.
+  for (int k = 0; k < kSenders; ++k) {
+    for (int i = 0; i < kLooks; ++i) {
+      send_to(port, osc_message("/ondula/effect/save", {fmt::format("T{}-{}", k, i)}));
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      const auto written = [&] {
+        return count("[PresetManager] Saved preset 'T") >= k * kLooks + i + 1 &&
+               !shared->with_library([](EffectLibrary& l) { return l.saver().busy(); });
+      };
+      while (!written() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_EQ(count("[PresetManager] Saved preset 'T"), kSenders * kLooks);
   send_all([](int to, const std::string& name) {
     send_to(to, osc_message("/ondula/effect/apply", {name}));
     send_to(to, osc_message("/ondula/effect/list", {}));

@@ -99,16 +99,29 @@ void EffectLibrary::save_current_effect_selective() {
   save_effect(result->name, result->include);
 }
 
-bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& include) {
+Json EffectLibrary::effect_to_save(const SaveInclude& include) {
+  Json effect = current_effect_dict(include);
+  effect["tracks_hint"] = static_cast<std::int64_t>(backend_.num_channels());
+  effect["category"] = classify_attributes(effect["attributes"]);
+  return effect;
+}
+
+bool EffectLibrary::save_effect(const std::string& name, const SaveInclude& include,
+                                std::uint64_t max_bytes) {
   const fs::path path = dirs_.effects_dir / (name + ".json");
   try {
     // The dialog refuses such names; this keeps any other caller inside the effects folder.
     if (const auto problem = effect_name_problem(name)) throw std::invalid_argument(*problem);
     ensure_dirs(dirs_);
-    Json effect = current_effect_dict(include);
-    effect["tracks_hint"] = static_cast<std::int64_t>(backend_.num_channels());
-    effect["category"] = classify_attributes(effect["attributes"]);
-    write_file_atomically(path, write_effect_json(effect));
+    const std::string text = write_effect_json(effect_to_save(include));
+    if (text.size() > max_bytes) {
+      preset_log(fmt::format(
+          "Refused remote save_effect of '{}': {} bytes, more than {} (ONDULA_MAX_EFFECT_MB); "
+          "nothing written",
+          name, text.size(), max_bytes));
+      return false;
+    }
+    write_file_atomically(path, text);
     preset_log(fmt::format("Saved preset '{}' → {}", name, path.string()));
     view_->populate_presets();
     highlight(name);

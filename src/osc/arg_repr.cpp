@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/number_format.h"
@@ -23,12 +24,18 @@ std::string repr_arg(const DecodedArg& arg) {
         } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
           return format_number(static_cast<double>(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return quote_text(v);
+          return remote_text(v);
         } else if constexpr (std::is_same_v<T, Blob>) {
           // Appended, not "b" + ...: g++ 12 -O3 misreports that under -Wrestrict.
+          // Cut as remote_text cuts text: the sender chooses the size.
+          const std::size_t shown = std::min(v.bytes.size(), kRemoteTextShown);
           std::string out = "b";
-          out += quote_text({reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size()},
+          out += quote_text({reinterpret_cast<const char*>(v.bytes.data()), shown},
                             /*escape_high=*/true);
+          if (shown < v.bytes.size()) {
+            out.insert(out.size() - 1, "…");
+            out += fmt::format(" ({} bytes)", v.bytes.size());
+          }
           return out;
         } else if constexpr (std::is_same_v<T, TimeTag>) {
           return fmt::format("({}, {})", v.seconds, v.fraction);
@@ -56,10 +63,12 @@ std::string repr_arg(const DecodedArg& arg) {
 
 std::string repr_args(const std::vector<DecodedArg>& args) {
   std::string out = "(";
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  const std::size_t shown = std::min(args.size(), kArgsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
     if (i > 0) out += ", ";
     out += repr_arg(args[i]);
   }
+  if (shown < args.size()) out += fmt::format(", … ({} arguments)", args.size());
   if (args.size() == 1) out += ",";
   out += ")";
   return out;

@@ -19,10 +19,15 @@ namespace ondula::osc {
 //   r        unsigned integer 0xRRGGBBAA     4278190335
 //   m        tuple (port, status, d1, d2)    (0, 144, 60, 100)
 //   t        tuple (seconds, fraction)       (3900000000, 0)
-// Control characters in text are escaped (\n, \x1b) so one message stays one console line.
+// Control characters and bytes that are not UTF-8 in text are escaped (\n, \x1b, \xff) so one
+// message stays one console line.
 std::string repr_arg(const DecodedArg& arg);
 
-// The argument list in parentheses: (), (0.5,), (1, 'x').
+// Text and blobs are cut as remote_text (src/base/text.h) cuts, and a list shows its first
+// kArgsShown arguments and how many there are: a sender never makes a line long.
+inline constexpr std::size_t kArgsShown = 16;
+
+// The argument list in parentheses: (), (0.5,), (1, 'x'), (1, 2, ..., 16, … (40 arguments)).
 std::string repr_args(const std::vector<DecodedArg>& args);
 
 // The text a character argument stands for (UTF-8 of its code point).

@@ -46,5 +46,18 @@ TEST(ArgRepr, ArgumentListsAsTuples) {
   EXPECT_EQ(repr_args({std::int32_t{1}, std::string("x"), true}), "(1, 'x', True)");
 }
 
+// A sender chooses sizes and counts; the line it causes stays short.
+TEST(ArgRepr, LongTextBlobsAndListsAreCut) {
+  EXPECT_EQ(repr_arg(std::string(60000, 'x')), "'" + std::string(200, 'x') + "…' (60000 chars)");
+  EXPECT_EQ(repr_arg(std::string("\xff\xfe")), "'\\xff\\xfe'");
+  EXPECT_EQ(repr_arg(Blob{std::vector<std::uint8_t>(1000, 'a')}),
+            "b'" + std::string(200, 'a') + "…' (1000 bytes)");
+  const std::vector<DecodedArg> many(40, std::int32_t{7});
+  std::string shown = "(7";
+  for (int i = 1; i < 16; ++i)
+    shown += ", 7";
+  EXPECT_EQ(repr_args(many), shown + ", … (40 arguments))");
+}
+
 }  // namespace
 }  // namespace ondula::osc

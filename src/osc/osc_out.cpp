@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/console.h"
 #include "base/number_format.h"
@@ -182,6 +183,8 @@ void OSCSender::rebuild(bool report) {
     }
     try {
       auto client = std::make_shared<Client>();
+      // Refused, the sends there fail and the failure line says why.
+      if (allow_broadcast_) (void)client->socket.allow_broadcast();
       client->to.sin_family = AF_INET;
       client->addressable = port_ >= 0 && port_ <= 65535 &&
                             ::inet_pton(AF_INET, ipv4_.c_str(), &client->to.sin_addr) == 1;
@@ -203,6 +206,29 @@ void OSCSender::set_target(std::string ip, std::int64_t port) {
     port_ = port;
   }
   rebuild();
+}
+
+void OSCSender::set_allow_broadcast(bool on) {
+  {
+    std::lock_guard lock(lock_);
+    allow_broadcast_ = on;
+  }
+  rebuild(false);
+}
+
+void OSCSender::report_failure(const Taken& taken) {
+  if (!taken.client) return;
+  const int error = taken.client->socket.take_error();
+  if (error == 0) return;
+  const double now = clock_->monotonic();
+  {
+    std::lock_guard lock(lock_);
+    if (last_failure_report_ && now - *last_failure_report_ < kFailureReportEvery) return;
+    last_failure_report_ = now;
+  }
+  console_line(
+      fmt::format("[OSC OUT] WARN: sending to {}:{} fails: {} (said at most once a minute)",
+                  taken.ip, taken.port, std::system_category().message(error)));
 }
 
 void OSCSender::set_min_interval(double seconds) {
@@ -254,7 +280,10 @@ void OSCSender::send(std::string_view address, std::span<const Arg> args) {
     if (!taken.client || !taken.client->addressable) return;
     std::vector<std::uint8_t> datagram;
     if (!osc::encode_message(address, values, datagram)) return;
-    if (!taken.client->socket.send_to(taken.client->to, datagram)) return;
+    if (!taken.client->socket.send_to(taken.client->to, datagram)) {
+      report_failure(taken);
+      return;
+    }
     messages_sent_.fetch_add(1, std::memory_order_relaxed);
     std::string line;
     append_line(line, address, values, args, taken.ip, taken.port, "(IPv4 only)");
@@ -277,6 +306,7 @@ void OSCSender::send_many(std::span<const Pair> pairs) {
       datagram.clear();
       if (!taken.client->addressable || !osc::encode_message(pair.address, values, datagram) ||
           !taken.client->socket.send_to(taken.client->to, datagram)) {
+        report_failure(taken);
         return;  // a failed pair ends the burst
       }
       messages_sent_.fetch_add(1, std::memory_order_relaxed);
@@ -540,6 +570,7 @@ void OSCSender::send_each(std::span<const Message> messages, const Spread& sprea
     }
     if (aimed && !smooth)
       scratch_.aim_after = std::chrono::steady_clock::now() + kUnaimedAfterRefusal;
+    if (!smooth) report_failure(taken);
     if (form.quiet) return;
     // One console write for the whole tick: a write costs the file system far more than its
     // bytes, and the lines still follow the datagrams they tell of.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ namespace ondula {
 
 // The one outgoing OSC endpoint: a thread-safe UDP client over IPv4 only. Every argument leaves
 // as an OSC float32, except those the caller marks as an int32 or a blob; a message that cannot
-// be sent is lost without a word, and each message sent prints one "[OSC OUT] ..." console line.
+// be sent is lost, each message sent prints one "[OSC OUT] ..." console line, and sends that fail
+// are said in one WARN line naming the destination and the error, at most once a minute.
 //
 // Thread rules: any thread may call any operation. `lock_` guards every field; it is a leaf
 // below Backend's lock. A rebuild holds it while it resolves the host and opens the socket; the
@@ -64,6 +66,10 @@ class OSCSender {
   OSCSender& operator=(const OSCSender&) = delete;
 
   void set_target(std::string ip, std::int64_t port);
+  // Sockets made from now on may send to broadcast and multicast addresses (UdpSocket).
+  void set_allow_broadcast(bool on);
+  // How often a failing send is said at most.
+  static constexpr double kFailureReportEvery = 60.0;
   void set_min_interval(double seconds);
   // The resolved IPv4 literal actually used, and the port.
   std::pair<std::string, std::int64_t> get_target() const;
@@ -115,6 +121,9 @@ class OSCSender {
   };
   Taken take_client();
   bool throttle_on() const;
+  // Says the error of the datagrams `taken` lost since the last look, unless one was said less
+  // than kFailureReportEvery ago. Call without holding lock_.
+  void report_failure(const Taken& taken);
 
   // One tick's work, kept between ticks so a tick allocates nothing once the rig is known.
   struct Scratch {
@@ -176,6 +185,8 @@ class OSCSender {
   double min_interval_;
   double last_ = 0.0;
   Form form_;
+  bool allow_broadcast_ = false;
+  std::optional<double> last_failure_report_;  // monotonic
 };
 
 }  // namespace ondula

@@ -231,6 +231,9 @@ TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
   for (const auto& m : messages)
     sender.send(m.address, m.args);
   const auto one_by_one = sink.drain();
+  // The datagram over UDP's size is the one failure, said once (a minute) for both ways.
+  ASSERT_EQ(std::erase_if(lines, [](const std::string& l) { return l.find("WARN") != l.npos; }),
+            1u);
   const auto lines_one_by_one = lines;
   lines.clear();
   sender.send_each(messages);
@@ -238,6 +241,28 @@ TEST_F(SenderFixture, SendEachMatchesOneSendPerMessage) {
   EXPECT_EQ(batched.size(), 4u + 1100u);
   EXPECT_EQ(batched, one_by_one);
   EXPECT_EQ(lines, lines_one_by_one);
+}
+
+// A send the system refuses is said with its destination and error, once a minute at most.
+TEST_F(SenderFixture, FailingSendsAreSaidAtMostOnceAMinute) {
+  auto clock = std::make_shared<ManualClock>();
+  OSCSender sender("127.0.0.1", sink.port(), 0.0, clock);
+  const std::vector<std::uint8_t> oversized(70'000, 7);
+  const Arg big = OSCSender::Blob{oversized, "too big"};
+  const std::string warning =
+      "[OSC OUT] WARN: sending to 127.0.0.1:" + std::to_string(sink.port()) +
+      " fails: Message too long (said at most once a minute)";
+  sender.send("/big", {big});
+  sender.send("/big", {big});
+  sender.send_each(std::vector<OSCSender::Message>{{"/big", {&big, 1}}});
+  EXPECT_EQ(lines, std::vector<std::string>{warning});
+  clock->advance(59.0);
+  sender.send_many(std::vector<OSCSender::Pair>{{"/big", {big}}});
+  EXPECT_EQ(lines.size(), 1u);
+  clock->advance(1.0);
+  sender.send_each(std::vector<OSCSender::Message>{{"/big", {&big, 1}}});
+  EXPECT_EQ(lines, (std::vector<std::string>{warning, warning}));
+  EXPECT_TRUE(sink.drain().empty());
 }
 
 // A tick of `n` one-float messages on device paths.

@@ -54,6 +54,13 @@ UdpSocket::UdpSocket() {
   own_port_ = bind_own_port(fd_);
 }
 
+bool UdpSocket::allow_broadcast() const {
+  const int on = 1;
+  const unsigned char ttl = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+         ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
+}
+
 bool UdpSocket::aim(const sockaddr_in& to) const {
   if (!own_port_) return false;
   // Undone first, so that the source address is chosen again: a connection keeps the one it
@@ -94,11 +101,15 @@ bool UdpSocket::send_to(const sockaddr_in& to, std::span<const std::uint8_t> dat
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (wait_writable(deadline)) continue;
+      last_error_.store(EAGAIN, std::memory_order_relaxed);
       return false;
     }
     // A refusal an earlier datagram brought back (an aimed socket's "port unreachable") is
     // given once and gone: the same datagram then goes. Any other error is the datagram's own.
-    if (errno != ECONNREFUSED || retried) return false;
+    if (errno != ECONNREFUSED || retried) {
+      last_error_.store(errno, std::memory_order_relaxed);
+      return false;
+    }
     retried = true;
   }
 }
@@ -140,11 +151,13 @@ bool UdpSocket::send_batch(const sockaddr_in* to,
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (wait_writable(deadline)) continue;
+      last_error_.store(EAGAIN, std::memory_order_relaxed);
       break;  // no room in time: the rest is lost, as `sent` says
     } else if (errno == ECONNREFUSED && !retried) {
       retried = true;  // as in send_to: a refusal brought back by an earlier datagram
     } else {
       // The first datagram of this call was refused: it is lost, the others still go.
+      last_error_.store(errno, std::memory_order_relaxed);
       sent[next] = false;
       ++next;
       retried = false;

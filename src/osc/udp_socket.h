@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,14 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   int fd() const { return fd_; }
+
+  // Lets the socket send to broadcast addresses (SO_BROADCAST) and keeps its multicast on the
+  // local network (TTL 1). False when the system refuses either.
+  bool allow_broadcast() const;
+
+  // The error of the last datagram lost since the last call (errno; EAGAIN for one that found
+  // no room in time), or 0 when none was. Any thread.
+  int take_error() const { return last_error_.exchange(0, std::memory_order_relaxed); }
 
   // Sends one datagram. Returns false when the system refuses it or has no room within kMaxWait.
   bool send_to(const sockaddr_in& to, std::span<const std::uint8_t> datagram) const;
@@ -60,7 +69,8 @@ class UdpSocket {
   bool wait_writable(Deadline deadline) const;
 
   int fd_ = -1;
-  bool own_port_ = false;  // bound to a port by its number: aim() keeps it
+  bool own_port_ = false;
+  mutable std::atomic<int> last_error_{0};  // bound to a port by its number: aim() keeps it
 };
 
 }  // namespace ondula::osc

@@ -14,11 +14,17 @@ void EffectCommandRelay::post(const EffectCommand& command) {
   if (!target_) {
     console_line(fmt::format("[OSC IN] WARN: the window is closing; {}({}) dropped",
                              effect_command_operation(command.kind),
-                             command.name.empty() ? "" : quote_text(command.name)));
+                             command.name.empty() ? "" : remote_text(command.name)),
+                 LineKind::per_message);
     return;
   }
   QMetaObject::invokeMethod(
-      target_, [run = run_, command] { run(command); }, Qt::QueuedConnection);
+      target_,
+      [run = run_, command] {
+        const PerMessageScope per_message;  // its lines are the remote sender's, as on a worker
+        run(command);
+      },
+      Qt::QueuedConnection);
 }
 
 void EffectCommandRelay::detach() {

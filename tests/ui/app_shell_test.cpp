@@ -263,7 +263,8 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop", "stop_osc", "quit"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"stop_output", "stop", "stop_osc", "finish_saves", "quit"}));
   console.clear();
   program.on_close();
   EXPECT_FALSE(program.backend().output_running());
@@ -422,6 +423,59 @@ TEST(RemoteSettings, FromTheCommandLineAndTheEnvironment) {
     ::unsetenv(name);
 }
 
+// Settings that would leave remote control off, or open to everyone, without a word end start-up.
+TEST(RemoteSettings, PortAllowlistAndSaveLimitsThatCannotWorkAreConfigurationErrors) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string error;  // empty: taken
+  };
+  const std::string port_error =
+      "ONDULA_OSC_PORT must be a whole number from 0 to 65535 (0: from "
+      "8000), got ";
+  const Case cases[] = {
+      {"ONDULA_OSC_PORT", "0", ""},
+      {"ONDULA_OSC_PORT", "8000", ""},
+      {"ONDULA_OSC_PORT", " 9000 ", ""},
+      {"ONDULA_OSC_PORT", "65535", ""},
+      {"ONDULA_OSC_PORT", "-1", port_error + "'-1'"},
+      {"ONDULA_OSC_PORT", "99999", port_error + "'99999'"},
+      {"ONDULA_OSC_PORT", "abc", port_error + "'abc'"},
+      {"ONDULA_OSC_PORT", "1e3", port_error + "'1e3'"},
+      {"ONDULA_OSC_PORT", "", port_error + "''"},
+      {"ONDULA_OSC_ALLOW", "",
+       "ONDULA_OSC_ALLOW is empty: name the senders (10.0.0.5,192.168.1.0/24), or unset it to "
+       "allow everyone"},
+      {"ONDULA_OSC_ALLOW", "  ",
+       "ONDULA_OSC_ALLOW is empty: name the senders (10.0.0.5,192.168.1.0/24), or unset it to "
+       "allow everyone"},
+      {"ONDULA_MAX_EFFECTS", "0", ""},
+      {"ONDULA_MAX_EFFECTS", "x",
+       "ONDULA_MAX_EFFECTS must be a whole number from 0 to 10000000, got 'x'"},
+      {"ONDULA_MAX_EFFECT_MB", "16", ""},
+      {"ONDULA_MAX_EFFECT_MB", "17",
+       "ONDULA_MAX_EFFECT_MB must be a whole number from 1 to 16, got '17'"},
+      {"ONDULA_MAX_EFFECT_MB", "0",
+       "ONDULA_MAX_EFFECT_MB must be a whole number from 1 to 16, got '0'"},
+  };
+  for (const Case& c : cases) {
+    ::setenv(c.name, c.value, 1);
+    try {
+      const RemoteSettings s = read_remote_settings(Options{});
+      EXPECT_EQ(c.error, "") << c.name << "=" << c.value;
+      if (std::string(c.name) == "ONDULA_MAX_EFFECTS") {
+        EXPECT_EQ(s.limits.max_effects, 0u);
+      }
+      if (std::string(c.name) == "ONDULA_MAX_EFFECT_MB") {
+        EXPECT_EQ(s.limits.max_effect_bytes, std::uint64_t{16} << 20);
+      }
+    } catch (const BadSetting& e) {
+      EXPECT_EQ(e.what(), c.error) << c.name << "=" << c.value;
+    }
+    ::unsetenv(c.name);
+  }
+}
+
 TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvironment) {
   const auto read = [](std::vector<const char*> args) {
     args.insert(args.begin(), "ondula");
@@ -486,6 +540,12 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
        "--out: 'no-such-host.invalid:9000': host 'no-such-host.invalid' has no IPv4 address"},
       {{"--out", "127.0.0.1"}, "--out: '127.0.0.1' is not HOST:PORT"},
       {{"--out", ":9000"}, "--out: ':9000': the host is empty"},
+      {{"--out", "255.255.255.255:9000"},
+       "--out: '255.255.255.255:9000': '255.255.255.255' is a broadcast address "
+       "(--allow-broadcast sends there)"},
+      {{"--out", "239.1.1.1:9000"},
+       "--out: '239.1.1.1:9000': '239.1.1.1' is a multicast address (--allow-broadcast sends "
+       "there)"},
       {{"--out", "127.0.0.1:x"},
        "--out: '127.0.0.1:x' is not HOST:PORT (the port is not a number)"},
       {{"--burst", "-1"},
@@ -507,6 +567,12 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   ::setenv("ONDULA_OUT_RATE", "0.5", 1);
   EXPECT_THROW(read({}), std::invalid_argument);
   ::unsetenv("ONDULA_OUT_RATE");
+
+  // Chosen on purpose, a group of hosts is a destination; blanks around a host are no part of it.
+  s = read({"--allow-broadcast", "--out", "239.1.1.1:9000"});
+  EXPECT_TRUE(s.allow_broadcast);
+  EXPECT_EQ(s.target->host, "239.1.1.1");
+  EXPECT_EQ(read({"--out", " 127.0.0.3 :9000"}).target->host, "127.0.0.3");
 }
 
 TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {

@@ -276,15 +276,21 @@ TEST_F(Program, ADisplayThatDoesNotAnswerIsSaidOnceAndTheRunGoesHeadless) {
   EXPECT_EQ(child->exit_code(), 0);
 }
 
-TEST_F(Program, NonNumericOscPortEndsStartUpWithAClearError) {
-  auto child = start({"--headless"}, {{"ONDULA_OSC_PORT", "abc"}});
-  ASSERT_TRUE(child->wait(20s));
-  EXPECT_EQ(child->exit_code(), 1);
-  EXPECT_NE(child->err().find("[ERROR] ondula: Start-up failed: ONDULA_OSC_PORT must be a whole "
-                              "number (a UDP port), got 'abc'"),
-            std::string::npos)
-      << child->err();
-  EXPECT_EQ(child->out().find("Starting Ondula"), std::string::npos);
+// Every port that cannot be one, and an allowlist set but empty, end start-up in one line with
+// exit code 2 rather than running with remote control off, or open to everyone.
+TEST_F(Program, RemoteSettingsThatCannotWorkEndStartUpWithOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ONDULA_OSC_PORT", "abc"}, {"ONDULA_OSC_PORT", "-1"}, {"ONDULA_OSC_PORT", "99999"},
+      {"ONDULA_OSC_PORT", "1e3"}, {"ONDULA_OSC_ALLOW", ""},
+  };
+  for (const auto& [name, value] : cases) {
+    auto child = start({"--headless"}, {{name, value}});
+    ASSERT_TRUE(child->wait(20s));
+    EXPECT_EQ(child->exit_code(), 2) << name << "=" << value;
+    EXPECT_EQ(count(child->err(), "\n"), 1u) << child->err();
+    EXPECT_TRUE(child->err().starts_with(std::string("ondula: ") + name)) << child->err();
+    EXPECT_EQ(child->out().find("Starting Ondula"), std::string::npos);
+  }
 }
 
 TEST_F(Program, HeadlessPresetAppliesTheLookBeforeTheGeneratorStarts) {
