@@ -12,7 +12,7 @@
 
 #include "base/platform.h"
 #include "core/out_target.h"
-#include "core/rig_spec.h"
+#include "core/rig_builder.h"
 #include "logging/log_file.h"
 #include "osc/send_form.h"
 

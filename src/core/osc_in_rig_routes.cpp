@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
-#include "core/rig_spec.h"
+#include "core/rig_builder.h"
 
 namespace ondula {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/rig_spec.h"
+#include "core/rig_builder.h"
 
 #include <fmt/format.h>
 
