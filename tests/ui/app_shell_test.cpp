@@ -311,8 +311,8 @@ TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAl
   std::vector<std::string> names;
   for (const CloseStep& step : program->close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"stop_output", "stop", "stop_osc", "save_show", "quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop", "stop_osc", "save_show",
+                                             "finish_saves", "quit"}));
   program->on_close();
   program.reset();
   const Json saved = Json::parse(testing_support::read_file(file));
