@@ -117,17 +117,32 @@ void start_remote_control(Backend& backend) {
   }
 }
 
-void restore_show(Backend& backend, const ShowSettings& show) {
-  if (!show.file) return;
+bool restore_show(Backend& backend, const ShowSettings& show) {
+  if (!show.file) return false;
   if (show.fresh) {
     console_line(fmt::format("[Show] Starting fresh (--fresh); {} is replaced at the first change.",
                              show.file->string()));
-    return;
+    return false;
   }
   const std::int64_t env_port = backend.osc_port();
-  restore_show_file(backend, *show.file);
+  const RestoreOutcome outcome = restore_show_file(backend, *show.file);
   if (get_env("ONDULA_OSC_PORT")) backend.write_osc_port(env_port);
+  return outcome == RestoreOutcome::missing && show.first_look;
 }
+
+namespace {
+
+void load_first_look(EffectLibrary& library) {
+  if (const auto error = recall_preset(library, kFirstLook, false)) {
+    console_line(
+        fmt::format("[Show] WARN: first start, but the look could not be loaded: {}", *error));
+    return;
+  }
+  console_line(
+      fmt::format("[Show] First start: \"{}\" loaded, so the output plays at once.", kFirstLook));
+}
+
+}  // namespace
 
 std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show) {
   if (!show.file) return nullptr;
@@ -157,7 +172,11 @@ GuiProgram::~GuiProgram() {
 void GuiProgram::build() {
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
-  restore_show(*backend_, config_.show);
+  const bool first_start = restore_show(*backend_, config_.show);
+  if (first_start) {
+    EffectLibrary library(*backend_, default_effects_dirs());
+    load_first_look(library);
+  }
   apply_output_settings(*backend_, config_.output);
   if (config_.platform == Platform::macos) {
     // Switching output off cannot fail for a flag; should it, the window still opens.
@@ -172,6 +191,8 @@ void GuiProgram::build() {
   root_->setWindowTitle(QString::fromStdString(window_title()));
   ui_ = std::make_unique<MainUI>(root_, *backend_, config_.env, config_.hooks);
   autosaver_ = start_autosave(*backend_, config_.show);
+  // As headless: the first look, loaded before the saver listened, is saved all the same.
+  if (first_start && autosaver_) backend_->changes().publish(std::string(kRigAddress), Value());
 
   // The close sequence: the window's close request, SIGINT (above), and the end of exec().
   root_->installEventFilter(this);
@@ -250,7 +271,7 @@ void HeadlessProgram::build() {
   // First: a SIGINT during start-up then waits in the pipe and closes at the first loop step.
   interrupt_ = new InterruptNotifier([this] { on_close(); });
   backend_ = build_backend();
-  restore_show(*backend_, config_.show);
+  const bool first_start = restore_show(*backend_, config_.show);
   apply_output_settings(*backend_, config_.output);
   // One effect library for the run: --preset and the remote routes /ondula/effect/... share it.
   effects_ = std::make_shared<SharedEffectLibrary>(
@@ -261,6 +282,7 @@ void HeadlessProgram::build() {
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
   console_line("Starting Ondula " + version_label());
+  if (first_start) effects_->with_library([](EffectLibrary& library) { load_first_look(library); });
   if (config_.preset) {
     const auto error = effects_->with_library(
         [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
@@ -268,6 +290,9 @@ void HeadlessProgram::build() {
   }
   if (config_.prepare) config_.prepare(*backend_);
   autosaver_ = start_autosave(*backend_, config_.show);
+  // The first look was loaded before the saver listened: told again, so a first start that
+  // changes nothing more is still saved, and the next start restores it.
+  if (first_start && autosaver_) backend_->changes().publish(std::string(kRigAddress), Value());
 
   backend_->set_visualizer_paused(false);
   backend_->start();
@@ -357,7 +382,9 @@ int run_program(int argc, char** argv, Platform platform) {
     std::fprintf(stderr, "ondula: --preset applies to headless runs; add --headless\n");
     return 2;
   }
-  const ShowSettings show{.file = default_show_file(), .fresh = options.fresh};
+  const ShowSettings show{.file = default_show_file(),
+                          .fresh = options.fresh,
+                          .first_look = !options.fresh && !options.preset && options.rigs.empty()};
   try {
     if (headless) {
       QCoreApplication app(argc, argv);

@@ -65,12 +65,18 @@ struct ShowSettings {
   // The autosaved show; none: no show is restored or saved (tests, benchmarks).
   std::optional<std::filesystem::path> file;
   bool fresh = false;  // --fresh: saved from the first change on, never restored
+  // Nothing on the command line says what to play (no --fresh, --preset or --rig): the very first
+  // start, with no saved show, loads kFirstLook, so Start and the headless run put it on the wire.
+  bool first_look = false;
 };
+inline constexpr const char* kFirstLook = "Dimmer chase";
 
 // The saved show brought back into a new Backend, unless the run is fresh; ONDULA_OSC_PORT,
 // which Backend read when it was made, still wins over the restored port. The command line and
 // the rest of the environment are applied after this, so each setting they give wins alone.
-void restore_show(Backend& backend, const ShowSettings& show);
+// True on the very first start (no saved show) of a run with `first_look`: then kFirstLook is to
+// be loaded.
+bool restore_show(Backend& backend, const ShowSettings& show);
 
 // The saver of a run that keeps its show, or nullptr. Made once start-up has set everything.
 std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show);

@@ -144,6 +144,26 @@ TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
   EXPECT_NE(log.find("[Backend] LFO stopped.\n"), std::string::npos);
 }
 
+// The very first start has no saved show and is asked for nothing: it plays a look at once. The
+// next start brings back the saved show instead, and --fresh starts empty.
+TEST_F(Program, TheFirstStartPlaysALookAndTheNextRestoresTheShow) {
+  const std::string first_look = "[Show] First start: \"Dimmer chase\" loaded";
+  for (const bool again : {false, true}) {
+    auto child = start({"--headless", "--quiet-out"});
+    ASSERT_TRUE(running_headless(*child)) << child->out() << child->err();
+    child->send_signal(SIGTERM);
+    ASSERT_TRUE(child->wait(10s));
+    EXPECT_EQ(child->exit_code(), 0) << child->err();
+    EXPECT_EQ(child->out().find(first_look) != std::string::npos, !again) << child->out();
+    EXPECT_EQ(child->out().find("has no targets"), std::string::npos) << child->out();
+  }
+  auto fresh = start({"--headless", "--quiet-out", "--fresh"});
+  ASSERT_TRUE(running_headless(*fresh)) << fresh->out() << fresh->err();
+  fresh->send_signal(SIGTERM);
+  ASSERT_TRUE(fresh->wait(10s));
+  EXPECT_EQ(fresh->out().find(first_look), std::string::npos) << fresh->out();
+}
+
 TEST_F(Program, SigtermAndSighupCloseAsSigintDoes) {
   for (const int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
