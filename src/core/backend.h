@@ -361,6 +361,9 @@ class Backend {
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;
 
+  // Publishes the group's or the target's change of `key`, as set_param_for_attr wrote it.
+  void publish_param(const AttrRef& ref, std::string_view key, const Value& value);
+  void publish_rig();
   ParamSet& ensure_params_locked(const std::string& group);
   int rebuild_lanes_locked();
   // Tells `viz` the lane count; call without holding mutex_.
@@ -396,9 +399,6 @@ class Backend {
   // Declared first, so it outlives every field whose writes it is told of. Its lock is a leaf:
   // any code, holding any lock of Backend's, may publish.
   mutable ChangeHub changes_;
-  // Publishes the group's or the target's change of `key`, as set_param_for_attr wrote it.
-  void publish_param(const AttrRef& ref, std::string_view key, const Value& value);
-  void publish_rig();
 
   // One publishing tick at a time, held from its evaluation to its last slice: the plan's
   // messages are what the sender reads while it sends. Outermost lock of the core, taken only

@@ -1,6 +1,8 @@
 // The rig routes: /ondula/rig/add, /ondula/rig/remove and /ondula/rig/clear.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "base/console.h"
 #include "base/text.h"
 #include "core/backend.h"
@@ -25,9 +27,11 @@ std::optional<RigSpec> spec_from(const std::vector<Value>& values) {
       return std::nullopt;
     }
   }
+  // A whole number that fits an int: anything else (1e20, 2.5, NaN) is refused before a cast.
   const auto whole = [&](std::size_t i) {
-    return values[i].is_number() && !values[i].is_bool() && values[i].try_real() &&
-           *values[i].try_real() == static_cast<double>(static_cast<int>(values[i].to_real()));
+    if (!values[i].is_number() || values[i].is_bool()) return false;
+    const double d = values[i].to_real();
+    return d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d);
   };
   if (values.size() != 5 || !values[0].is_text() || !values[1].is_text() || !whole(2) ||
       !whole(3) || !whole(4)) {

@@ -821,3 +821,28 @@ TEST_F(Routes, WritesPastTheStoreLimitsAreCountedNotStored) {
 
 }  // namespace
 }  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// A rig from remote control: one text or five fields; what cannot be built changes nothing.
+TEST_F(Routes, RigRoutesBuildReplaceAndRefuse) {
+  route("/ondula/rig/add", {"dimmer=ola:1:1x12"s});
+  EXPECT_EQ(osc_target_count(*find_group(b.get_attributes(), "DIMMER")), 12u);
+  route("/ondula/rig/add", {"PAN"s, "qlc"s, std::int32_t{1}, std::int32_t{5}, std::int32_t{2}});
+  EXPECT_EQ(find_group(b.get_attributes(), "PAN")->targets[1].path, "/0/dmx/6");
+  for (const Args& bad : {Args{"DIMMER=nope:1:1x4"s}, Args{"PAN"s, "qlc"s, 1e20f, 1.0f, 1.0f},
+                          Args{"PAN"s, "qlc"s, 1.5f, 1.0f, 1.0f}, Args{}}) {
+    const auto lines = route("/ondula/rig/add", bad);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("[OSC IN] WARN: rig unchanged: ", 0), 0u) << lines[1];
+  }
+  EXPECT_EQ(osc_target_count(*find_group(b.get_attributes(), "DIMMER")), 12u);
+  route("/ondula/rig/remove", {"pan"s});
+  EXPECT_EQ(find_group(b.get_attributes(), "PAN"), nullptr);
+  route("/ondula/rig/clear", {});
+  EXPECT_TRUE(b.get_attributes().empty());
+}
+
+}  // namespace
+}  // namespace ondula
