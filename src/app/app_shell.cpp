@@ -18,6 +18,7 @@
 #include "app/interrupt.h"
 #include "app/remote_help.h"
 #include "app/startup.h"
+#include "app/web_service.h"
 #include "base/console.h"
 #include "base/env.h"
 #include "base/quietly.h"
@@ -149,6 +150,12 @@ std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettin
   return std::make_unique<ShowAutosaver>(backend, ShowAutosaver::Options{.path = *show.file});
 }
 
+CloseStep stop_web_step(std::unique_ptr<web::WebServer>& web) {
+  return {"stop_web", [&web] {
+            if (web) web->stop();
+          }};
+}
+
 CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver) {
   return {"save_show", [&saver] {
             using namespace std::chrono_literals;
@@ -184,6 +191,7 @@ void GuiProgram::build() {
   }
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
+  web_ = start_web_server(*backend_, config_.remote, default_effects_dirs());
   if (config_.prepare) config_.prepare(*backend_);
 
   root_ = new QMainWindow;
@@ -229,6 +237,7 @@ std::vector<CloseStep> GuiProgram::close_steps() {
          if (ui_) ui_->shutdown_ui();
        }},
   };
+  steps.push_back(stop_web_step(web_));
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
   if (autosaver_) steps.push_back(save_show_step(autosaver_));
   steps.push_back({"destroy_root", [this] {
@@ -281,6 +290,8 @@ void HeadlessProgram::build() {
   // platform.
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
+  web_ = start_web_server(*backend_, config_.remote,
+                          config_.effects_dirs.value_or(default_effects_dirs()));
   console_line("Starting Ondula " + version_label());
   if (first_start) effects_->with_library([](EffectLibrary& library) { load_first_look(library); });
   if (config_.preset) {
@@ -313,6 +324,7 @@ std::vector<CloseStep> HeadlessProgram::close_steps() {
   std::vector<CloseStep> steps{{"stop_output", [this] {
                                   if (backend_) backend_->stop_output();
                                 }}};
+  steps.push_back(stop_web_step(web_));
   std::ranges::move(backend_close_steps(backend_.get()), std::back_inserter(steps));
   if (autosaver_) steps.push_back(save_show_step(autosaver_));
   // After stop_osc, so no worker asks for another save; a look still being written gets

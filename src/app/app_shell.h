@@ -19,6 +19,7 @@
 #include "effects/dirs.h"
 #include "ui/hosted.h"
 #include "ui/main_ui.h"
+#include "web/web_server.h"
 
 namespace ondula {
 
@@ -81,6 +82,8 @@ bool restore_show(Backend& backend, const ShowSettings& show);
 // The saver of a run that keeps its show, or nullptr. Made once start-up has set everything.
 std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show);
 
+// Stops the web server: no client writes while the rest closes.
+CloseStep stop_web_step(std::unique_ptr<web::WebServer>& web);
 // The close sequence's last save: what changed since the last one, waiting at most 2 s for it.
 CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver);
 
@@ -129,6 +132,7 @@ class GuiProgram : public QObject {
   std::unique_ptr<Backend> backend_;
   // After backend_, so it goes first: it is subscribed to the backend's changes.
   std::unique_ptr<ShowAutosaver> autosaver_;
+  std::unique_ptr<web::WebServer> web_;
   QPointer<QMainWindow> root_;
   std::unique_ptr<MainUI> ui_;
   InterruptNotifier* interrupt_ = nullptr;
@@ -170,6 +174,7 @@ class HeadlessProgram : public QObject {
   Config config_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ShowAutosaver> autosaver_;  // after backend_, so it goes first
+  std::unique_ptr<web::WebServer> web_;       // after backend_, so it goes first
   // The run's one effect library, shared with the remote-control workers through Backend.
   std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;

@@ -76,6 +76,23 @@ RemoteSettings read_remote_settings(const Options& options) {
       throw BadSetting(fmt::format("ONDULA_OSC_ALLOW: {}", e.what()));
     }
   }
+  const std::optional<std::string> http = options.http ? options.http : get_env("ONDULA_HTTP_PORT");
+  if (http) {
+    const std::string_view digits = trim(*http);
+    int port = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        port < 0 || port > 65535) {
+      throw BadSetting(
+          fmt::format("{} must be a TCP port from 1 to 65535, or 0 for no web server, got '{}'",
+                      options.http ? "--http" : "ONDULA_HTTP_PORT", *http));
+    }
+    settings.http_port =
+        port == 0 ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+  }
+  settings.http_max_clients =
+      read_limit("ONDULA_HTTP_MAX_CLIENTS", settings.http_max_clients, 1, 4096);
+  settings.mdns = !options.no_mdns;
   settings.limits.max_groups = read_limit("ONDULA_MAX_GROUPS", settings.limits.max_groups);
   settings.limits.max_overrides = read_limit("ONDULA_MAX_OVERRIDES", settings.limits.max_overrides);
   settings.limits.max_effects = read_limit("ONDULA_MAX_EFFECTS", settings.limits.max_effects);

@@ -26,6 +26,10 @@ struct RemoteSettings {
   osc::Ipv4Allowlist allow;  // ONDULA_OSC_ALLOW
   // ONDULA_MAX_GROUPS, ONDULA_MAX_OVERRIDES, ONDULA_MAX_EFFECTS, ONDULA_MAX_EFFECT_MB
   StoreLimits limits;
+  // --http or ONDULA_HTTP_PORT; none: no web server.
+  std::optional<std::uint16_t> http_port = 8080;
+  std::size_t http_max_clients = 64;  // ONDULA_HTTP_MAX_CLIENTS
+  bool mdns = true;                   // --no-mdns
 };
 
 // From --osc-bind and the environment. Throws BadSetting for an address that is no dotted IPv4

@@ -74,6 +74,12 @@ constexpr OptionSpec kOptions[] = {
     {"--osc-bind", nullptr, "ADDR",
      "listen for remote control on this local IPv4 address only (default 0.0.0.0: all)",
      [](Options& o, const std::string& v) { o.osc_bind = v; }},
+    {"--http", nullptr, "PORT",
+     "serve OSCQuery (the routes, their values and a WebSocket) on this TCP port,\n"
+     "on the address of --osc-bind (default 8080; 0: no web server)",
+     [](Options& o, const std::string& v) { o.http = v; }},
+    {"--no-mdns", nullptr, nullptr, "do not announce the show on the network (DNS-SD)",
+     [](Options& o, const std::string&) { o.no_mdns = true; }},
     {"--version", nullptr, nullptr, "print the version and quit",
      [](Options& o, const std::string&) { o.version = true; }},
     {"--help", "-h", nullptr, "print this help and quit",
@@ -145,6 +151,8 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_OSC_ALLOW",
      "who may drive remote control: IPv4 addresses and ranges,\n"
      "comma-separated (10.0.0.5,192.168.1.0/24); unset: everyone"},
+    {"ONDULA_HTTP_PORT", "the web server's TCP port (as --http)"},
+    {"ONDULA_HTTP_MAX_CLIENTS", "WebSocket clients at once (default 64)"},
     {"ONDULA_MAX_GROUPS", "groups remote control may create (default 1000)"},
     {"ONDULA_MAX_OVERRIDES", "target overrides remote control may create (default 100000)"},
     {"ONDULA_MAX_EFFECTS", "looks remote saves may fill the effects folder with (default 1000)"},

@@ -29,6 +29,8 @@ struct Options {
   std::optional<std::string> screenshot;  // --screenshot PATH
   std::optional<std::string> preset;      // --preset NAME, headless runs only
   std::optional<std::string> osc_bind;    // --osc-bind ADDR
+  std::optional<std::string> http;        // --http PORT (0: no web server)
+  bool no_mdns = false;                   // --no-mdns
   // The output; checked by read_output_settings().
   std::optional<std::string> rate;          // --rate HZ
   std::optional<std::string> out;           // --out HOST:PORT

@@ -110,7 +110,8 @@ ValidityCache& validity_cache() {
   return cache;
 }
 
-void scan_folder(const fs::path& folder, EffectIndex& index) {
+// `say`: the skipped files get their lines (a listing the operator asked for).
+void scan_folder(const fs::path& folder, EffectIndex& index, bool say = true) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return;
   fs::directory_iterator it(folder, ec);
@@ -125,6 +126,7 @@ void scan_folder(const fs::path& folder, EffectIndex& index) {
     // Anything but a regular file (a FIFO, a socket, a folder, a dangling link) and a file
     // above 16 MiB is refused by the reader without waiting on it.
     if (const std::string problem = validity_cache().problem(path); !problem.empty()) {
+      if (!say) continue;
       preset_log(fmt::format("Skip invalid preset: {}", path.string()));
       preset_diagnostic(path.string(), problem);
       continue;
@@ -152,6 +154,19 @@ EffectIndex collect_all_jsons(const EffectsDirs& dirs) {
   for (const auto& e : by_name)
     preset_log(fmt::format(" - {} -> {}", e.name, e.path.string()));
   return index;
+}
+
+std::vector<std::string> effect_names(const EffectsDirs& dirs) {
+  EffectIndex index;
+  scan_folder(dirs.effects_dir, index, false);
+  for (const auto& legacy : dirs.legacy_dirs)
+    scan_folder(legacy, index, false);
+  std::vector<std::string> names;
+  names.reserve(index.size());
+  for (LibraryEntry& entry : index)
+    names.push_back(std::move(entry.name));
+  sort_names_for_display(names);
+  return names;
 }
 
 std::string classify_attributes(const Json& attr_map) {

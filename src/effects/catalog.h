@@ -33,6 +33,8 @@ using EffectIndex = std::vector<LibraryEntry>;
 // "Skip invalid preset: {path}". Writes "Found {count} preset(s)." and one line per effect in
 // plain character order of the names. Every call reads the disk again.
 EffectIndex collect_all_jsons(const EffectsDirs& dirs);
+// The names of the same effects in display order, without a line: for views that list them often.
+std::vector<std::string> effect_names(const EffectsDirs& dirs);
 
 // The effect name of a file name: all but its last five characters.
 std::string effect_name_of(std::string_view file_name);

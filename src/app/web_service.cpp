@@ -1,0 +1,37 @@
+#include "app/web_service.h"
+
+#include <fmt/format.h>
+
+#include "base/console.h"
+#include "core/backend.h"
+#include "effects/catalog.h"
+
+namespace ondula {
+
+std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteSettings& settings,
+                                                 const EffectsDirs& dirs) {
+  if (!settings.http_port) {
+    console_line("[Web] Off (--http 0): no OSCQuery and no WebSocket.");
+    return nullptr;
+  }
+  web::WebSettings web;
+  web.bind = backend.osc_bind();
+  web.port = *settings.http_port;
+  web.allow = settings.allow;
+  web.max_clients = settings.http_max_clients;
+  web.looks = [dirs] { return effect_names(dirs); };
+  auto server = std::make_unique<web::WebServer>(backend, web);
+  try {
+    server->start();
+  } catch (const std::exception& e) {
+    console_line(
+        fmt::format("[Web] WARN: OSCQuery and the WebSocket are off: cannot listen on {}:{}: {}",
+                    web.bind, web.port, e.what()));
+    return nullptr;
+  }
+  console_line(fmt::format("[Web] OSCQuery on http://{}:{}/ (WebSocket on the same port)", web.bind,
+                           server->port()));
+  return server;
+}
+
+}  // namespace ondula
