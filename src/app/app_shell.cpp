@@ -18,7 +18,6 @@
 #include "app/interrupt.h"
 #include "app/remote_help.h"
 #include "app/startup.h"
-#include "app/web_service.h"
 #include "base/console.h"
 #include "base/env.h"
 #include "base/quietly.h"
@@ -150,10 +149,8 @@ std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettin
   return std::make_unique<ShowAutosaver>(backend, ShowAutosaver::Options{.path = *show.file});
 }
 
-CloseStep stop_web_step(std::unique_ptr<web::WebServer>& web) {
-  return {"stop_web", [&web] {
-            if (web) web->stop();
-          }};
+CloseStep stop_web_step(WebService& web) {
+  return {"stop_web", [&web] { web.stop(); }};
 }
 
 CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver) {
@@ -191,7 +188,7 @@ void GuiProgram::build() {
   }
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
-  web_ = start_web_server(*backend_, config_.remote, default_effects_dirs());
+  web_ = start_web_service(*backend_, config_.remote, default_effects_dirs());
   if (config_.prepare) config_.prepare(*backend_);
 
   root_ = new QMainWindow;
@@ -290,8 +287,8 @@ void HeadlessProgram::build() {
   // platform.
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
-  web_ = start_web_server(*backend_, config_.remote,
-                          config_.effects_dirs.value_or(default_effects_dirs()));
+  web_ = start_web_service(*backend_, config_.remote,
+                           config_.effects_dirs.value_or(default_effects_dirs()));
   console_line("Starting Ondula " + version_label());
   if (first_start) effects_->with_library([](EffectLibrary& library) { load_first_look(library); });
   if (config_.preset) {

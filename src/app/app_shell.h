@@ -15,11 +15,11 @@
 
 #include "app/remote_settings.h"
 #include "app/startup.h"
+#include "app/web_service.h"
 #include "base/platform.h"
 #include "effects/dirs.h"
 #include "ui/hosted.h"
 #include "ui/main_ui.h"
-#include "web/web_server.h"
 
 namespace ondula {
 
@@ -83,7 +83,7 @@ bool restore_show(Backend& backend, const ShowSettings& show);
 std::unique_ptr<ShowAutosaver> start_autosave(Backend& backend, const ShowSettings& show);
 
 // Stops the web server: no client writes while the rest closes.
-CloseStep stop_web_step(std::unique_ptr<web::WebServer>& web);
+CloseStep stop_web_step(WebService& web);
 // The close sequence's last save: what changed since the last one, waiting at most 2 s for it.
 CloseStep save_show_step(const std::unique_ptr<ShowAutosaver>& saver);
 
@@ -132,7 +132,7 @@ class GuiProgram : public QObject {
   std::unique_ptr<Backend> backend_;
   // After backend_, so it goes first: it is subscribed to the backend's changes.
   std::unique_ptr<ShowAutosaver> autosaver_;
-  std::unique_ptr<web::WebServer> web_;
+  WebService web_;
   QPointer<QMainWindow> root_;
   std::unique_ptr<MainUI> ui_;
   InterruptNotifier* interrupt_ = nullptr;
@@ -174,7 +174,7 @@ class HeadlessProgram : public QObject {
   Config config_;
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ShowAutosaver> autosaver_;  // after backend_, so it goes first
-  std::unique_ptr<web::WebServer> web_;       // after backend_, so it goes first
+  WebService web_;                            // after backend_, so it goes first
   // The run's one effect library, shared with the remote-control workers through Backend.
   std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;

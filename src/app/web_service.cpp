@@ -7,6 +7,7 @@
 #include "effects/catalog.h"
 
 namespace ondula {
+namespace {
 
 std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteSettings& settings,
                                                  const EffectsDirs& dirs) {
@@ -32,6 +33,29 @@ std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteS
   console_line(fmt::format("[Web] OSCQuery on http://{}:{}/ (WebSocket on the same port)", web.bind,
                            server->port()));
   return server;
+}
+
+}  // namespace
+
+WebService start_web_service(Backend& backend, const RemoteSettings& settings,
+                             const EffectsDirs& dirs) {
+  WebService service;
+  service.server = start_web_server(backend, settings, dirs);
+  const RemoteStatus remote = backend.remote_status();
+  web::Announcement what;
+  if (service.server) what.http_port = service.server->port();
+  if (remote.listening) what.osc_port = static_cast<std::uint16_t>(remote.port);
+  if (!settings.mdns) {
+    console_line("[mDNS] Off (--no-mdns): the show is not announced.");
+  } else if (what.http_port || what.osc_port) {
+    service.announcer = std::make_unique<web::DnsSdAnnouncer>(what);
+  }
+  return service;
+}
+
+void WebService::stop() {
+  announcer.reset();
+  if (server) server->stop();
 }
 
 }  // namespace ondula

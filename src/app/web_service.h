@@ -1,19 +1,29 @@
 #pragma once
 
-// The web server as the program runs it: on the remote-control address, with the allowlist, and
-// the looks of the effect library.
+// The web server as the program runs it: on the remote-control address, with the allowlist and
+// the looks of the effect library, announced on the network by DNS-SD.
 
 #include <memory>
 
 #include "app/remote_settings.h"
 #include "effects/dirs.h"
+#include "web/dns_sd.h"
 #include "web/web_server.h"
 
 namespace ondula {
 
+struct WebService {
+  std::unique_ptr<web::WebServer> server;
+  std::unique_ptr<web::DnsSdAnnouncer> announcer;
+
+  // Withdraws the announcement, then closes every connection.
+  void stop();
+};
+
 // Starts the server as `settings` ask and says so in one line; when the port cannot be had, one
-// WARN line with the reason and nullptr, and everything else goes on. nullptr too when off.
-std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteSettings& settings,
-                                                 const EffectsDirs& dirs);
+// WARN line with the reason, and everything else goes on without it. Then announces the server
+// and remote control, unless --no-mdns.
+WebService start_web_service(Backend& backend, const RemoteSettings& settings,
+                             const EffectsDirs& dirs);
 
 }  // namespace ondula
