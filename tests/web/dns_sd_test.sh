@@ -23,9 +23,19 @@ fi
 set -e
 mount --make-rprivate /
 ip link set lo up
-ip link add ondula0 type dummy 2>/dev/null || skip "no dummy interfaces here"
-ip addr add 192.168.77.1/24 dev ondula0
-ip link set ondula0 multicast on up
+# A dummy interface where the kernel has them; else loopback, made to carry multicast.
+if ip link add ondula0 type dummy 2>/dev/null; then
+  iface=ondula0
+  address=192.168.77.1
+  ip addr add "$address/24" dev ondula0
+  ip link set ondula0 multicast on up
+else
+  iface=lo
+  address=127.0.0.1
+  ip link set lo multicast on || skip "loopback cannot carry multicast here"
+  # Multicast goes out on loopback (a route that exists already is as good).
+  ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
+fi
 
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null; [ -f "$work/bus.pid" ] && kill "$(cat "$work/bus.pid")" 2>/dev/null; rm -rf "$work"' EXIT
@@ -56,7 +66,7 @@ cat >"$work/avahi.conf" <<CONF
 [server]
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=ondula0
+allow-interfaces=$iface
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -87,13 +97,13 @@ if ! grep -q "\[mDNS\] Announced" "$work/ondula.log"; then
 fi
 
 status=0
-oscjson="$(/usr/bin/python3 "$here/browse.py" _oscjson._tcp.local. 10 192.168.77.1)" || true
+oscjson="$(/usr/bin/python3 "$here/browse.py" _oscjson._tcp.local. 10 "$address")" || true
 echo "$oscjson"
 grep -q '^found Ondula._oscjson._tcp.local. 18080$' <<<"$oscjson" || {
   echo "FAIL: _oscjson._tcp on port 18080 not found"
   status=1
 }
-osc="$(/usr/bin/python3 "$here/browse.py" _osc._udp.local. 10 192.168.77.1)" || true
+osc="$(/usr/bin/python3 "$here/browse.py" _osc._udp.local. 10 "$address")" || true
 echo "$osc"
 grep -q '^found Ondula._osc._udp.local. 8000$' <<<"$osc" || {
   echo "FAIL: _osc._udp on port 8000 not found"
