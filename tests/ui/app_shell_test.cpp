@@ -70,7 +70,7 @@ TEST(CloseSequence, EveryStepRunsInOrderWhateverTheEarlierOnesDid) {
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
-TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
+TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsSixStepsInOrder) {
   GuiProgram program({.env = {}});
   program.build();
   EXPECT_EQ(program.root()->windowTitle().toStdString(), window_title());
@@ -87,8 +87,8 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsFiveStepsInOrder) {
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"on_stop", "shutdown_ui", "stop", "stop_osc",
-                                             "destroy_root"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"on_stop", "shutdown_ui", "stop_web", "stop",
+                                             "stop_osc", "destroy_root"}));
 
   program.ui()->on_start();
   ASSERT_TRUE(program.ui()->pump_running());
@@ -265,8 +265,8 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
   std::vector<std::string> names;
   for (const CloseStep& step : program.close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"stop_output", "stop", "stop_osc", "finish_saves", "quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop_web", "stop", "stop_osc",
+                                             "finish_saves", "quit"}));
   console.clear();
   program.on_close();
   EXPECT_FALSE(program.backend().output_running());
@@ -313,8 +313,8 @@ TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAl
   std::vector<std::string> names;
   for (const CloseStep& step : program->close_steps())
     names.push_back(step.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop", "stop_osc", "save_show",
-                                             "finish_saves", "quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stop_output", "stop_web", "stop", "stop_osc",
+                                             "save_show", "finish_saves", "quit"}));
   program->on_close();
   program.reset();
   const Json saved = Json::parse(testing_support::read_file(file));
