@@ -104,8 +104,8 @@ class Client {
     thread_ = std::thread([this] { run(); });
   }
   ~Client() {
-    beast::error_code ignored;  // the bench ends: a close that fails changes nothing
-    beast::get_lowest_layer(ws_).close(ignored);
+    // Wakes the reading thread without touching the socket object it reads with.
+    ::shutdown(beast::get_lowest_layer(ws_).socket().native_handle(), SHUT_RDWR);
     thread_.join();
   }
 
