@@ -14,6 +14,7 @@
 #include "core/backend.h"
 #include "core/param_table.h"
 #include "core/route_value.h"
+#include "osc/encoder.h"
 #include "web/json_text.h"
 
 namespace ondula::web {
@@ -364,21 +365,9 @@ void OscQueryTree::write_node(std::string& out, const Node& node, std::string_vi
     append_path(child_path, path, name);
   };
   if (node.group) {
-    for (const ParamRow* key : group_keys()) {
-      open_child(key->key);
-      write_node(out, Node{node.fixed, node.group, node.ordinal, key}, child_path);
-    }
-    if (node.ordinal == 0) {
-      const std::size_t count = osc_target_count(*node.group);
-      for (std::size_t place = 1; place <= count; ++place) {
-        const std::string name = std::to_string(place);
-        open_child(name);
-        // Each child's path is its own: child_path is reused by the recursion.
-        const std::string target_path = child_path;
-        write_node(out, Node{node.fixed, node.group, static_cast<std::int64_t>(place), nullptr},
-                   target_path);
-      }
-    }
+    write_rig_contents(out, node, path);
+    out += '}';
+    return;
   } else if (node.fixed->kind == FixedNode::Kind::attr) {
     for (const AttributeGroup& group : state_.show.rig) {
       open_child(group.name);
@@ -393,6 +382,114 @@ void OscQueryTree::write_node(std::string& out, const Node& node, std::string_vi
     }
   }
   if (!first) out += '}';
+  out += '}';
+}
+
+namespace {
+
+// `value` as a VALUE array of `row`'s type; false when it has none. The tree's hot path: no
+// argument list is made.
+bool append_value_fast(std::string& out, const ParamRow& row, const Value& value) {
+  const std::string_view type = row.type;
+  if (type == "f") {
+    const std::optional<double> v = value.try_real();
+    if (!v || !osc::fits_float32(*v)) return false;
+    const float f = static_cast<float>(*v);
+    out += '[';
+    if (std::isfinite(f))
+      fmt::format_to(std::back_inserter(out), "{}", f);
+    else
+      out += "null";
+    out += ']';
+    return true;
+  }
+  if (type == "T") {
+    if (value.is_none()) return false;
+    out += value.truthy() ? "[true]" : "[false]";
+    return true;
+  }
+  if (type == "s") {
+    if (value.is_none()) return false;
+    out += '[';
+    append_json_string(out, value.to_text());
+    out += ']';
+    return true;
+  }
+  return append_value_array(out, row, value);
+}
+
+}  // namespace
+
+// A group's or a target's keys, and a group's targets, each as a node: written here rather than
+// through write_node, since a 5,000-target rig has some 90,000 of them. `path` is the node's.
+void OscQueryTree::write_rig_contents(std::string& out, const Node& node,
+                                      std::string_view path) const {
+  // The node's path as it stands inside a JSON string, escaped once.
+  std::string escaped;
+  append_json_string(escaped, path);
+  escaped = escaped.substr(1, escaped.size() - 2);
+  const ParamSet* group_set = nullptr;
+  if (auto g = state_.show.group_params.find(node.group->name); g != state_.show.group_params.end())
+    group_set = &g->second;
+  const std::map<std::int64_t, ParamSet>* overrides = nullptr;
+  if (auto g = state_.show.target_overrides.find(node.group->name);
+      g != state_.show.target_overrides.end())
+    overrides = &g->second;
+  const auto own_set = [&](std::int64_t place) -> const ParamSet* {
+    if (!overrides) return nullptr;
+    const auto t = overrides->find(place);
+    return t == overrides->end() ? nullptr : &t->second;
+  };
+  const auto& keys = group_keys();
+  // What a key reads where neither the target nor the group sets it.
+  std::vector<const Value*> fallback;
+  fallback.reserve(keys.size());
+  for (const ParamRow* key : keys) {
+    const Value* v = find_value(state_.show.generator, key->key);
+    fallback.push_back(v ? v : &key->default_value);
+  }
+  const auto write_keys = [&](std::string_view parent, const ParamSet* own) {
+    out += ",\"CONTENTS\":{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const ParamRow& key = *keys[i];
+      if (i) out += ',';
+      out += '"';
+      out += key.key;
+      out += "\":{\"FULL_PATH\":\"";
+      out += parent;
+      out += '/';
+      out += key.key;
+      out += "\",";
+      out += row_attributes(key);
+      const Value* value = own ? own->find(key.key) : nullptr;
+      if (!value && group_set) value = group_set->find(key.key);
+      if (!value) value = fallback[i];
+      if (key.readable() && !value->is_none()) {
+        const std::size_t mark = out.size();
+        out += ",\"VALUE\":";
+        if (!append_value_fast(out, key, *value)) out.resize(mark);
+      }
+      out += '}';
+    }
+  };
+  write_keys(escaped, node.ordinal > 0 ? own_set(node.ordinal) : nullptr);
+  if (node.ordinal == 0) {
+    std::string target;
+    const std::size_t count = osc_target_count(*node.group);
+    for (std::size_t place = 1; place <= count; ++place) {
+      const std::string name = std::to_string(place);
+      target = escaped;
+      target += '/';
+      target += name;
+      out += ",\"";
+      out += name;
+      out += "\":{\"FULL_PATH\":\"";
+      out += target;
+      out += "\",\"DESCRIPTION\":\"A target of the group: its own keys.\"";
+      write_keys(target, own_set(static_cast<std::int64_t>(place)));
+      out += "}}";
+    }
+  }
   out += '}';
 }
 

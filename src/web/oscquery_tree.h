@@ -68,6 +68,7 @@ class OscQueryTree {
   void write_node(std::string& out, const Node& node, std::string_view path,
                   bool contents = true) const;
   void write_attributes(std::string& out, const Node& node) const;
+  void write_rig_contents(std::string& out, const Node& node, std::string_view path) const;
 
   TreeState state_;
 };

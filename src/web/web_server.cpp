@@ -411,6 +411,11 @@ void WebServer::Impl::announce_rig(std::vector<std::shared_ptr<WsSession>>& clie
     std::string text = "{\"COMMAND\":\"PATH_ADDED\",\"DATA\":" + now.node_json(path) + "}";
     messages.push_back(std::make_shared<const Outgoing>(Outgoing{false, std::move(text)}));
   }
+  if (!messages.empty()) {
+    // For clients that only re-read what changed: the container of every group.
+    messages.push_back(std::make_shared<const Outgoing>(
+        Outgoing{false, R"({"COMMAND":"PATH_CHANGED","DATA":"/ondula/attr"})"}));
+  }
   for (const auto& client : clients) {
     for (const auto& message : messages)
       client->send(message);
@@ -419,6 +424,7 @@ void WebServer::Impl::announce_rig(std::vector<std::shared_ptr<WsSession>>& clie
 
 void WebServer::Impl::deliver_changes() {
   delivery_posted.store(false);
+  if (!subscription) return;  // the server stops
   std::vector<Change> changes = subscription->take();
   auto clients = live_clients();
   for (const Change& change : changes) {
@@ -494,8 +500,9 @@ void WebServer::start() {
 void WebServer::stop() {
   Impl& s = *impl_;
   if (!s.thread.joinable()) return;
-  s.subscription.reset();  // no wake after this
   asio::post(s.ioc, [&s] {
+    // On the server's thread, which alone takes from the subscription: no wake after this.
+    s.subscription.reset();
     beast::error_code ignored;  // closing what may be closed already
     s.acceptor.close(ignored);
     for (const auto& client : s.live_clients())

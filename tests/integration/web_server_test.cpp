@@ -147,7 +147,7 @@ TEST_F(WebServerTest, AWriteOverTheWebSocketReachesTheWire) {
 TEST_F(WebServerTest, ARecallTellsListenersOfThePathsItAddsAndRemoves) {
   backend_.add_attribute_target("DIMMER", "osc", {.path = "/dim/1"});
   start();
-  test::Child events(client({"events", "PATH_ADDED"}));
+  test::Child events(client({"events", "PATH_CHANGED"}));
   ASSERT_TRUE(printed(events, "ready")) << events.err();
   // What a replacing recall does to the rig.
   backend_.set_attributes(
@@ -159,6 +159,8 @@ TEST_F(WebServerTest, ARecallTellsListenersOfThePathsItAddsAndRemoves) {
   EXPECT_NE(events.out().find(R"("COMMAND":"PATH_ADDED","DATA":{"FULL_PATH":"/ondula/attr/PAN")"),
             std::string::npos)
       << events.out();
+  EXPECT_NE(events.out().find(R"({"COMMAND":"PATH_CHANGED","DATA":"/ondula/attr"})"),
+            std::string::npos);
 }
 
 TEST_F(WebServerTest, SixtyFourClientsAndTheNextIsRefused) {
