@@ -139,7 +139,7 @@ std::optional<std::string> FeedbackSender::remove(std::string_view host_given, s
     destinations_.erase(it);
     left = destinations_.size();
   }
-  console_line(fmt::format("[Feedback] No more feedback to {} ({} destinations left)",
+  console_line(fmt::format("[Feedback] No more feedback to {} (destinations left: {})",
                            remote_text(removed, false), left));
   backend_.changes().publish(std::string(kFeedbackAddress), Value(destinations_text()));
   return std::nullopt;
