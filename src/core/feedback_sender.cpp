@@ -122,15 +122,21 @@ std::optional<std::string> FeedbackSender::remove(std::string_view host_given, s
   const std::string text = fmt::format("{}:{}", host, port);
   // As it was added, or any name of the same address: a name that no longer resolves can still
   // be removed by its text.
-  const std::optional<sockaddr_in> address =
-      port >= 1 && port <= 65535 ? resolve(host, port) : std::nullopt;
+  sockaddr_in address{};
+  bool resolved = false;
+  if (port >= 1 && port <= 65535) {
+    if (const auto a = resolve(host, port)) {
+      address = *a;
+      resolved = true;
+    }
+  }
   std::size_t left = 0;
   std::string removed;
   {
     std::lock_guard lock(mutex_);
     const auto it =
         std::find_if(destinations_.begin(), destinations_.end(), [&](const Destination& d) {
-          return d.text == text || (address && same(d.address, *address));
+          return d.text == text || (resolved && same(d.address, address));
         });
     if (it == destinations_.end()) {
       return fmt::format("{} is no feedback destination", remote_text(text, false));
@@ -241,19 +247,20 @@ void FeedbackSender::pass_changes(std::vector<Change> changes) {
     if (change.address == kRigAddress) continue;
     if (change.address == "/ondula/out/rate") period_ = read_period();
     if (change.address == "/ondula/out/target") note_output_change();
+    // A value waiting already is replaced in its place, so an older one never follows it out.
+    if (const auto held = held_index_.find(change.address); held != held_index_.end()) {
+      held_[held->second].change = std::move(change);
+      continue;
+    }
     const auto last = last_sent_.find(change.address);
     if (last == last_sent_.end() || now - last->second >= period_) {
       ready.push_back(std::move(change));
       continue;
     }
     // Sent within this period: the latest value waits for the period's end.
-    if (const auto held = held_index_.find(change.address); held != held_index_.end()) {
-      held_[held->second].change = std::move(change);
-    } else {
-      held_index_.emplace(change.address, held_.size());
-      const auto due = last->second + period_;
-      held_.push_back({std::move(change), due});
-    }
+    const auto due = last->second + period_;
+    held_index_.emplace(change.address, held_.size());
+    held_.push_back({std::move(change), due});
   }
   if (!held_.empty()) {
     std::vector<Held> still;

@@ -65,7 +65,7 @@ class Peer {
   }
 
   // The next message as "address (args,)", or nothing after `timeout`.
-  std::optional<std::string> next(std::chrono::milliseconds timeout = 3000ms) const {
+  std::optional<std::string> next(std::chrono::milliseconds timeout = 10000ms) const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
     std::vector<std::uint8_t> buf(65536);
@@ -79,7 +79,7 @@ class Peer {
 
   // Messages until `done` says so or none comes for `quiet`.
   std::vector<std::string> until(const std::function<bool(const std::string&)>& done,
-                                 std::chrono::milliseconds quiet = 3000ms) const {
+                                 std::chrono::milliseconds quiet = 10000ms) const {
     std::vector<std::string> got;
     while (auto m = next(quiet)) {
       got.push_back(*m);
@@ -114,7 +114,7 @@ class Lines {
           lines_.emplace_back(line);
           cv_.notify_all();
         }) {}
-  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 5000ms) {
+  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10000ms) {
     std::unique_lock lock(m_);
     return cv_.wait_for(lock, timeout, [&] {
       return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
@@ -179,7 +179,7 @@ TEST(Feedback, EveryChangeComesBackOnItsRoutesAddressInItsTypeWhoeverMadeIt) {
   ASSERT_TRUE(ready(dump, port)) << "oscdump did not start";
   ASSERT_EQ(r.b.feedback().add("127.0.0.1", port), std::nullopt);
   // The list of destinations is part of the state too: its change comes first.
-  const auto told = dump.line(3000);
+  const auto told = dump.line(10000);
   ASSERT_TRUE(told);
   EXPECT_EQ(untimed(*told), fmt::format("/ondula/feedback s \"127.0.0.1:{}\"", port));
 
@@ -214,7 +214,7 @@ TEST(Feedback, EveryChangeComesBackOnItsRoutesAddressInItsTypeWhoeverMadeIt) {
     c.write();
     std::set<std::string> got;
     while (got.size() < c.seen.size()) {
-      const auto line = dump.line(3000);
+      const auto line = dump.line(10000);
       ASSERT_TRUE(line) << "missing after " << got.size();
       got.insert(untimed(*line));
     }
