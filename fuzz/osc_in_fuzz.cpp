@@ -1,8 +1,9 @@
 // A datagram through the whole remote-control path against a real Backend: decode, every route
 // of on_any, the setters, then an evaluation of what they stored. Handlers run inline on this
 // thread and each input starts from a fresh Backend, so a finding replays exactly. Datagrams that
-// name Link are left out (names_link).
+// name Link or feedback are left out (names).
 #include <cstdint>
+#include <string_view>
 
 #include "core/backend.h"
 #include "core/osc_in.h"
@@ -13,14 +14,16 @@ ondula::TargetRecord osc(const std::string& path) {
   return {{"type", "osc"}, {"path", path}};
 }
 
-// Whether the bytes name Link in any case. Such a datagram could switch Link on, and Link would
-// then look for peers on every network the machine has: it is left out, so the fuzzer never
-// touches the network.
-bool names_link(const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i + 4 <= size; ++i) {
-    if ((data[i] | 0x20) == 'l' && (data[i + 1] | 0x20) == 'i' && (data[i + 2] | 0x20) == 'n' &&
-        (data[i + 3] | 0x20) == 'k')
-      return true;
+// Whether the bytes hold `word` (lower case) in any case. A datagram naming "link" could switch
+// Link on, which would then look for peers on every network the machine has; one naming
+// "feedback" could add a destination anywhere, and every change after it would go there. Both
+// are left out, so the fuzzer never touches the network.
+bool names(const std::uint8_t* data, std::size_t size, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= size; ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && (data[i + k] | 0x20) == word[k])
+      ++k;
+    if (k == word.size()) return true;
   }
   return false;
 }
@@ -28,7 +31,7 @@ bool names_link(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (names_link(data, size)) return 0;
+  if (names(data, size, "link") || names(data, size, "feedback")) return 0;
   auto clock = std::make_shared<ondula::ManualClock>();
   ondula::Backend backend(clock);
   backend.set_attributes(

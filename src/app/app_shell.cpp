@@ -369,6 +369,7 @@ int run_program(int argc, char** argv, Platform platform) {
     remote = read_remote_settings(options);
     output = read_output_settings(options);
     read_rig_specs(options);
+    read_feedback_targets(options);
     log_max_mb = log_max_mb_from_env();
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "ondula: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/backend.h"
+#include "core/feedback_sender.h"
 #include "logging/log_setup.h"
 
 namespace ondula {
@@ -63,6 +64,10 @@ constexpr OptionSpec kOptions[] = {
      "GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT, for example DIMMER=ola:1:1x12;\n"
      "repeatable; applied after the saved show and --preset",
      [](Options& o, const std::string& v) { o.rigs.push_back(v); }},
+    {"--feedback", nullptr, "HOST:PORT",
+     "send every change back to a controller there, on the route's own address (TouchOSC,\n"
+     "Open Stage Control); repeatable, at most 8; /ondula/feedback/add does the same",
+     [](Options& o, const std::string& v) { o.feedback.push_back(v); }},
     {"--fresh", nullptr, nullptr,
      "start with an empty show instead of the one saved when the program last ran (the saved\n"
      "one is replaced at the first change)",
@@ -328,6 +333,34 @@ void apply_start_values(Backend& backend, const Options& options) {
                              spec.group, spec.count, spec.template_name, spec.universe,
                              spec.first_slot));
   }
+  // The command line's list wins over the restored show's whole, as any other setting does.
+  const std::vector<OutTarget> feedback = read_feedback_targets(options);
+  if (feedback.empty()) return;
+  FeedbackSender& sender = backend.feedback();
+  sender.clear();
+  for (const OutTarget& target : feedback) {
+    if (const auto problem = sender.add(target.host, target.port)) {
+      console_line(fmt::format("[Feedback] WARN: --feedback {}:{} left out: {}", target.host,
+                               target.port, *problem));
+    }
+  }
+}
+
+std::vector<OutTarget> read_feedback_targets(const Options& options) {
+  if (options.feedback.size() > FeedbackSender::kMaxDestinations) {
+    throw std::invalid_argument(fmt::format("--feedback is given {} times; at most {} destinations",
+                                            options.feedback.size(),
+                                            FeedbackSender::kMaxDestinations));
+  }
+  std::vector<OutTarget> out;
+  for (const std::string& text : options.feedback) {
+    try {
+      out.push_back(parse_out_target(text, options.allow_broadcast));
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(fmt::format("--feedback: {}", e.what()));
+    }
+  }
+  return out;
 }
 
 std::vector<RigSpec> read_rig_specs(const Options& options) {

@@ -46,6 +46,7 @@ struct Options {
   std::optional<std::string> bpm;           // --bpm BPM
   bool link = false;                        // --link
   std::vector<std::string> rigs;            // --rig SPEC, repeatable
+  std::vector<std::string> feedback;        // --feedback HOST:PORT, repeatable
   bool fresh = false;                       // --fresh: the autosaved show is not restored
 };
 
@@ -109,9 +110,15 @@ bool debug_flag(const Options& options);
 // std::invalid_argument with one line naming the first that cannot be built.
 std::vector<RigSpec> read_rig_specs(const Options& options);
 
+// Every --feedback HOST:PORT read and checked (at most FeedbackSender::kMaxDestinations, each a
+// usable destination). Throws std::invalid_argument with one line naming the first that is not.
+std::vector<OutTarget> read_feedback_targets(const Options& options);
+
 // --master-speed, --master-size and --bpm, then --link (so a session that is found keeps its own
 // tempo). A value the backend refuses is said in one "[Backend] WARN" line and the run goes on
-// with the value it had. Then each --rig, in order, in place of its group's targets.
+// with the value it had. Then each --rig, in order, in place of its group's targets. Then the
+// --feedback destinations, when any is given, in place of the restored show's; one the feedback
+// refuses (the output's own destination) is said in one WARN line and left out.
 void apply_start_values(Backend& backend, const Options& options);
 
 // Environment defaults, then the log capture at DEBUG or INFO and the start-up record

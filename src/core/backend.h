@@ -29,6 +29,7 @@
 
 namespace ondula {
 
+class FeedbackSender;
 class OSCSender;
 class OSCInServer;
 class OutputPacer;
@@ -325,6 +326,11 @@ class Backend {
   std::string osc_bind() const;
   void set_osc_allow(osc::Ipv4Allowlist allow);
 
+  // --- Feedback to controllers -----------------------------------------------------------------
+  // Every change sent back out to the controllers' destinations, and /ondula/sync
+  // (feedback_sender.h). For the life of Backend; its thread starts at the first use.
+  FeedbackSender& feedback() const;
+
   // --- Lanes -----------------------------------------------------------------------------------
   int start_channel() const;
   int num_channels() const;
@@ -516,6 +522,10 @@ class Backend {
   std::uint64_t report_messages_ = 0;
   // Replaced whole and read as a copy, so a handler that runs keeps what it was called through.
   AtomicShared<EffectCommandHandler> effect_commands_;
+
+  // Declared last, so it goes first: its thread reads Backend through its public operations
+  // until it is joined. Its own lock is a leaf (feedback_sender.h).
+  std::unique_ptr<FeedbackSender> feedback_;
 };
 
 }  // namespace ondula

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/backend.h"
+#include "core/feedback_sender.h"
 #include "core/param_table.h"
 
 namespace ondula {
@@ -68,6 +69,8 @@ const std::unordered_map<std::string_view, Reader>& readers() {
          return Value(status.listening ? fmt::format("listening on {}", status.port)
                                        : fmt::format("off ({})", status.off_reason));
        }},
+      {"/ondula/feedback",
+       [](const Backend& b) { return Value(b.feedback().destinations_text()); }},
   };
   return kReaders;
 }
@@ -157,6 +160,7 @@ ShowState Backend::show_state() const {
   show.remote_enabled = osc_enabled();
   show.remote_port = osc_port();
   show.remote_bind = osc_bind();
+  show.feedback = feedback().destinations();
   return show;
 }
 

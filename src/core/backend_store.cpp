@@ -6,6 +6,7 @@
 
 #include "base/quietly.h"
 #include "core/backend.h"
+#include "core/feedback_sender.h"
 #include "core/output_pacer.h"
 #include "core/param_table.h"
 #include "core/target_record.h"
@@ -69,7 +70,8 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 Backend::Backend(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)),
-      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)) {
+      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)),
+      feedback_(std::make_unique<FeedbackSender>(*this)) {
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
   pacer_ = make_output_pacer();

@@ -119,6 +119,11 @@ class OSCInServer {
   // /ondula/effect/{apply,save,list,delete}: false when the second word is none of them.
   bool route_effect(std::string_view address, const std::vector<std::string>& segs,
                     const std::vector<Value>& values, const std::string& args_text);
+  // /ondula/feedback/{add,remove,list}: false when `command` is none of them.
+  bool route_feedback(std::string_view command, const std::vector<Value>& values);
+  // /ondula/sync: every current value to the sender, or with any argument to the feedback
+  // destinations; handed to the feedback thread, so the worker is free at once.
+  void route_sync(const std::vector<Value>& values);
 
   Backend& backend_;
   const std::string ip_;

@@ -267,6 +267,10 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     // Groups and targets made, removed or cleared.
   } else if (cmd == "out" && second == "target") {
     route_out_target(values);
+  } else if (cmd == "feedback" && route_feedback(second, values)) {
+    // A feedback destination added, removed or listed.
+  } else if (cmd == "sync" && segs.size() == 1) {
+    route_sync(values);
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
                              remote_text(join(segs.begin(), segs.end(), "/"), false), args_text),

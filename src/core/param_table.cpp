@@ -127,6 +127,26 @@ const std::vector<ParamRow>& rows() {
        "Whether remote control listens, and on which port, or why not.", read, std::nullopt,
        std::nullopt},
 
+      // --- Feedback to controllers ---------------------------------------------------------------
+      {"/ondula/feedback", "", global, "s", "", Value(""), "Feedback",
+       "Where every change is sent back to, HOST:PORT each, comma-separated.", read, std::nullopt,
+       std::nullopt},
+      {"/ondula/feedback/add", "", global, "si", "", Value(), "Add feedback",
+       "Sends every change from now on to this host and port too, on the route's own address and "
+       "in its type, at most once per output tick each (at most 8 destinations; also "
+       "--feedback).",
+       write, std::nullopt, std::nullopt},
+      {"/ondula/feedback/remove", "", global, "si", "", Value(), "Remove feedback",
+       "Stops the feedback to this host and port.", write, std::nullopt, std::nullopt},
+      {"/ondula/feedback/list", "", global, "", "", Value(), "List feedback",
+       "Sends the feedback destinations back to the asker as one message /ondula/feedback/list "
+       "with a string HOST:PORT per destination.",
+       write, std::nullopt, std::nullopt},
+      {"/ondula/sync", "", global, "", "", Value(), "Sync",
+       "Sends every current value back to the asker, each on its own route and in its type; with "
+       "any argument (i 1), to the feedback destinations instead.",
+       write, std::nullopt, std::nullopt},
+
       // --- The rig -------------------------------------------------------------------------------
       {"/ondula/rig/add", "", global, "s", "", Value(), "Add to the rig",
        "Puts GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT in place of the group's targets (or the five "

@@ -37,6 +37,8 @@ struct ShowState {
   bool remote_enabled = true;
   std::int64_t remote_port = 8000;
   std::string remote_bind = "0.0.0.0";
+  // Where changes are fed back to, "HOST:PORT" each, in the order they were added.
+  std::vector<std::string> feedback;
   // The hub's version when the copy began: every change up to it is in the copy.
   std::uint64_t version = 0;
 };

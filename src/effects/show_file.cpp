@@ -18,6 +18,7 @@
 #include "base/number_format.h"
 #include "core/backend.h"
 #include "core/change_hub.h"
+#include "core/feedback_sender.h"
 #include "core/out_target.h"
 #include "core/param_table.h"
 #include "core/target_record.h"
@@ -187,6 +188,13 @@ std::string show_file_text(const ShowState& show) {
   w.whole(show.remote_port);
   w.key("bind");
   w.text(show.remote_bind);
+  w.key("feedback");
+  w.open('[');
+  for (const std::string& destination : show.feedback) {
+    w.element();
+    w.text(destination);
+  }
+  w.close(']');
   w.close('}');
   w.key("attributes");
   write_rig(w, show.rig);
@@ -307,6 +315,15 @@ class Section {
     if (n < min || n > max)
       return wrong(key, *j, fmt::format("is not from {} to {}", min, max).c_str());
     return n;
+  }
+  // A list member: nothing when missing or null, nothing after one line when no list.
+  const Json* list(const char* key) const {
+    const Json* j = get(key);
+    if (j && !j->is_array()) {
+      wrong(key, *j, "is not a list");
+      return nullptr;
+    }
+    return j;
   }
   std::string label(const char* key) const { return fmt::format("{}.{}", name_, key); }
 
@@ -448,6 +465,22 @@ void restore_remote(Backend& backend, const Json& show) {
       backend.set_osc_bind(*v);
     } else {
       warn(fmt::format("Skipped {}: '{}' is no IPv4 address", remote.label("bind"), *v));
+    }
+  }
+  if (const Json* list = remote.list("feedback")) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Json& entry = (*list)[i];
+      const std::string label = fmt::format("{}[{}]", remote.label("feedback"), i);
+      if (!entry.is_string()) {
+        warn(fmt::format("Skipped {}: {} is not HOST:PORT text", label, shown(entry)));
+        continue;
+      }
+      step(label, [&] {
+        const OutTarget target =
+            parse_out_target(entry.get<std::string>(), backend.allow_broadcast());
+        if (const auto problem = backend.feedback().add(target.host, target.port))
+          throw std::invalid_argument(*problem);
+      });
     }
   }
 }

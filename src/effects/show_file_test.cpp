@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backend.h"
+#include "core/feedback_sender.h"
 #include "support/effects_fixture.h"
 
 namespace ondula {
@@ -70,6 +71,12 @@ TEST(ShowFile, EveryPieceOfTheShowComesBackInAFreshBackend) {
       {"remote port", [](Backend& b) { b.write_osc_port(9100); }, global("/ondula/remote/port")},
       {"remote bind", [](Backend& b) { b.set_osc_bind("127.0.0.1"); },
        [](Backend& b) { return b.osc_bind(); }},
+      {"feedback",
+       [](Backend& b) {
+         EXPECT_EQ(b.feedback().add("127.0.0.1", 9002), std::nullopt);
+         EXPECT_EQ(b.feedback().add("localhost", 9003), std::nullopt);
+       },
+       global("/ondula/feedback")},
       {"rig",
        [](Backend& b) {
          b.set_attributes(
@@ -176,7 +183,8 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   "masters": {"speed": 2.0, "size": "big"},
   "tempo": {"bpm": 1000.0},
   "output": {"target": "127.0.0.1:x", "rate": 40.0, "burst": -1, "quiet": true},
-  "remote": {"enabled": "yes", "port": 70000, "bind": "here"},
+  "remote": {"enabled": "yes", "port": 70000, "bind": "here",
+             "feedback": ["127.0.0.1:9002", 9003, "127.0.0.1:x", "127.0.0.1:9002", "127.0.0.1:7000"]},
   "attributes": {
     "PAN": "not a list",
     "DIMMER": [5, {"path": "/d/1"}, {"path": 7}, {"path": "/d/2"}]
@@ -207,6 +215,13 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
       "[WARN] show.json: Skipped remote.enabled: \"yes\" is not true or false",
       "[WARN] show.json: Skipped remote.port: 70000 is not from 0 to 65535",
       "[WARN] show.json: Skipped remote.bind: 'here' is no IPv4 address",
+      "[WARN] show.json: Skipped remote.feedback[1]: 9003 is not HOST:PORT text",
+      "[WARN] show.json: Skipped remote.feedback[2]: '127.0.0.1:x' is not HOST:PORT (the port is "
+      "not a number)",
+      "[WARN] show.json: Skipped remote.feedback[3]: 127.0.0.1:9002 is a feedback destination "
+      "already",
+      "[WARN] show.json: Skipped remote.feedback[4]: 127.0.0.1:7000 is where the output goes; "
+      "feedback never goes there",
   };
   EXPECT_EQ(warnings(lines), expected);
 
@@ -215,6 +230,7 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   EXPECT_EQ(backend.master_speed(), 2.0);
   EXPECT_EQ(backend.osc_out_rate_hz(), 40.0);
   EXPECT_TRUE(backend.output_form().quiet);
+  EXPECT_EQ(backend.feedback().destinations(), std::vector<std::string>{"127.0.0.1:9002"});
   const AttributeMap rig = backend.get_attributes();
   ASSERT_EQ(rig.size(), 1u);
   ASSERT_EQ(rig[0].targets.size(), 2u);

@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "base/console.h"
 #include "core/backend.h"
+#include "core/feedback_sender.h"
 #include "core/version.h"
 #include "effects/json.h"
 #include "support/effects_fixture.h"
@@ -605,6 +606,56 @@ TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {
   // --link is only parsed here: switched on, Link would join the machine's own network.
   EXPECT_TRUE(parse({"--link"}).link);
   EXPECT_FALSE(backend.link_enabled());
+}
+
+TEST(Arguments, FeedbackDestinationsAreCheckedFirstAndTakeTheRestoredOnesPlace) {
+  const auto parse = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "ondula");
+    return parse_arguments(static_cast<int>(args.size()), args.data()).options;
+  };
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } bad[] = {
+      {{"--feedback", "127.0.0.1"}, "--feedback: '127.0.0.1' is not HOST:PORT"},
+      {{"--feedback", "127.0.0.1:0"}, "--feedback: '127.0.0.1:0': port 0 is not 1 to 65535"},
+      {{"--feedback", "239.1.1.1:9000"},
+       "--feedback: '239.1.1.1:9000': '239.1.1.1' is a multicast address (--allow-broadcast sends "
+       "there)"},
+      {{"--feedback=a:1", "--feedback=a:2", "--feedback=a:3", "--feedback=a:4", "--feedback=a:5",
+        "--feedback=a:6", "--feedback=a:7", "--feedback=a:8", "--feedback=a:9"},
+       "--feedback is given 9 times; at most 8 destinations"},
+  };
+  for (const auto& c : bad) {
+    try {
+      read_feedback_targets(parse(c.args));
+      ADD_FAILURE() << c.error;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+
+  // The command line's list takes the restored one's place; the output's own destination is said
+  // and left out, and the run goes on.
+  Backend backend;
+  ASSERT_EQ(backend.feedback().add("127.0.0.1", 9200), std::nullopt);  // as restored
+  std::vector<std::string> lines;
+  ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
+  apply_start_values(backend, parse({"--feedback", "127.0.0.1:9300", "--feedback", "localhost:7000",
+                                     "--feedback", "localhost:9301"}));
+  EXPECT_EQ(backend.feedback().destinations(),
+            (std::vector<std::string>{"127.0.0.1:9300", "localhost:9301"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[Feedback] Every change now goes to 127.0.0.1:9300 too (1 of 8 "
+                       "destinations)",
+                       "[Feedback] WARN: --feedback localhost:7000 left out: 127.0.0.1:7000 is "
+                       "where the output goes; feedback never goes there",
+                       "[Feedback] Every change now goes to localhost:9301 too (2 of 8 "
+                       "destinations)",
+                   }));
+  // Without --feedback the restored list stays.
+  apply_start_values(backend, parse({}));
+  EXPECT_EQ(backend.feedback().destinations().size(), 2u);
 }
 
 TEST(ProcessPreparation, EnvironmentDefaultsOnlyWhereAbsent) {
