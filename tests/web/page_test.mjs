@@ -103,8 +103,9 @@ test('every page agrees: a change on one page, or over OSC, shows on the others'
   }
 });
 
-test('tapping 8 times at 500 ms from --bpm 90 sets 120 BPM', async () => {
-  const show = await startOndula({ binary, args: ['--bpm', '90'] });
+test('tapping 8 times at 500 ms from --bpm 90 sets 120 BPM, and a one-beat group repeats every 0.5 s', async () => {
+  const desk = await wire();
+  const show = await startOndula({ binary, args: ['--bpm', '90', '--out', `127.0.0.1:${desk.port}`, '--preset', 'Dimmer chase'] });
   try {
     const { page, context } = await openPage(show.url);
     assert.equal(await page.inputValue('#bpm'), '90.0');
@@ -118,9 +119,22 @@ test('tapping 8 times at 500 ms from --bpm 90 sets 120 BPM', async () => {
     }));
     await waitFor('120 BPM', async () => Math.abs((await show.value('/ondula/bpm')) - 120) < 1.5);
     await waitFor('the page to show it', async () => Math.abs(Number(await page.inputValue('#bpm')) - 120) < 1.5);
+    // One cycle a beat: the first dimmer's upward crossings of its middle come every 0.5 s.
+    await sendOsc(show.oscPort, '/ondula/attr/DIMMER/beats', [['f', 1]]);
+    const from = performance.now() + 300;
+    await new Promise((resolve) => setTimeout(resolve, 3300));
+    const first = desk.since(from).filter((m) => m.address.startsWith('/devicephase/1/') && m.address.endsWith('/DIMMER'));
+    const crossings = [];
+    for (let i = 1; i < first.length; i++) {
+      if (first[i - 1].args[0] < 0.5 && first[i].args[0] >= 0.5) crossings.push(first[i].at);
+    }
+    assert.ok(crossings.length >= 4, `${crossings.length} cycles in 3 s`);
+    const period = (crossings.at(-1) - crossings[0]) / (crossings.length - 1);
+    assert.ok(Math.abs(period - 500) < 60, `a cycle every ${period.toFixed(0)} ms`);
     await context.close();
   } finally {
     await show.stop();
+    desk.close();
   }
 });
 
