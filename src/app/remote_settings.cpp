@@ -93,6 +93,14 @@ RemoteSettings read_remote_settings(const Options& options) {
   settings.http_max_clients =
       read_limit("ONDULA_HTTP_MAX_CLIENTS", settings.http_max_clients, 1, 4096);
   settings.mdns = !options.no_mdns;
+  settings.web_page = !options.no_web;
+  if (const auto pin = options.web_pin ? options.web_pin : get_env("ONDULA_WEB_PIN")) {
+    if (trim(*pin).empty() || trim(*pin).size() > 64) {
+      throw BadSetting(fmt::format("{} must hold 1 to 64 characters",
+                                   options.web_pin ? "--web-pin" : "ONDULA_WEB_PIN"));
+    }
+    settings.web_pin = std::string(trim(*pin));
+  }
   settings.limits.max_groups = read_limit("ONDULA_MAX_GROUPS", settings.limits.max_groups);
   settings.limits.max_overrides = read_limit("ONDULA_MAX_OVERRIDES", settings.limits.max_overrides);
   settings.limits.max_effects = read_limit("ONDULA_MAX_EFFECTS", settings.limits.max_effects);

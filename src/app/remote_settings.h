@@ -30,6 +30,9 @@ struct RemoteSettings {
   std::optional<std::uint16_t> http_port = 8080;
   std::size_t http_max_clients = 64;  // ONDULA_HTTP_MAX_CLIENTS
   bool mdns = true;                   // --no-mdns
+  bool web_page = true;               // --no-web
+  // --web-pin or ONDULA_WEB_PIN; empty: none. Held here alone: never saved nor logged.
+  std::string web_pin;
 };
 
 // From --osc-bind and the environment. Throws BadSetting for an address that is no dotted IPv4

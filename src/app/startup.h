@@ -31,6 +31,8 @@ struct Options {
   std::optional<std::string> osc_bind;    // --osc-bind ADDR
   std::optional<std::string> http;        // --http PORT (0: no web server)
   bool no_mdns = false;                   // --no-mdns
+  bool no_web = false;                    // --no-web
+  std::optional<std::string> web_pin;     // --web-pin PIN
   // The output; checked by read_output_settings().
   std::optional<std::string> rate;          // --rate HZ
   std::optional<std::string> out;           // --out HOST:PORT

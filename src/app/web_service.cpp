@@ -1,6 +1,10 @@
 #include "app/web_service.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include "base/console.h"
 #include "core/backend.h"
@@ -8,6 +12,27 @@
 
 namespace ondula {
 namespace {
+
+// The address a phone on the network reaches: the bound one, or with every interface bound the
+// first that is not loopback.
+std::string page_host(const std::string& bind) {
+  if (bind != "0.0.0.0") return bind;
+  std::string host = "127.0.0.1";
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return host;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if (entry->ifa_flags & IFF_LOOPBACK) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) {
+      host = text;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return host;
+}
 
 std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteSettings& settings,
                                                  const EffectsDirs& dirs) {
@@ -20,6 +45,8 @@ std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteS
   web.port = *settings.http_port;
   web.allow = settings.allow;
   web.max_clients = settings.http_max_clients;
+  web.page = settings.web_page;
+  web.pin = settings.web_pin;
   web.looks = [dirs] { return effect_names(dirs); };
   auto server = std::make_unique<web::WebServer>(backend, web);
   try {
@@ -32,6 +59,16 @@ std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteS
   }
   console_line(fmt::format("[Web] OSCQuery on http://{}:{}/ (WebSocket on the same port)", web.bind,
                            server->port()));
+  if (!settings.web_page) {
+    console_line("[Web] Phone page off (--no-web).");
+  } else {
+    console_line(fmt::format(
+        "[Web] Phone page on http://{}:{}/remote/ ({})", page_host(web.bind), server->port(),
+        !web.pin.empty() ? "writes need the PIN"
+        : settings.allow.allows_everyone()
+            ? "no PIN: writes from this machine only"
+            : "no PIN: writes from this machine and the senders ONDULA_OSC_ALLOW names"));
+  }
   return server;
 }
 

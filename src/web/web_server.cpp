@@ -25,6 +25,8 @@
 #include "core/route_value.h"
 #include "web/json_text.h"
 #include "web/oscquery_tree.h"
+#include "web/page_route.h"
+#include "web/web_pin.h"
 #include "web/ws_command.h"
 
 namespace ondula::web {
@@ -65,10 +67,12 @@ struct Outgoing {
 class WsSession;
 
 struct WebServer::Impl {
-  Impl(Backend& b, WebSettings s) : backend(b), settings(std::move(s)), routes(b) {}
+  Impl(Backend& b, WebSettings s)
+      : backend(b), settings(std::move(s)), pin(settings.pin), routes(b) {}
 
   Backend& backend;
   WebSettings settings;
+  WebPin pin;  // the server's thread alone
   std::atomic<std::uint16_t> port{0};
   std::atomic<std::size_t> client_count{0};
   std::atomic<std::uint64_t> dropped{0};
@@ -92,8 +96,12 @@ struct WebServer::Impl {
   std::thread thread;
 
   bool may_read(const tcp::endpoint& peer) const { return settings.allow.allows(ipv4_of(peer)); }
-  // Writes come from this machine, or from senders the operator named.
-  bool may_write(const tcp::endpoint& peer) const {
+  // With a PIN, writes need the page's token; without, they come from this machine or from
+  // senders the operator named.
+  bool may_write(const tcp::endpoint& peer, bool has_token) const {
+    return pin.required() ? has_token : trusted(peer);
+  }
+  bool trusted(const tcp::endpoint& peer) const {
     const std::uint32_t ip = ipv4_of(peer);
     if ((ip >> 24) == 127 || peer.address().is_loopback()) return true;
     return !settings.allow.allows_everyone() && settings.allow.allows(ip);
@@ -134,8 +142,8 @@ struct WebServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(WebServer::Impl& server, tcp::socket socket, tcp::endpoint peer)
-      : server_(server), ws_(std::move(socket)), peer_(std::move(peer)) {}
+  WsSession(WebServer::Impl& server, tcp::socket socket, tcp::endpoint peer, bool has_token)
+      : server_(server), ws_(std::move(socket)), peer_(std::move(peer)), has_token_(has_token) {}
 
   void start(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -188,11 +196,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     const std::string_view data(static_cast<const char*>(buffer_.data().data()),
                                 buffer_.data().size());
     if (!ws_.got_text()) {
-      if (!server_.may_write(peer_)) {
-        server_.refusal_line(fmt::format(
-            "refused a write from {}: only this machine and the senders ONDULA_OSC_ALLOW names "
-            "may write",
-            peer_text(peer_)));
+      if (!server_.may_write(peer_, has_token_)) {
+        server_.refusal_line(
+            server_.pin.required()
+                ? fmt::format("refused a write from {}: it has no token from the PIN",
+                              peer_text(peer_))
+                : fmt::format("refused a write from {}: only this machine and the senders "
+                              "ONDULA_OSC_ALLOW names may write",
+                              peer_text(peer_)));
         return;
       }
       server_.submit_write(std::string(data), peer_);
@@ -244,6 +255,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::unordered_set<std::string> listens_;
   std::deque<std::shared_ptr<const Outgoing>> queue_;
   std::size_t queued_bytes_ = 0;
+  bool has_token_ = false;
   bool open_ = false;
   bool ended_ = false;
 };
@@ -289,6 +301,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_request() {
     http::request<http::string_body> request = parser_->release();
     if (websocket::is_upgrade(request)) return upgrade(std::move(request));
+    if (server_.settings.page && serve_page(request)) return;
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       reply(http::status::method_not_allowed, "", request.keep_alive());
       return;
@@ -313,17 +326,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_never();
     beast::error_code ignored;  // a socket that keeps the kernel's default buffer still works
     stream_.socket().set_option(asio::socket_base::send_buffer_size(kClientSendBuffer), ignored);
-    auto session = std::make_shared<WsSession>(server_, stream_.release_socket(), peer_);
+    const std::string_view target(request.target().data(), request.target().size());
+    auto session = std::make_shared<WsSession>(server_, stream_.release_socket(), peer_,
+                                               server_.pin.accepts(query_value(target, "token")));
     server_.ws_clients.push_back(session);
     session->start(std::move(request));
   }
 
-  void reply(http::status status, std::string body, bool keep_alive, bool head = false) {
+  // The page's paths; false for any other, which the tree answers.
+  bool serve_page(const http::request<http::string_body>& request) {
+    const std::string_view method(request.method_string().data(), request.method_string().size());
+    const std::string_view target(request.target().data(), request.target().size());
+    auto answer =
+        answer_page({method, target, request.body(), server_.trusted(peer_)}, server_.pin);
+    if (!answer) return false;
+    auto response = make_response(static_cast<http::status>(answer->status), request.keep_alive());
+    if (!answer->content_type.empty())
+      response->set(http::field::content_type, answer->content_type);
+    if (answer->retry_after_s > 0)
+      response->set(http::field::retry_after, std::to_string(answer->retry_after_s));
+    if (!answer->location.empty()) response->set(http::field::location, answer->location);
+    // The page changes with the program: a browser asks again rather than keep an old module.
+    response->set(http::field::cache_control, "no-cache");
+    send(std::move(response), std::move(answer->body), request.method() == http::verb::head);
+    return true;
+  }
+
+  std::shared_ptr<http::response<http::string_body>> make_response(http::status status,
+                                                                   bool keep_alive) {
     auto response = std::make_shared<http::response<http::string_body>>(status, 11);
     response->set(http::field::server, "Ondula");
     response->set(http::field::access_control_allow_origin, "*");
-    if (!body.empty()) response->set(http::field::content_type, "application/json");
     response->keep_alive(keep_alive);
+    return response;
+  }
+
+  void reply(http::status status, std::string body, bool keep_alive, bool head = false) {
+    auto response = make_response(status, keep_alive);
+    if (!body.empty()) response->set(http::field::content_type, "application/json");
+    send(std::move(response), std::move(body), head);
+  }
+
+  void send(std::shared_ptr<http::response<http::string_body>> response, std::string body,
+            bool head) {
     if (!head) response->body() = std::move(body);
     response->prepare_payload();
     if (head) response->body().clear();

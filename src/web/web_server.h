@@ -34,6 +34,11 @@ struct WebSettings {
   std::size_t max_clients = 64;
   // A request must arrive whole within this, and an HTTP connection idles no longer.
   std::chrono::milliseconds read_timeout{10'000};
+  // The phone page at /remote/ (--no-web: off, the tree stays).
+  bool page = true;
+  // --web-pin: with one, every WebSocket write needs the token the page's login gives; empty:
+  // writes from loopback or ONDULA_OSC_ALLOW's explicit entries. Never logged.
+  std::string pin;
   // The names of the looks, for the tree; called on the server's thread.
   std::function<std::vector<std::string>()> looks;
 };
