@@ -267,6 +267,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     // Groups and targets made, removed or cleared.
   } else if (cmd == "out" && second == "target") {
     route_out_target(values);
+  } else if (cmd == "out" && route_out_destinations(second, values)) {
+    // A destination added, removed or listed.
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
                              remote_text(join(segs.begin(), segs.end(), "/"), false), args_text),
