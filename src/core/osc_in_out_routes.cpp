@@ -23,8 +23,10 @@ std::optional<std::string> read_place(const std::vector<Value>& values, std::str
     return "expected a host (s) and a port (i)";
   host = std::string(trim(values[0].to_text()));
   const double p = values[1].to_real();
-  if (p != std::floor(p) || std::fabs(p) > 1e15 || p < 1 || p > 65535)
+  if (p != std::floor(p) || std::fabs(p) > 1e15)
     return fmt::format("port {} is not 1 to 65535", format_number(p));
+  if (p < 1 || p > 65535)
+    return fmt::format("port {} is not 1 to 65535", static_cast<std::int64_t>(p));
   port = static_cast<std::int64_t>(p);
   return std::nullopt;
 }
@@ -77,8 +79,9 @@ bool OSCInServer::route_out_destinations(std::string_view command,
     if (parsed) {
       form = *parsed;
     } else {
-      problem = fmt::format("the form {} is not follow, message, bundle or blob",
-                            remote_text(values[2].repr()));
+      problem =
+          fmt::format("the form {} is not follow, message, bundle or blob",
+                      values[2].is_text() ? remote_text(values[2].to_text()) : values[2].repr());
     }
   }
   // The same rule as every other target: an address that reaches every host, or none, is
