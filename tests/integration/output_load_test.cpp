@@ -60,13 +60,15 @@ TEST(OutputUnderLoad, KeepsTickingWithABusyLoopOnEveryCore) {
   const std::uint64_t before = b.output_counters().ticks;
   // 40 ticks: two seconds at 20 a second, as long as the loops let it take.
   const bool ticked = eventually([&] { return b.output_counters().ticks >= before + 40; }, 60s);
-  const std::size_t received = sink.drain(0).size() + sink.drain(200).size();
+  // The receiver has datagrams of the ticks (read while the output still sends: draining it
+  // would never end).
+  const bool received = sink.receive(5000).has_value();
   stop = true;
   for (std::thread& t : loops)
     t.join();
   b.stop_output();
   EXPECT_TRUE(ticked) << b.output_counters().ticks - before << " ticks";
-  EXPECT_GT(received, 0u);
+  EXPECT_TRUE(received);
 
   // The thread says whether it got real-time priority once a process, at the first start (this
   // one, unless another test of the process started an output before).
