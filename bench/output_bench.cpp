@@ -94,11 +94,15 @@ int run_child(int argc, char** argv) {
   // The show is saved as the program saves it, into the child's home: only remote writes
   // change it, so only the runs that get them save.
   const char* home = std::getenv("HOME");
+  // A second destination, for the runs that send every tick twice.
+  const char* second = std::getenv("ONDULA_BENCH_SECOND_PORT");
+  const int second_port = second ? std::atoi(second) : 0;
   return bench::run_headless_child(
       argc, argv, 4,
       {.prepare =
-           [port, targets, dmx](Backend& backend) {
+           [port, targets, dmx, second_port](Backend& backend) {
              backend.set_osc_out_target("127.0.0.1", port);
+             if (second_port > 0) backend.add_out_destination({"127.0.0.1", second_port});
              if (dmx) {
                route_dmx(backend, targets);
              } else {
@@ -210,6 +214,40 @@ class RemoteWrites {
   std::thread thread_;
 };
 
+// One thread spinning on every core while it lives: the busy machine a show laptop is when
+// it also plays video or runs a DAW. Normal priority, as such programs have.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned k = 0; k < cores; ++k) {
+      threads_.emplace_back([this] {
+        std::uint64_t spins = 0;
+        while (!stop_.load(std::memory_order_relaxed))
+          ++spins;
+        sink_.fetch_add(spins, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> threads_;
+};
+
+// How a program runs beside the others of a measure.
+struct Setting {
+  int writes_per_s = 0;  // remote writes streaming in meanwhile
+  bool second_destination = false;
+  std::vector<std::string> env;  // besides the remote port
+};
+
 struct Run {
   double rate_hz = kNaN;
   double period_p99_ms = kNaN;
@@ -226,12 +264,13 @@ struct Run {
 // would not.
 std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& programs,
                                   const std::string& home,
-                                  const std::vector<int>& writes_per_s = {}) {
+                                  const std::vector<Setting>& settings = {}, bool loaded = false) {
   struct Child {
     int remote_port = 0;
     int targets = 0;
     std::unique_ptr<RemoteWrites> writes;
     std::unique_ptr<ondula::bench::Receiver> rx = std::make_unique<ondula::bench::Receiver>();
+    std::unique_ptr<ondula::bench::Receiver> rx2;  // a second destination's
     std::string home;
     std::string out;
     pid_t pid = -1;
@@ -249,8 +288,14 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     c.out = c.home + "/stdout.log";
     c.remote_port = ondula::bench::free_udp_port();
     c.targets = full.size() > 3 ? std::atoi(full[3].c_str()) : 0;
-    c.pid = ondula::bench::spawn_program(full, c.home, c.out,
-                                         {"ONDULA_OSC_PORT=" + std::to_string(c.remote_port)});
+    const Setting setting = i < settings.size() ? settings[i] : Setting{};
+    std::vector<std::string> env = setting.env;
+    env.push_back("ONDULA_OSC_PORT=" + std::to_string(c.remote_port));
+    if (setting.second_destination) {
+      c.rx2 = std::make_unique<ondula::bench::Receiver>();
+      env.push_back("ONDULA_BENCH_SECOND_PORT=" + std::to_string(c.rx2->port()));
+    }
+    c.pid = ondula::bench::spawn_program(full, c.home, c.out, env);
   }
   const auto first_deadline = SteadyClock::now() + 30s;
   for (const Child& c : children) {
@@ -259,16 +304,23 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
   }
   // The writes start with the warm-up, so the window sees the autosave at its pace.
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (i < writes_per_s.size() && writes_per_s[i] > 0 && children[i].pid > 0) {
-      children[i].writes = std::make_unique<RemoteWrites>(children[i].remote_port, writes_per_s[i],
-                                                          children[i].targets);
+    const int writes = i < settings.size() ? settings[i].writes_per_s : 0;
+    if (writes > 0 && children[i].pid > 0) {
+      children[i].writes =
+          std::make_unique<RemoteWrites>(children[i].remote_port, writes, children[i].targets);
     }
   }
+  // The busy loops run through the warm-up and the window.
+  std::unique_ptr<BusyLoops> busy;
+  if (loaded) busy = std::make_unique<BusyLoops>();
+  const auto received = [](const Child& c) {
+    return c.rx->messages() + (c.rx2 ? c.rx2->messages() : 0);
+  };
   std::this_thread::sleep_for(kWarmUp);
   for (Child& c : children) {
     c.starts_before = c.rx->tick_starts().size();
     if (c.pid > 0) c.threads0 = ondula::bench::cpu_ns_by_thread(c.pid);
-    c.msgs0 = c.rx->messages();
+    c.msgs0 = received(c);
   }
   std::this_thread::sleep_for(kWindow);
   std::vector<Run> runs(children.size());
@@ -276,7 +328,7 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
     Child& c = children[i];
     if (c.pid <= 0) continue;
     const auto threads1 = ondula::bench::cpu_ns_by_thread(c.pid);
-    const std::uint64_t msgs1 = c.rx->messages();
+    const std::uint64_t msgs1 = received(c);
     const auto starts_all = c.rx->tick_starts();
     Run& run = runs[i];
     const double window_s = std::chrono::duration<double>(kWindow).count();
@@ -303,6 +355,7 @@ std::vector<Run> measure_together(const std::vector<std::vector<std::string>>& p
       run.period_p99_ms = periods[std::min(periods.size() - 1, periods.size() * 99 / 100)];
     }
   }
+  busy.reset();
   for (std::size_t i = 0; i < children.size(); ++i) {
     Child& c = children[i];
     c.writes.reset();
@@ -355,17 +408,34 @@ int main(int argc, char** argv) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    // Measured side by side with floor_2048, for the ratio of the two.
-    bool beside_floor = false;
-    int writes_per_s = 0;  // remote writes streaming in meanwhile
-    std::vector<Run> runs;
-    std::vector<Run> floor_runs;
+    // Measured side by side with this (a floor, or the program another way), for the ratio of
+    // the two.
+    std::vector<std::string> beside = {};
+    Setting setting = {};
+    bool loaded = false;  // a busy loop on every core meanwhile
+    Setting beside_setting = {};
+    std::vector<Run> runs = {};
+    std::vector<Run> beside_runs = {};
   };
+  // Without real-time priority, where the system would grant it.
+  const Setting normal_priority{.env = {"ONDULA_REALTIME=0"}};
   std::vector<Case> cases = {
       // 1,000 remote writes a second meanwhile, and the show autosaved once a second.
-      {"5000", program(5000, {}), false, 1000},
-      {"2048", program(2048, {}), true},
-      {"2048_quiet", program(2048, {"--quiet-out"}), true},
+      {"5000", program(5000, {}), {}, {.writes_per_s = 1000}},
+      // The same on a machine whose every core is busy, with real-time priority where the system
+      // grants it (root, CAP_SYS_NICE, RLIMIT_RTPRIO), and without.
+      {"5000_loaded", program(5000, {}), {}, {.writes_per_s = 1000}, true},
+      {"5000_loaded_normal_priority",
+       program(5000, {}),
+       {},
+       {.writes_per_s = 1000, .env = normal_priority.env},
+       true},
+      {"2048", program(2048, {}), floor_2048},
+      // Against the floor through a connected socket, as the program's ticks send.
+      {"2048_aimed", program(2048, {}), floor_2048_aimed},
+      // Every tick to two destinations, beside the same program sending to one.
+      {"2048_two_destinations", program(2048, {}), program(2048, {}), {.second_destination = true}},
+      {"2048_quiet", program(2048, {"--quiet-out"}), floor_2048},
       {"2048_bundle_quiet", program(2048, {"--bundle", "--quiet-out"})},
       {"20000_bundle_quiet", program(20000, {"--bundle", "--quiet-out", "--rate", "50"})},
       // 2,048 DMX slots over 4 universes: per slot in bundles, and one blob per universe.
@@ -376,7 +446,7 @@ int main(int argc, char** argv) {
       {"floor_2048_one_burst", {self, "--floor", "PORT", "2048", "20", "0"}},
       // The floor through a connected socket, beside the floor: how much of the program's ratio
       // to the floor is its aimed socket.
-      {"floor_2048_aimed", floor_2048_aimed, true},
+      {"floor_2048_aimed", floor_2048_aimed, floor_2048},
   };
   // A comma-separated list.
   if (!only.empty()) {
@@ -405,14 +475,15 @@ int main(int argc, char** argv) {
   };
   for (int r = 0; r < runs; ++r) {
     for (Case& c : cases) {
-      if (c.beside_floor) {
-        const std::vector<Run> both = measure_together({c.args, floor_2048}, home);
+      if (!c.beside.empty()) {
+        const std::vector<Run> both =
+            measure_together({c.args, c.beside}, home, {c.setting, c.beside_setting}, c.loaded);
         print(r + 1, c.name, both[0]);
-        print(r + 1, std::string("floor_2048 beside ") + c.name, both[1]);
+        print(r + 1, std::string("beside ") + c.name, both[1]);
         c.runs.push_back(both[0]);
-        c.floor_runs.push_back(both[1]);
+        c.beside_runs.push_back(both[1]);
       } else {
-        const Run run = measure_together({c.args}, home, {c.writes_per_s})[0];
+        const Run run = measure_together({c.args}, home, {c.setting}, c.loaded)[0];
         print(r + 1, c.name, run);
         c.runs.push_back(run);
       }
@@ -430,13 +501,13 @@ int main(int argc, char** argv) {
     }
     return kNaN;
   };
-  // The ratio of each run to the floor that ran beside it, then the median.
-  auto ratio = [&](const char* name) {
+  // The ratio of each run to the one that ran beside it, then the median.
+  auto ratio = [&](const char* name, double Run::*field = &Run::us_per_msg) {
     std::vector<double> v;
     for (const Case& c : cases) {
       if (std::string(c.name) != name) continue;
       for (std::size_t r = 0; r < c.runs.size(); ++r)
-        v.push_back(c.runs[r].us_per_msg / c.floor_runs[r].us_per_msg);
+        v.push_back(c.runs[r].*field / c.beside_runs[r].*field);
     }
     return median(v);
   };
@@ -444,7 +515,16 @@ int main(int argc, char** argv) {
   headline("out_rate_hz_5000", figure("5000", &Run::rate_hz), 2);
   headline("out_period_p99_ms_5000", figure("5000", &Run::period_p99_ms), 1);
   headline("out_floor_us_per_msg_2048", figure("floor_2048", &Run::us_per_msg), 3);
+  headline("out_period_p99_ms_5000_loaded", figure("5000_loaded", &Run::period_p99_ms), 1);
+  headline("out_period_p99_ms_5000_loaded_normal_priority",
+           figure("5000_loaded_normal_priority", &Run::period_p99_ms), 1);
+  headline("out_rate_hz_5000_loaded", figure("5000_loaded", &Run::rate_hz), 2);
+  headline("out_rate_hz_5000_loaded_normal_priority",
+           figure("5000_loaded_normal_priority", &Run::rate_hz), 2);
   headline("out_cpu_ratio_to_floor_2048", ratio("2048"), 3);
+  headline("out_cpu_ratio_to_aimed_floor_2048", ratio("2048_aimed"), 3);
+  // The program's whole CPU sending every tick to two destinations, against one.
+  headline("out_cpu_ratio_two_destinations_2048", ratio("2048_two_destinations", &Run::cpu_pct), 3);
   headline("out_cpu_ratio_to_floor_2048_quiet", ratio("2048_quiet"), 3);
   headline("out_floor_aimed_to_floor_2048", ratio("floor_2048_aimed"), 3);
   headline("out_cpu_us_per_msg_2048_bundle_quiet", figure("2048_bundle_quiet", &Run::us_per_msg),

@@ -102,7 +102,11 @@ void apply_output_settings(Backend& backend, const OutputSettings& output) {
   }
   if (output.universe_blobs) backend.set_universe_blobs(*output.universe_blobs);
   if (output.allow_broadcast) backend.set_allow_broadcast(true);
-  if (output.target) backend.set_osc_out_target(output.target->host, output.target->port);
+  if (!output.destinations.empty()) {
+    backend.set_out_destinations(output.destinations);
+  } else if (output.target) {
+    backend.set_osc_out_target(output.target->host, output.target->port);
+  }
 }
 
 void start_remote_control(Backend& backend) {

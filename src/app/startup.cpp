@@ -25,8 +25,17 @@ constexpr OptionSpec kOptions[] = {
     {"--preset", nullptr, "NAME",
      "with --headless: apply the effect NAME (replace mode, then its quick values) first",
      [](Options& o, const std::string& v) { o.preset = v; }},
-    {"--out", nullptr, "HOST:PORT", "send the output there (default 127.0.0.1:7000; ONDULA_OUT)",
-     [](Options& o, const std::string& v) { o.out = v; }},
+    {"--out", nullptr, "HOST:PORT[,FORM]",
+     "send the output there (default 127.0.0.1:7000; ONDULA_OUT); again for up to 8 "
+     "destinations, each getting every tick, in the output's form or its own FORM: message, "
+     "bundle or blob",
+     [](Options& o, const std::string& v) {
+       if (o.out) {
+         o.more_out.push_back(v);
+       } else {
+         o.out = v;
+       }
+     }},
     {"--rate", nullptr, "HZ", "output ticks per second, 1 to 200 (default 20; ONDULA_OUT_RATE)",
      [](Options& o, const std::string& v) { o.rate = v; }},
     {"--burst", nullptr, "N",
@@ -153,6 +162,7 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle)"},
     {"ONDULA_OUT_BLOB=1", "universe blobs (as --out-blob)"},
     {"ONDULA_QUIET_OUT=1", "no line per message sent (as --quiet-out)"},
+    {"ONDULA_REALTIME=0", "keep the output thread at normal priority, not real-time"},
     {"ONDULA_LOG_MAX_MB",
      "log file size from which per-message lines go to the console only\n"
      "(default 1024; they also stop with under 1 GiB or 2 % disk free)"},
@@ -278,8 +288,24 @@ OutputSettings read_output_settings(const Options& options) {
     out.rate_hz = *rate;
   }
   if (auto s = setting(options.out, "--out", "ONDULA_OUT")) {
+    if (1 + options.more_out.size() > kMaxOutDestinations) {
+      throw std::invalid_argument(fmt::format("--out: at most {} destinations, not {}",
+                                              kMaxOutDestinations, 1 + options.more_out.size()));
+    }
     try {
-      out.target = parse_out_target(s->text, options.allow_broadcast);
+      const OutDestination first = parse_out_destination(s->text, options.allow_broadcast);
+      out.target = OutTarget{first.host, first.port};
+      if (first.form != OutForm::follow || !options.more_out.empty()) {
+        out.destinations.push_back(first);
+        for (const std::string& text : options.more_out) {
+          const OutDestination d = parse_out_destination(text, options.allow_broadcast);
+          for (const OutDestination& before : out.destinations) {
+            if (before.same_place(d))
+              throw std::invalid_argument(fmt::format("'{}' is given twice", text));
+          }
+          out.destinations.push_back(d);
+        }
+      }
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument(fmt::format("{}: {}", s->name, e.what()));
     }

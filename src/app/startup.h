@@ -35,7 +35,8 @@ struct Options {
   std::optional<std::string> web_pin;     // --web-pin PIN
   // The output; checked by read_output_settings().
   std::optional<std::string> rate;          // --rate HZ
-  std::optional<std::string> out;           // --out HOST:PORT
+  std::optional<std::string> out;           // --out HOST:PORT[,FORM], the first one
+  std::vector<std::string> more_out;        // every further --out, in order
   std::optional<std::string> burst;         // --burst N
   bool bundle = false;                      // --bundle
   std::optional<std::string> bundle_bytes;  // --bundle-bytes N
@@ -93,6 +94,9 @@ std::string usage_text();
 struct OutputSettings {
   std::optional<double> rate_hz;
   std::optional<OutTarget> target;
+  // Every --out in order, when there are several or the first has a form of its own; else
+  // empty, and `target` alone says where the output goes, as one --out always has.
+  std::vector<OutDestination> destinations;
   std::optional<std::size_t> burst;
   std::optional<bool> bundle;  // only ever true: no switch turns bundles off
   std::optional<std::size_t> bundle_bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 #include "core/beat_clock.h"
 #include "core/change_hub.h"
 #include "core/effect_commands.h"
+#include "core/out_target.h"
 #include "core/show_state.h"
 #include "core/tap_tempo.h"
 #include "core/visualizer.h"
@@ -269,7 +271,21 @@ class Backend {
   void set_universe_blobs(bool on);
   bool universe_blobs() const;
   void set_osc_out_enabled(const Value& on);
+  // One destination in place of all, in the output's own form (OutForm::follow).
   void set_osc_out_target(const Value& host, const Value& port);
+  // The destinations every tick goes to, in order (out_target.h): at least one, at most
+  // kMaxOutDestinations, each place once. The first is osc_out_ip():osc_out_port(). Replacing
+  // them keeps the sender, socket and encoded datagrams of every place that stays. Throws
+  // std::invalid_argument for an empty, too long or repeating list, changing nothing. The
+  // targets are used as given: the routes and the command line check them first.
+  void set_out_destinations(const std::vector<OutDestination>& destinations);
+  std::vector<OutDestination> out_destinations() const;
+  // Adds a destination, or gives one already there (same host text and port) its new form.
+  // Throws std::length_error when kMaxOutDestinations are there already.
+  void add_out_destination(const OutDestination& destination);
+  // Removes the destination at host:port; false when there is none. Throws std::logic_error for
+  // the last one: the output always has a destination.
+  bool remove_out_destination(std::string_view host, int port);
   // --allow-broadcast: a broadcast, multicast or unspecified target may be used (out_target.h),
   // and the sender's socket may send there (SO_BROADCAST, multicast TTL 1: the local network
   // only). Off by default.
@@ -413,6 +429,8 @@ class Backend {
   // What the tick sends for attributes_ as they were at targets_version_; guarded by
   // publish_mutex_, made under mutex_ too.
   std::unique_ptr<TickPlan> tick_plan_;
+  // The same with universe blobs, for the destinations that take them; guarded likewise.
+  std::unique_ptr<TickPlan> blob_plan_;
 
   // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
   // and the sender's locks, never the reverse, and never calls the visualizer.
@@ -466,9 +484,31 @@ class Backend {
   bool universe_blobs_ = false;
   std::atomic<bool> allow_broadcast_{false};
   std::optional<double> last_out_;  // monotonic time of the last accepted tick
-  // The one output sender, for the life of Backend. Its own lock sits below mutex_; Backend
-  // calls it after releasing mutex_ wherever it can block (name resolution, sends).
-  std::unique_ptr<OSCSender> osc_out_;
+
+  // The output's destinations, each with its own sender (socket, form, encoded datagrams), in
+  // order; never empty, at most kMaxOutDestinations. Guarded by outs_mutex_, a leaf below
+  // mutex_ and publish_mutex_: held only to copy or replace the list, never while resolving,
+  // sending or printing. Backend calls a sender after releasing mutex_ wherever it can block
+  // (name resolution, sends); a tick keeps the senders it took alive through shared ownership
+  // while a change replaces them. The senders' own locks sit below outs_mutex_.
+  struct Out {
+    OutDestination where;
+    std::shared_ptr<OSCSender> sender;
+  };
+  mutable std::mutex outs_mutex_;
+  std::vector<Out> outs_;
+  std::uint64_t retired_messages_ = 0;  // sent by senders since removed; under outs_mutex_
+  SendForm out_form_;                   // the output's form; under outs_mutex_
+  // Every sender, first to last, as the tick takes them.
+  struct Senders {
+    std::array<std::shared_ptr<OSCSender>, kMaxOutDestinations> sender;
+    std::array<OutForm, kMaxOutDestinations> form{};
+    std::size_t count = 0;
+  };
+  Senders senders() const;
+  std::uint64_t messages_sent() const;
+  // The sender's form for a destination of `form`, from the output's.
+  static SendForm sender_form(const SendForm& output, OutForm form);
 
   // The pausable time base: paused at construction, reading 0 until first resumed.
   double viz_time0_;

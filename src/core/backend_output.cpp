@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/console.h"
+#include "base/env.h"
 #include "base/number_format.h"
 #include "base/quietly.h"
 #include "base/text.h"
@@ -59,26 +60,43 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
   std::lock_guard publish(publish_mutex_);
   std::string error;
   std::size_t groups_done = 0;
+  Senders out;
+  std::array<bool, kMaxOutDestinations> blob{};
+  bool plain_needed = false;
+  bool blob_needed = false;
   {
     Lock lock(mutex_);
     if (!osc_out_enabled_) return false;
     if (last_out_ && now - *last_out_ < 1.0 / osc_out_rate_hz_ - kRoundingSlack) return false;
     last_out_ = now;  // accepted, even if it fails below
-    if (!tick_plan_ || tick_plan_->version() != targets_version_ ||
-        tick_plan_->blobs() != universe_blobs_) {
-      tick_plan_ = std::make_unique<TickPlan>(attributes_, universe_blobs_, targets_version_);
+    out = senders();
+    // One evaluation for every destination: the plans of the forms in use take the same levels.
+    for (std::size_t d = 0; d < out.count; ++d) {
+      blob[d] = out.form[d] == OutForm::blob || (out.form[d] == OutForm::follow && universe_blobs_);
+      (blob[d] ? blob_needed : plain_needed) = true;
     }
-    TickPlan& plan = *tick_plan_;
-    plan.clear_blob_levels();
+    const auto fresh = [&](std::unique_ptr<TickPlan>& plan, bool blobs) {
+      if (!plan || plan->version() != targets_version_)
+        plan = std::make_unique<TickPlan>(attributes_, blobs, targets_version_);
+      plan->clear_blob_levels();
+      return plan.get();
+    };
+    TickPlan* const plain = plain_needed ? fresh(tick_plan_, false) : nullptr;
+    TickPlan* const blobs = blob_needed ? fresh(blob_plan_, true) : nullptr;
+    const TickPlan& any = plain ? *plain : *blobs;
     try {
       EvalInstant at = eval_instant_locked(viz_now());
-      std::vector<double>& levels = plan.levels();
-      for (const TickPlan::Group& group : plan.groups()) {
+      std::vector<double>& levels = (plain ? plain : blobs)->levels();
+      for (const TickPlan::Group& group : any.groups()) {
         // A group is evaluated whole before any of its levels is written, so a failing group
         // sends nothing and the groups before it go out.
         eval_group_locked(group.name, at, levels, group.targets);
-        for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k)
-          plan.set_level(group.first_target + k, levels[k]);
+        const std::size_t n = std::min(group.targets, levels.size());
+        for (TickPlan* plan : {plain, blobs}) {
+          if (!plan) continue;
+          for (std::size_t k = 0; k < n; ++k)
+            plan->set_level(group.first_target + k, levels[k]);
+        }
         ++groups_done;
       }
     } catch (const std::exception& e) {
@@ -86,10 +104,12 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       if (error.empty()) error = "error";
     }
   }
-  TickPlan& plan = *tick_plan_;
+  TickPlan* const plain = plain_needed ? tick_plan_.get() : nullptr;
+  TickPlan* const blobs = blob_needed ? blob_plan_.get() : nullptr;
+  const TickPlan& any = plain ? *plain : *blobs;
   // An output that runs with nothing to send is said once, until targets come and go again: a
   // silent wire is the first thing a new operator cannot explain.
-  if (plan.messages().empty() != said_no_targets_) {
+  if (any.messages().empty() != said_no_targets_) {
     said_no_targets_ = !said_no_targets_;
     if (said_no_targets_) {
       console_line(
@@ -98,11 +118,23 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
     }
     changes_.publish("/ondula/out/targets", !said_no_targets_);
   }
-  if (groups_done == plan.groups().size()) {
-    if (!plan.messages().empty()) osc_out_->send_each(plan.messages(), spread, plan.layout());
-  } else if (const auto sent = plan.messages_of_first(groups_done); !sent.empty()) {
-    osc_out_->send_each(sent, spread);
+  const bool whole = groups_done == any.groups().size();
+  std::vector<OSCSender::Message> plain_part, blob_part;  // a tick cut short: rare
+  if (!whole) {
+    if (plain) plain_part = plain->messages_of_first(groups_done);
+    if (blobs) blob_part = blobs->messages_of_first(groups_done);
   }
+  std::array<OSCSender::TickJob, kMaxOutDestinations> jobs;
+  std::size_t count = 0;
+  for (std::size_t d = 0; d < out.count; ++d) {
+    TickPlan& plan = blob[d] ? *blobs : *plain;
+    const std::span<const OSCSender::Message> messages =
+        whole ? plan.messages()
+              : std::span<const OSCSender::Message>(blob[d] ? blob_part : plain_part);
+    if (messages.empty()) continue;
+    jobs[count++] = {out.sender[d].get(), messages, whole ? plan.layout() : 0};
+  }
+  if (count > 0) OSCSender::send_ticks(std::span(jobs).first(count), spread);
   if (!error.empty()) console_line("[Backend] tick_and_publish error: " + error);
   return true;
 }
@@ -120,8 +152,12 @@ void Backend::set_osc_out_enabled(const Value& on) {
   changes_.publish("/ondula/out/enabled", flag);
   if (flag) {
     try {
-      osc_out_->set_target(ip, port);
-      osc_out_->send("/ping", {clock_->wall()});
+      // Each destination's name is resolved again: the network may have changed meanwhile.
+      const Senders out = senders();
+      for (std::size_t k = 0; k < out.count; ++k) {
+        out.sender[k]->rebuild();
+        out.sender[k]->send("/ping", {clock_->wall()});
+      }
     } catch (const std::exception& e) {
       console_line(std::string("[Backend] osc ping failed: ") + e.what());
       return;
@@ -133,28 +169,13 @@ void Backend::set_osc_out_enabled(const Value& on) {
 
 void Backend::set_allow_broadcast(bool on) {
   allow_broadcast_.store(on);
-  osc_out_->set_allow_broadcast(on);
+  const Senders out = senders();
+  for (std::size_t k = 0; k < out.count; ++k)
+    out.sender[k]->set_allow_broadcast(on);
 }
 
 bool Backend::allow_broadcast() const {
   return allow_broadcast_.load();
-}
-
-void Backend::set_osc_out_target(const Value& host, const Value& port) {
-  const std::int64_t p = port.to_integer();  // throws before anything changes
-  if (p < INT_MIN || p > INT_MAX) {
-    throw std::out_of_range("port out of range: " + port.repr());
-  }
-  std::string ip = host.is_none() ? std::string() : std::string(trim(host.to_text()));
-  if (ip.empty()) ip = "127.0.0.1";
-  {
-    Lock lock(mutex_);
-    osc_out_ip_ = ip;
-    osc_out_port_ = static_cast<int>(p);
-  }
-  osc_out_->set_target(ip, p);
-  changes_.publish("/ondula/out/target", fmt::format("{}:{}", ip, p));
-  console_line(fmt::format("[Backend] OSC OUT target set to {}:{}", remote_text(ip, false), p));
 }
 
 void Backend::set_osc_out_rate(const Value& hz) {
@@ -178,7 +199,9 @@ void Backend::osc_send(std::string_view address, const std::vector<Value>& args)
     out.reserve(args.size());
     for (const auto& a : args)
       out.push_back(std::visit([](const auto& v) { return OSCSender::Arg(v); }, a.storage()));
-    osc_out_->send(address, out);
+    const Senders senders = this->senders();
+    for (std::size_t k = 0; k < senders.count; ++k)
+      senders.sender[k]->send(address, out);
   });
 }
 
@@ -234,11 +257,14 @@ std::unique_ptr<OutputPacer> Backend::make_output_pacer() {
       .rate = [this] { return osc_out_rate_hz(); },
       .report =
           [this](const OutputPacer::Window& w) { report_output(w.ticks, w.skipped, w.seconds); },
+      // ONDULA_REALTIME=0 keeps the thread at normal priority (to compare, or on a machine
+      // where it should not take the lead).
+      .realtime = get_env("ONDULA_REALTIME") != std::optional<std::string>("0"),
   });
 }
 
 void Backend::start_output() {
-  if (!pacer_->running()) report_messages_ = osc_out_->messages_sent();  // no thread reads it yet
+  if (!pacer_->running()) report_messages_ = messages_sent();  // no thread reads it yet
   pacer_->start();
 }
 
@@ -252,13 +278,18 @@ bool Backend::output_running() const {
 
 OutputCounters Backend::output_counters() const {
   return {.ticks = pacer_->ticks(),
-          .messages = osc_out_->messages_sent(),
+          .messages = messages_sent(),
           .skipped = pacer_->skipped(),
           .last_period_s = std::chrono::duration<double>(pacer_->last_period()).count()};
 }
 
 void Backend::set_output_form(const SendForm& form) {
-  osc_out_->set_form(form);
+  {
+    std::lock_guard lock(outs_mutex_);
+    out_form_ = form;
+    for (const Out& out : outs_)
+      out.sender->set_form(sender_form(form, out.where.form));
+  }
   changes_.publish("/ondula/out/burst", static_cast<std::int64_t>(form.burst));
   changes_.publish("/ondula/out/bundle", form.bundle);
   changes_.publish("/ondula/out/bundle_bytes", static_cast<std::int64_t>(form.bundle_bytes));
@@ -266,16 +297,22 @@ void Backend::set_output_form(const SendForm& form) {
 }
 
 SendForm Backend::output_form() const {
-  return osc_out_->form();
+  std::lock_guard lock(outs_mutex_);
+  return out_form_;
 }
 
 void Backend::report_output(std::uint64_t ticks, std::uint64_t skipped, double seconds) {
-  const std::uint64_t messages = osc_out_->messages_sent();
+  const std::uint64_t messages = messages_sent();
   const std::uint64_t in_window = messages - report_messages_;
   report_messages_ = messages;
-  if (!osc_out_->form().quiet) return;
-  const auto [ip, port] = osc_out_->get_target();
-  console_line(output_summary_line(in_window, ip, port, seconds, ticks, skipped));
+  if (!output_form().quiet) return;
+  std::string where;
+  const Senders out = senders();
+  for (std::size_t k = 0; k < out.count; ++k) {
+    const auto [ip, port] = out.sender[k]->get_target();
+    where.append(k ? ", " : "").append(fmt::format("{}:{}", ip, port));
+  }
+  console_line(output_summary_line(in_window, where, seconds, ticks, skipped));
 }
 
 }  // namespace ondula

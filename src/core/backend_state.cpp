@@ -46,6 +46,8 @@ const std::unordered_map<std::string_view, Reader>& readers() {
        [](const Backend& b) {
          return Value(fmt::format("{}:{}", b.osc_out_ip(), b.osc_out_port()));
        }},
+      {"/ondula/out/destinations",
+       [](const Backend& b) { return Value(out_destinations_text(b.out_destinations())); }},
       {"/ondula/out/enabled", [](const Backend& b) { return Value(b.osc_out_enabled()); }},
       {"/ondula/out/rate", [](const Backend& b) { return Value(b.osc_out_rate_hz()); }},
       {"/ondula/out/targets",
@@ -157,6 +159,7 @@ ShowState Backend::show_state() const {
     show.universe_blobs = universe_blobs_;
   }
   show.out_form = output_form();
+  show.out_destinations = out_destinations();
   show.remote_enabled = osc_enabled();
   show.remote_port = osc_port();
   show.remote_bind = osc_bind();

@@ -69,9 +69,11 @@ Value coerce_param(std::string_view key, const Value& value) {
 }  // namespace
 
 Backend::Backend(std::shared_ptr<Clock> clock)
-    : clock_(std::move(clock)),
-      osc_out_(std::make_unique<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_)),
-      feedback_(std::make_unique<FeedbackSender>(*this)) {
+    : clock_(std::move(clock)), feedback_(std::make_unique<FeedbackSender>(*this)) {
+  Out& first = outs_.emplace_back();
+  first.where.host = osc_out_ip_;
+  first.where.port = osc_out_port_;
+  first.sender = std::make_shared<OSCSender>(osc_out_ip_, osc_out_port_, 0.0, clock_);
   viz_time0_ = clock_->monotonic();
   viz_pause_start_ = viz_time0_;
   pacer_ = make_output_pacer();

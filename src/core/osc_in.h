@@ -116,6 +116,9 @@ class OSCInServer {
   bool route_rig(std::string_view command, const std::vector<Value>& values);
   // /ondula/out/target s host, i port.
   void route_out_target(const std::vector<Value>& values);
+  // /ondula/out/add s host, i port[, s form]; /ondula/out/remove s host, i port;
+  // /ondula/out/list. False for another word (osc_in_out_routes.cpp).
+  bool route_out_destinations(std::string_view command, const std::vector<Value>& values);
   // /ondula/effect/{apply,save,list,delete}: false when the second word is none of them.
   bool route_effect(std::string_view address, const std::vector<std::string>& segs,
                     const std::vector<Value>& values, const std::string& args_text);

@@ -271,6 +271,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     // A feedback destination added, removed or listed.
   } else if (cmd == "sync" && segs.size() == 1) {
     route_sync(values);
+  } else if (cmd == "out" && route_out_destinations(second, values)) {
+    // A destination added, removed or listed.
   } else {
     console_line(fmt::format("[OSC IN] WARN: unhandled global route {}{} (args={})", kPrefix,
                              remote_text(join(segs.begin(), segs.end(), "/"), false), args_text),

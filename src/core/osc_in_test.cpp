@@ -723,6 +723,103 @@ TEST_F(Routes, OutputTargetChangesOnlyToAUsableTarget) {
   b.set_osc_out_target("127.0.0.1", 9000);
 }
 
+TEST_F(Routes, DestinationsAreAddedRemovedAndListed) {
+  b.set_osc_out_target("127.0.0.1", 9000);
+  auto listed = [&] { return b.read("/ondula/out/destinations").to_text(); };
+  const std::vector<Case> cases = {
+      {"/ondula/out/add",
+       {"127.0.0.2"s, std::int32_t{9001}},
+       "('127.0.0.2', 9001)",
+       {"[OSC IN] -> add_out_destination('127.0.0.2:9001')",
+        "[Backend] OSC OUT destinations: 127.0.0.1:9000, 127.0.0.2:9001"},
+       nullptr},
+      {"/ondula/out/add",
+       {"127.0.0.3"s, std::int32_t{9002}, "Bundle"s},
+       "('127.0.0.3', 9002, 'Bundle')",
+       {"[OSC IN] -> add_out_destination('127.0.0.3:9002,bundle')",
+        "[Backend] OSC OUT destinations: 127.0.0.1:9000, 127.0.0.2:9001, 127.0.0.3:9002,bundle"},
+       nullptr},
+      // There already: it takes the new form.
+      {"/ondula/out/add",
+       {"127.0.0.2"s, std::int32_t{9001}, "blob"s},
+       "('127.0.0.2', 9001, 'blob')",
+       {"[OSC IN] -> add_out_destination('127.0.0.2:9001,blob')",
+        "[Backend] OSC OUT destinations: 127.0.0.1:9000, 127.0.0.2:9001,blob, "
+        "127.0.0.3:9002,bundle"},
+       nullptr},
+      {"/ondula/out/list",
+       {},
+       "()",
+       {"[OSC IN] -> out_destinations() = 127.0.0.1:9000, 127.0.0.2:9001,blob, "
+        "127.0.0.3:9002,bundle"},
+       nullptr},
+      {"/ondula/out/add",
+       {"127.0.0.4"s, std::int32_t{9003}, "zip"s},
+       "('127.0.0.4', 9003, 'zip')",
+       {"[OSC IN] WARN: destinations unchanged (127.0.0.1:9000, 127.0.0.2:9001,blob, "
+        "127.0.0.3:9002,bundle): the form 'zip' is not follow, message, bundle or blob"},
+       nullptr},
+      {"/ondula/out/add",
+       {"255.255.255.255"s, std::int32_t{9003}},
+       "('255.255.255.255', 9003)",
+       {"[OSC IN] WARN: destinations unchanged (127.0.0.1:9000, 127.0.0.2:9001,blob, "
+        "127.0.0.3:9002,bundle): '255.255.255.255' is a broadcast address (--allow-broadcast "
+        "sends there)"},
+       nullptr},
+      {"/ondula/out/add",
+       {"127.0.0.4"s, std::int32_t{0}},
+       "('127.0.0.4', 0)",
+       {"[OSC IN] WARN: destinations unchanged (127.0.0.1:9000, 127.0.0.2:9001,blob, "
+        "127.0.0.3:9002,bundle): port 0 is not 1 to 65535"},
+       nullptr},
+      {"/ondula/out/remove",
+       {"127.0.0.1"s, std::int32_t{9000}},
+       "('127.0.0.1', 9000)",
+       {"[OSC IN] -> remove_out_destination('127.0.0.1', 9000)",
+        "[Backend] OSC OUT destinations: 127.0.0.2:9001,blob, 127.0.0.3:9002,bundle"},
+       [&](Routes&, Backend&) {
+         EXPECT_EQ(b.read("/ondula/out/target"), Value("127.0.0.2:9001"));
+       }},
+      {"/ondula/out/remove",
+       {"127.0.0.9"s, std::int32_t{9000}},
+       "('127.0.0.9', 9000)",
+       {"[OSC IN] -> remove_out_destination('127.0.0.9', 9000)",
+        "[OSC IN] WARN: no destination 127.0.0.9:9000 to remove"},
+       nullptr},
+      {"/ondula/out/remove",
+       {"127.0.0.3"s},
+       "('127.0.0.3',)",
+       {"[OSC IN] WARN: destinations unchanged (127.0.0.2:9001,blob, 127.0.0.3:9002,bundle): "
+        "expected a host (s) and a port (i)"},
+       nullptr},
+      {"/ondula/out/remove",
+       {"127.0.0.3"s, std::int32_t{9002}},
+       "('127.0.0.3', 9002)",
+       {"[OSC IN] -> remove_out_destination('127.0.0.3', 9002)",
+        "[Backend] OSC OUT destinations: 127.0.0.2:9001,blob"},
+       nullptr},
+      // The last one stays.
+      {"/ondula/out/remove",
+       {"127.0.0.2"s, std::int32_t{9001}},
+       "('127.0.0.2', 9001)",
+       {"[OSC IN] -> remove_out_destination('127.0.0.2', 9001)",
+        "[OSC IN] WARN: destinations unchanged: it is the only destination (/ondula/out/target "
+        "replaces it, /ondula/out/add adds one)"},
+       [&](Routes&, Backend&) { EXPECT_EQ(listed(), "127.0.0.2:9001,blob"); }},
+  };
+  run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
+
+  // Eight at most.
+  for (int k = 1; k < 8; ++k)
+    route("/ondula/out/add", {"127.0.0.5"s, std::int32_t{9100 + k}});
+  EXPECT_EQ(b.out_destinations().size(), 8u);
+  const auto lines = route("/ondula/out/add", {"127.0.0.6"s, std::int32_t{9200}});
+  EXPECT_EQ(lines.back(),
+            "[OSC IN] WARN: destinations unchanged: the output has 8 destinations already, the "
+            "most it takes");
+  b.set_osc_out_target("127.0.0.1", 9000);
+}
+
 TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
   using namespace std::string_view_literals;
   const auto bytes = [](std::string_view s) {

@@ -77,4 +77,57 @@ OutTarget parse_out_target(std::string_view text, bool allow_broadcast) {
   return {std::string(trim(host)), static_cast<int>(port)};
 }
 
+std::string_view out_form_name(OutForm form) {
+  switch (form) {
+    case OutForm::follow:
+      return "follow";
+    case OutForm::message:
+      return "message";
+    case OutForm::bundle:
+      return "bundle";
+    case OutForm::blob:
+      return "blob";
+  }
+  return "follow";
+}
+
+std::optional<OutForm> parse_out_form(std::string_view name) {
+  const std::string lower = to_lower(trim(name));
+  for (const OutForm form : {OutForm::follow, OutForm::message, OutForm::bundle, OutForm::blob}) {
+    if (lower == out_form_name(form)) return form;
+  }
+  return std::nullopt;
+}
+
+std::string out_destination_text(const OutDestination& destination) {
+  std::string text = fmt::format("{}:{}", destination.host, destination.port);
+  if (destination.form != OutForm::follow) text.append(",").append(out_form_name(destination.form));
+  return text;
+}
+
+OutDestination parse_out_destination(std::string_view text, bool allow_broadcast) {
+  OutForm form = OutForm::follow;
+  std::string_view place = text;
+  if (const auto comma = text.rfind(','); comma != std::string_view::npos) {
+    const auto parsed = parse_out_form(text.substr(comma + 1));
+    if (!parsed) {
+      throw std::invalid_argument(fmt::format(
+          "'{}': the form after the comma is not follow, message, bundle or blob", text));
+    }
+    form = *parsed;
+    place = text.substr(0, comma);
+  }
+  const OutTarget target = parse_out_target(place, allow_broadcast);
+  return {target.host, target.port, form};
+}
+
+std::string out_destinations_text(const std::vector<OutDestination>& destinations) {
+  std::string text;
+  for (const OutDestination& d : destinations) {
+    if (!text.empty()) text.append(", ");
+    text.append(out_destination_text(d));
+  }
+  return text;
+}
+
 }  // namespace ondula

@@ -4,10 +4,12 @@
 // over remote control. Checked before it replaces the one in use, so a typo never sends the show
 // to the local host without a word.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondula {
 
@@ -32,5 +34,36 @@ std::optional<std::string> out_target_problem(std::string_view host, std::int64_
 // "HOST:PORT" (the last colon separates them; the host is trimmed). Throws std::invalid_argument
 // with the reason when the text or the target is not usable.
 OutTarget parse_out_target(std::string_view text, bool allow_broadcast = false);
+
+// How one destination takes a tick: as the output's settings say (--bundle, --out-blob), one
+// datagram per message, OSC bundles, or universe blobs for the targets on DMX slots.
+enum class OutForm { follow, message, bundle, blob };
+
+// The output sends every tick to each of at most kMaxOutDestinations destinations.
+inline constexpr std::size_t kMaxOutDestinations = 8;
+
+struct OutDestination {
+  std::string host;
+  int port = 0;
+  OutForm form = OutForm::follow;
+
+  bool same_place(const OutDestination& other) const {
+    return host == other.host && port == other.port;
+  }
+  bool operator==(const OutDestination&) const = default;
+};
+
+// "follow", "message", "bundle", "blob".
+std::string_view out_form_name(OutForm form);
+std::optional<OutForm> parse_out_form(std::string_view name);
+
+// "HOST:PORT", or "HOST:PORT,FORM" for a form other than follow: what --out takes and
+// /ondula/out/list answers.
+std::string out_destination_text(const OutDestination& destination);
+// Reads out_destination_text's form, checking the target as parse_out_target does. Throws
+// std::invalid_argument with the reason.
+OutDestination parse_out_destination(std::string_view text, bool allow_broadcast = false);
+// Every destination's text, joined by ", ".
+std::string out_destinations_text(const std::vector<OutDestination>& destinations);
 
 }  // namespace ondula

@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/number_format.h"
 #include "base/quietly.h"
+#include "base/thread_priority.h"
 
 namespace ondula {
 
@@ -53,6 +54,20 @@ bool OutputPacer::wait_until(MonoTime deadline) const {
 
 void OutputPacer::run() {
   ::pthread_setname_np(::pthread_self(), "OSCOut");
+  if (options_.realtime) {
+    const std::optional<std::string> refused = raise_to_realtime(kOutputRealtimePriority);
+    // Said once a process: the output starts and stops with every Start and close.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+      console_line(refused ? fmt::format("[OSC OUT] The output thread runs at normal priority, so "
+                                         "a busy machine may delay its ticks: real-time priority "
+                                         "{}. The README says how to grant it.",
+                                         *refused)
+                           : fmt::format("[OSC OUT] The output thread runs at real-time priority "
+                                         "(SCHED_FIFO {}).",
+                                         kOutputRealtimePriority));
+    }
+  }
   using std::chrono::steady_clock;
   std::chrono::nanoseconds period = period_of(options_.rate());
   MonoTime deadline = steady_clock::now();
@@ -80,8 +95,10 @@ void OutputPacer::run() {
     deadline += period;
     const MonoTime done = steady_clock::now();
     if (done > deadline) {
-      // Overran its slot: the deadlines already gone are skipped, never run late in a burst.
-      const auto missed = (done - deadline) / period + 1;
+      // Overran its slot: the deadlines already gone are skipped, never run late in a burst, and
+      // so is one that would leave the rest of the machine less than a quarter of a period.
+      auto missed = (done - deadline) / period + 1;
+      if (deadline + missed * period - done < period / kMinRestDivisor) ++missed;
       skipped_.fetch_add(static_cast<std::uint64_t>(missed), std::memory_order_relaxed);
       deadline += missed * period;
     }
@@ -102,9 +119,14 @@ void OutputPacer::run() {
 
 std::string output_summary_line(std::uint64_t messages, std::string_view ip, std::int64_t port,
                                 double seconds, std::uint64_t ticks, std::uint64_t skipped) {
+  return output_summary_line(messages, fmt::format("{}:{}", ip, port), seconds, ticks, skipped);
+}
+
+std::string output_summary_line(std::uint64_t messages, std::string_view destinations,
+                                double seconds, std::uint64_t ticks, std::uint64_t skipped) {
   const double rate = seconds > 0.0 ? static_cast<double>(ticks) / seconds : 0.0;
-  return fmt::format("[OSC OUT] {} messages to {}:{} in {} s ({} ticks/s, {} ticks skipped)",
-                     messages, ip, port, format_number(std::round(seconds * 10.0) / 10.0),
+  return fmt::format("[OSC OUT] {} messages to {} in {} s ({} ticks/s, {} ticks skipped)", messages,
+                     destinations, format_number(std::round(seconds * 10.0) / 10.0),
                      format_number(std::round(rate * 100.0) / 100.0), skipped);
 }
 

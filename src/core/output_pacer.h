@@ -19,6 +19,12 @@ namespace ondula {
 // overruns its slot skips to the next deadline that is still ahead, and the deadlines passed over
 // are counted. Each tick's slices are spread over the first half of its period.
 //
+// A real-time thread must never starve the machine, so a tick's work is bounded: a tick
+// evaluates at most the store's limit of targets and sends them in slices with sleeps between,
+// a send waits at most UdpSocket::kMaxWait for room, and the thread then sleeps until its next
+// deadline. A tick that overruns leaves at least a quarter of a period free (kMinRestDivisor)
+// before the next, skipping deadlines to do so, so the other threads always get their turn.
+//
 // Thread rules: start() and stop() from any thread but the output thread itself (Backend calls
 // them without holding its lock, since the tick takes it). The counters are atomics, read from
 // any thread at any time. `mutex_` only serialises start() and stop().
@@ -42,6 +48,10 @@ class OutputPacer {
     Rate rate;
     Report report;  // on the output thread, every `report_every`; none when empty
     std::chrono::nanoseconds report_every = std::chrono::seconds(10);
+    // Ask for real-time scheduling (SCHED_FIFO, raise_to_realtime) when the thread starts, so
+    // that a busy machine does not delay the ticks; the first start in the process says in one
+    // line whether it was granted.
+    bool realtime = false;
   };
 
   explicit OutputPacer(Options options);
@@ -73,6 +83,8 @@ class OutputPacer {
   // Sleeps until `deadline`, waking at least every kStopCheck to notice stop(); false on stop.
   bool wait_until(MonoTime deadline) const;
   static constexpr std::chrono::milliseconds kStopCheck{50};
+  // The part of a period left free after a tick that overran.
+  static constexpr int kMinRestDivisor = 4;
 
   const Options options_;
   std::atomic<std::uint64_t> ticks_{0};
@@ -89,6 +101,9 @@ class OutputPacer {
 // ({rate} ticks/s, {skipped} ticks skipped)", the seconds to a tenth and the rate to a
 // hundredth.
 std::string output_summary_line(std::uint64_t messages, std::string_view ip, std::int64_t port,
+                                double seconds, std::uint64_t ticks, std::uint64_t skipped);
+// The same for several destinations, given as "{ip}:{port}, {ip}:{port}".
+std::string output_summary_line(std::uint64_t messages, std::string_view destinations,
                                 double seconds, std::uint64_t ticks, std::uint64_t skipped);
 
 }  // namespace ondula

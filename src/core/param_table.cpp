@@ -98,6 +98,22 @@ const std::vector<ParamRow>& rows() {
       // --- Output ------------------------------------------------------------------------------
       {"/ondula/out/target", "", global, "si", "", Value("127.0.0.1:7000"), "Output target",
        "Where the output goes: a host and a port.", read_write, std::nullopt, std::nullopt},
+      // Several destinations: every tick goes to each, in its own form.
+      {"/ondula/out/destinations", "", global, "s", "", Value("127.0.0.1:7000"), "Destinations",
+       "Where every tick goes, first to last: HOST:PORT, with ,message ,bundle or ,blob for a "
+       "form of its own.",
+       read, std::nullopt, std::nullopt},
+      {"/ondula/out/add", "", global, "si", "", Value(), "Add destination",
+       "Adds a destination (at most 8); a third argument, s message, bundle or blob, gives it a "
+       "form of its own. A destination already there takes the new form.",
+       write, std::nullopt, std::nullopt},
+      {"/ondula/out/remove", "", global, "si", "", Value(), "Remove destination",
+       "Removes the destination at this host and port; the last one stays.", write, std::nullopt,
+       std::nullopt},
+      {"/ondula/out/list", "", global, "", "", Value(), "List destinations",
+       "Prints the destinations, and sends them back to the asker as one message "
+       "/ondula/out/list with a string HOST:PORT[,FORM] per destination.",
+       write, std::nullopt, std::nullopt},
       {"/ondula/out/enabled", "", global, "T", "", Value(true), "Output",
        "Whether the output sends.", read, std::nullopt, std::nullopt},
       {"/ondula/out/rate", "", global, "f", "Hz", Value(20.0), "Rate", "Output ticks per second.",

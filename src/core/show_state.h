@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/out_target.h"
 #include "model/attributes.h"
 #include "model/param_set.h"
 #include "osc/send_form.h"
@@ -31,6 +32,7 @@ struct ShowState {
   bool link = false;
   std::string out_host = "127.0.0.1";
   int out_port = 7000;
+  std::vector<OutDestination> out_destinations;  // the first is out_host:out_port
   double out_rate_hz = 20.0;
   SendForm out_form;
   bool universe_blobs = false;

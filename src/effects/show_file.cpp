@@ -165,6 +165,15 @@ std::string show_file_text(const ShowState& show) {
   w.open('{');
   w.key("target");
   w.text(fmt::format("{}:{}", show.out_host, show.out_port));
+  // Every destination, the first being "target", which a reader that does not know this key
+  // still follows.
+  w.key("destinations");
+  w.open('[');
+  for (const OutDestination& d : show.out_destinations) {
+    w.element();
+    w.text(out_destination_text(d));
+  }
+  w.close(']');
   w.key("rate");
   w.real(show.out_rate_hz);
   w.key("burst");
@@ -428,6 +437,29 @@ void restore_masters_and_tempo(Backend& backend, const Json& show) {
     step(tempo.label("link"), [&] { backend.set_link_enabled(true); });
 }
 
+// "destinations": the list when it holds more than the target alone, or a form of its own. An
+// entry that is no usable destination is skipped with its line; the others stay.
+void restore_destinations(Backend& backend, const Section& output) {
+  const Json* list = output.list("destinations");
+  if (!list) return;
+  std::vector<OutDestination> destinations;
+  for (const Json& entry : *list) {
+    const std::string label = output.label("destinations");
+    step(label, [&] {
+      if (!entry.is_string()) throw std::invalid_argument(shown(entry) + " is not text");
+      const OutDestination d = parse_out_destination(entry.get<std::string>());
+      if (destinations.size() == kMaxOutDestinations) {
+        throw std::invalid_argument(fmt::format("more than {}", kMaxOutDestinations));
+      }
+      if (std::none_of(destinations.begin(), destinations.end(),
+                       [&](const OutDestination& o) { return o.same_place(d); }))
+        destinations.push_back(d);
+    });
+  }
+  if (destinations.empty() || destinations == backend.out_destinations()) return;
+  step(output.label("destinations"), [&] { backend.set_out_destinations(destinations); });
+}
+
 void restore_output(Backend& backend, const Json& show) {
   const Section output(show, "output");
   if (!output) return;
@@ -437,6 +469,7 @@ void restore_output(Backend& backend, const Json& show) {
       backend.set_osc_out_target(target.host, target.port);
     });
   }
+  restore_destinations(backend, output);
   if (const auto v = output.number("rate"))
     step(output.label("rate"), [&] { backend.set_osc_out_rate(*v); });
   SendForm form = backend.output_form();

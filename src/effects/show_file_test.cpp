@@ -55,6 +55,13 @@ TEST(ShowFile, EveryPieceOfTheShowComesBackInAFreshBackend) {
       {"tempo", [](Backend& b) { b.set_bpm(96.0); }, global("/ondula/bpm")},
       {"output target", [](Backend& b) { b.set_osc_out_target("127.0.0.1", Value(9001)); },
        global("/ondula/out/target")},
+      {"output destinations",
+       [](Backend& b) {
+         b.set_out_destinations({{"127.0.0.1", 9001, OutForm::follow},
+                                 {"127.0.0.2", 9002, OutForm::blob},
+                                 {"localhost", 9003, OutForm::bundle}});
+       },
+       global("/ondula/out/destinations")},
       {"output rate", [](Backend& b) { b.set_osc_out_rate(50.0); }, global("/ondula/out/rate")},
       {"output form",
        [](Backend& b) {
@@ -182,9 +189,11 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   "generator": {"speed": "fast", "amp": 42.0, "colour": 1, "offset": 1e300},
   "masters": {"speed": 2.0, "size": "big"},
   "tempo": {"bpm": 1000.0},
-  "output": {"target": "127.0.0.1:x", "rate": 40.0, "burst": -1, "quiet": true},
+  "output": {"target": "127.0.0.1:x", "rate": 40.0, "burst": -1, "quiet": true,
+             "destinations": ["127.0.0.1:7100", 5, "127.0.0.1:7101,zip", "0.0.0.0:7102",
+                              "127.0.0.1:7103,message"]},
   "remote": {"enabled": "yes", "port": 70000, "bind": "here",
-             "feedback": ["127.0.0.1:9002", 9003, "127.0.0.1:x", "127.0.0.1:9002", "127.0.0.1:7000"]},
+             "feedback": ["127.0.0.1:9002", 9003, "127.0.0.1:x", "127.0.0.1:9002", "127.0.0.1:7100"]},
   "attributes": {
     "PAN": "not a list",
     "DIMMER": [5, {"path": "/d/1"}, {"path": 7}, {"path": "/d/2"}]
@@ -211,6 +220,11 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
       "1000.0",
       "[WARN] show.json: Skipped output.target: '127.0.0.1:x' is not HOST:PORT (the port is not a "
       "number)",
+      "[WARN] show.json: Skipped output.destinations: 5 is not text",
+      "[WARN] show.json: Skipped output.destinations: '127.0.0.1:7101,zip': the form after the "
+      "comma is not follow, message, bundle or blob",
+      "[WARN] show.json: Skipped output.destinations: '0.0.0.0:7102': '0.0.0.0' is the "
+      "unspecified address (--allow-broadcast sends there)",
       "[WARN] show.json: Skipped output.burst: -1 is not from 0 to 100000",
       "[WARN] show.json: Skipped remote.enabled: \"yes\" is not true or false",
       "[WARN] show.json: Skipped remote.port: 70000 is not from 0 to 65535",
@@ -220,7 +234,7 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
       "not a number)",
       "[WARN] show.json: Skipped remote.feedback[3]: 127.0.0.1:9002 is a feedback destination "
       "already",
-      "[WARN] show.json: Skipped remote.feedback[4]: 127.0.0.1:7000 is where the output goes; "
+      "[WARN] show.json: Skipped remote.feedback[4]: 127.0.0.1:7100 is where the output goes; "
       "feedback never goes there",
   };
   EXPECT_EQ(warnings(lines), expected);
@@ -229,6 +243,8 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   EXPECT_EQ(backend.amp(), 42.0);
   EXPECT_EQ(backend.master_speed(), 2.0);
   EXPECT_EQ(backend.osc_out_rate_hz(), 40.0);
+  EXPECT_EQ(backend.read("/ondula/out/destinations"),
+            Value("127.0.0.1:7100, 127.0.0.1:7103,message"));
   EXPECT_TRUE(backend.output_form().quiet);
   EXPECT_EQ(backend.feedback().destinations(), std::vector<std::string>{"127.0.0.1:9002"});
   const AttributeMap rig = backend.get_attributes();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -526,56 +527,119 @@ void OSCSender::keep_sent_lines(std::size_t tried) {
 
 void OSCSender::send_each(std::span<const Message> messages, const Spread& spread,
                           std::uint64_t layout) {
+  const TickJob job{this, messages, layout};
+  send_ticks(std::span(&job, 1), spread);
+}
+
+void OSCSender::send_ticks(std::span<const TickJob> jobs, const Spread& spread) {
+  // What each sender does in this tick; no allocation per tick.
+  struct Pace {
+    OSCSender* sender = nullptr;
+    std::span<const Message> messages;
+    Form form;
+    Taken taken;
+    const sockaddr_in* to = nullptr;
+    bool aimed = false;
+    bool smooth = true;
+    std::size_t count = 0;
+    std::size_t per_slice = 0;
+    std::size_t slices = 0;
+    std::size_t next = 0;  // the next slice to send
+    std::size_t tried = 0;
+    std::chrono::nanoseconds min_gap{0};
+    MonoTime last{};
+  };
+  std::array<std::unique_lock<std::mutex>, kMaxTickJobs> locks;
+  std::array<Pace, kMaxTickJobs> paces;
+  std::size_t active = 0;
   // Nothing reaches the publishing tick: the next tick sends fresh values.
   quietly([&] {
-    std::lock_guard tick(tick_mutex_);
-    const Form form = this->form();
-    if (!encode_tick(messages, form, layout)) return;
-    const Taken taken = take_client();
-    if (!taken.client || !taken.client->addressable) return;
+    for (const TickJob& job : jobs.first(std::min(jobs.size(), kMaxTickJobs))) {
+      locks[active] = std::unique_lock(job.sender->tick_mutex_);
+      Pace& p = paces[active];
+      p = Pace{};
+      p.sender = job.sender;
+      p.messages = job.messages;
+      p.form = job.sender->form();
+      if (!job.sender->encode_tick(job.messages, p.form, job.layout)) {
+        locks[active].unlock();
+        continue;
+      }
+      p.taken = job.sender->take_client();
+      if (!p.taken.client || !p.taken.client->addressable) {
+        locks[active].unlock();
+        continue;
+      }
+      p.count = job.sender->scratch_.datagrams.size();
+      p.per_slice = p.form.burst == 0 ? p.count : p.form.burst;
+      p.slices = (p.count + p.per_slice - 1) / p.per_slice;
+      ++active;
+    }
+    if (active == 0) return;
 
     // The window opens when the datagrams are ready, if that is after its start: a tick that
     // took long to compute still spreads its slices, never sending the late ones in one burst.
-    const std::size_t count = scratch_.datagrams.size();
-    const std::size_t per_slice = form.burst == 0 ? count : form.burst;
-    const std::size_t slices = (count + per_slice - 1) / per_slice;
-    // A thread woken late catches up at a third over the pace at most: slices never leave closer
-    // than three quarters of their interval, so a late wake-up never turns into a burst either.
     const MonoTime begin = std::max(spread.start, std::chrono::steady_clock::now());
-    const auto min_gap = spread.window * 3 / (4 * slices);
-    MonoTime last = begin;
-    // Aimed, the kernel keeps the route from one datagram to the next, where an address given
-    // with each has it look the route up for every one (2 to 6 % of a datagram's cost on
-    // loopback here). Aimed anew each tick, so that a change of the network shows at the next.
-    const osc::UdpSocket& socket = taken.client->socket;
-    const bool aimed =
-        begin >= scratch_.aim_after ? socket.aim(taken.client->to) : (socket.unaim(), false);
-    const sockaddr_in* to = aimed ? nullptr : &taken.client->to;
-    bool smooth = true;
-    std::size_t tried = 0;
-    for (std::size_t k = 0; k < slices; ++k) {
-      if (k > 0) {
-        // Stopping: what is left would reach the receiver in one burst, too late to matter.
-        const auto hurried = [&] { return spread.hurry && spread.hurry->load(); };
-        if (!hurried()) sleep_until(std::max(begin + spread.window * k / slices, last + min_gap));
-        if (hurried()) break;
-        last = std::chrono::steady_clock::now();
+    for (Pace& p : std::span(paces).first(active)) {
+      // A thread woken late catches up at a third over the pace at most: slices never leave
+      // closer than three quarters of their interval, so a late wake-up never turns into a
+      // burst either.
+      p.min_gap = spread.window * 3 / (4 * static_cast<std::int64_t>(p.slices));
+      p.last = begin;
+      // Aimed, the kernel keeps the route from one datagram to the next, where an address given
+      // with each has it look the route up for every one (2 to 6 % of a datagram's cost on
+      // loopback here). Aimed anew each tick, so that a change of the network shows at the next.
+      const osc::UdpSocket& socket = p.taken.client->socket;
+      p.aimed = begin >= p.sender->scratch_.aim_after ? socket.aim(p.taken.client->to)
+                                                      : (socket.unaim(), false);
+      p.to = p.aimed ? nullptr : &p.taken.client->to;
+    }
+    const auto hurried = [&] { return spread.hurry && spread.hurry->load(); };
+    for (;;) {
+      // The slice due first among all the destinations; every first slice leaves at once.
+      Pace* due = nullptr;
+      MonoTime due_at{};
+      for (Pace& p : std::span(paces).first(active)) {
+        if (p.next == p.slices) continue;
+        const MonoTime at =
+            p.next == 0 ? begin
+                        : std::max(begin + spread.window * static_cast<std::int64_t>(p.next) /
+                                               static_cast<std::int64_t>(p.slices),
+                                   p.last + p.min_gap);
+        if (!due || at < due_at) {
+          due = &p;
+          due_at = at;
+        }
       }
-      tried = std::min(count, (k + 1) * per_slice);
-      smooth = send_slice(taken, to, k * per_slice, tried) && smooth;
+      if (!due) break;
+      if (due->next > 0) {
+        // Stopping: what is left would reach the receivers in one burst, too late to matter.
+        if (hurried()) break;
+        sleep_until(due_at);
+        if (hurried()) break;
+        due->last = std::chrono::steady_clock::now();
+      }
+      const std::size_t k = due->next++;
+      due->tried = std::min(due->count, (k + 1) * due->per_slice);
+      due->smooth = due->sender->send_slice(due->taken, due->to, k * due->per_slice, due->tried) &&
+                    due->smooth;
       // The lines are formatted in one pass once the first slice has left on time: slice by
       // slice, the kernel's work on the datagrams would push the values' kept texts out of the
       // cache each time.
-      if (k == 0 && !form.quiet) format_lines(taken, messages);
+      if (k == 0 && !due->form.quiet) due->sender->format_lines(due->taken, due->messages);
     }
-    if (aimed && !smooth)
-      scratch_.aim_after = std::chrono::steady_clock::now() + kUnaimedAfterRefusal;
-    if (!smooth) report_failure(taken);
-    if (form.quiet) return;
-    // One console write for the whole tick: a write costs the file system far more than its
-    // bytes, and the lines still follow the datagrams they tell of.
-    keep_sent_lines(tried);
-    if (!scratch_.lines.empty()) console_block(scratch_.lines, LineKind::per_message);
+    for (Pace& p : std::span(paces).first(active)) {
+      Scratch& s = p.sender->scratch_;
+      if (p.aimed && !p.smooth)
+        s.aim_after = std::chrono::steady_clock::now() + kUnaimedAfterRefusal;
+      // A failing destination is said on its own; the others have had their datagrams.
+      if (!p.smooth) p.sender->report_failure(p.taken);
+      if (p.form.quiet) continue;
+      // One console write per destination and tick: a write costs the file system far more
+      // than its bytes, and the lines still follow the datagrams they tell of.
+      p.sender->keep_sent_lines(p.tried);
+      if (!s.lines.empty()) console_block(s.lines, LineKind::per_message);
+    }
   });
 }
 

@@ -92,6 +92,19 @@ class OSCSender {
   void send_each(std::span<const Message> messages, const Spread& spread = {},
                  std::uint64_t layout = 0);
 
+  // One tick for several senders, each with its own messages (the same values in its own form):
+  // as send_each for each, their slices interleaved in time over the same window, so every
+  // destination gets the tick at once. At most kMaxTickJobs; a sender appears once. Callers
+  // that may run at the same time give the senders in the same order (each one's tick lock is
+  // taken in turn).
+  struct TickJob {
+    OSCSender* sender = nullptr;
+    std::span<const Message> messages;
+    std::uint64_t layout = 0;
+  };
+  static constexpr std::size_t kMaxTickJobs = 8;
+  static void send_ticks(std::span<const TickJob> jobs, const Spread& spread = {});
+
   void set_form(const Form& form);
   Form form() const;
   // Messages that have left through this sender, from any operation. Any thread.

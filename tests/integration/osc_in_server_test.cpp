@@ -29,7 +29,9 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
+#include "osc/decoder.h"
 #include "osc/udp_receiver.h"
+#include "support/udp_sink.h"
 
 namespace ondula {
 namespace {
@@ -498,6 +500,41 @@ TEST(OscInServer, NovelAddressesPastTheLimitsAreRefusedAndSaidOnceASecond) {
   };
   EXPECT_TRUE(eventually([&] { return said() == 48; }, 3000ms)) << said();
   server.stop();
+}
+
+}  // namespace
+}  // namespace ondula
+
+namespace ondula {
+namespace {
+
+// /ondula/out/list answers its asker, on the port it asked from, with a string per destination.
+TEST(OscInServer, TheListOfDestinationsGoesBackToTheAsker) {
+  Backend b;
+  b.set_osc_bind("127.0.0.1");
+  b.write_osc_port(free_base(1));
+  b.set_out_destinations(
+      {{"127.0.0.1", 9000, OutForm::follow}, {"127.0.0.2", 9001, OutForm::bundle}});
+  b.start_osc();
+  testing::UdpSink asker;
+  const std::string_view list("/ondula/out/list\0\0\0\0,\0\0\0", 24);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(b.osc_port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::sendto(asker.fd(), list.data(), list.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+            static_cast<ssize_t>(list.size()));
+  const auto reply = asker.receive(5000);
+  ASSERT_TRUE(reply);
+  const osc::DecodeResult decoded = osc::decode_packet(*reply);
+  ASSERT_TRUE(decoded.ok()) << decoded.error;
+  ASSERT_EQ(decoded.messages.size(), 1u);
+  EXPECT_EQ(decoded.messages[0].address, "/ondula/out/list");
+  EXPECT_EQ(decoded.messages[0].args,
+            (std::vector<osc::DecodedArg>{std::string("127.0.0.1:9000"),
+                                          std::string("127.0.0.2:9001,bundle")}));
+  b.stop_osc();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class UdpSink {
   UdpSink& operator=(const UdpSink&) = delete;
 
   int port() const { return port_; }
+  // To send from the sink's own port, so that an answer comes back to it.
+  int fd() const { return fd_; }
 
   // The next datagram, or nothing after `timeout_ms`.
   std::optional<std::vector<std::uint8_t>> receive(int timeout_ms = 2000) {

@@ -558,6 +558,18 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
        "--bundle-bytes must be a whole number from 64 to 65507 (bytes per datagram), got '63'"},
       {{"--bundle-bytes", "65508"},
        "--bundle-bytes must be a whole number from 64 to 65507 (bytes per datagram), got '65508'"},
+      {{"--out", "127.0.0.1:9000", "--out", "239.1.1.1:9001"},
+       "--out: '239.1.1.1:9001': '239.1.1.1' is a multicast address (--allow-broadcast sends "
+       "there)"},
+      {{"--out", "127.0.0.1:9000,zip"},
+       "--out: '127.0.0.1:9000,zip': the form after the comma is not follow, message, bundle or "
+       "blob"},
+      {{"--out", "127.0.0.1:9000", "--out", "127.0.0.1:9000,blob"},
+       "--out: '127.0.0.1:9000,blob' is given twice"},
+      {{"--out", "127.0.0.1:1", "--out", "127.0.0.1:2", "--out", "127.0.0.1:3", "--out",
+        "127.0.0.1:4", "--out", "127.0.0.1:5", "--out", "127.0.0.1:6", "--out", "127.0.0.1:7",
+        "--out", "127.0.0.1:8", "--out", "127.0.0.1:9"},
+       "--out: at most 8 destinations, not 9"},
   };
   for (const Bad& b : bad) {
     try {
@@ -576,6 +588,17 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_TRUE(s.allow_broadcast);
   EXPECT_EQ(s.target->host, "239.1.1.1");
   EXPECT_EQ(read({"--out", " 127.0.0.3 :9000"}).target->host, "127.0.0.3");
+
+  // One --out is the target alone, as ever; more, or a form of its own, make the list.
+  EXPECT_TRUE(read({"--out", "127.0.0.3:9000"}).destinations.empty());
+  s = read({"--out", "127.0.0.3:9000", "--out", "127.0.0.4:9001,bundle", "--out",
+            "localhost:9002,blob"});
+  EXPECT_EQ(s.target->host, "127.0.0.3");
+  EXPECT_EQ(s.destinations, (std::vector<OutDestination>{{"127.0.0.3", 9000, OutForm::follow},
+                                                         {"127.0.0.4", 9001, OutForm::bundle},
+                                                         {"localhost", 9002, OutForm::blob}}));
+  EXPECT_EQ(read({"--out", "127.0.0.3:9000,message"}).destinations,
+            (std::vector<OutDestination>{{"127.0.0.3", 9000, OutForm::message}}));
 }
 
 TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {

@@ -188,6 +188,33 @@ TEST_F(OscSetup, TheUniverseBlobBoxSwitchesTheBackendsBlobs) {
   EXPECT_FALSE(backend->universe_blobs());
 }
 
+// The list shows every destination; one typed in is added, the selected one removed, and a
+// destination that cannot be used changes nothing.
+TEST_F(OscSetup, DestinationsAreListedAddedAndRemoved) {
+  const auto shown = [&] {
+    std::vector<std::string> rows;
+    for (int k = 0; k < panel->widgets().destinations_list->count(); ++k)
+      rows.push_back(panel->widgets().destinations_list->item(k)->text().toStdString());
+    return rows;
+  };
+  EXPECT_EQ(shown(), std::vector<std::string>{"127.0.0.1:7000"});
+  retype(panel->widgets().destination_edit, "127.0.0.2:7001,bundle");
+  QTest::mouseClick(panel->widgets().add_destination_button, Qt::LeftButton);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"127.0.0.1:7000", "127.0.0.2:7001,bundle"}));
+  EXPECT_EQ(backend->out_destinations().size(), 2u);
+  EXPECT_EQ(panel->widgets().destination_edit->text(), "");
+
+  retype(panel->widgets().destination_edit, "239.1.1.1:7002");
+  QTest::keyClick(panel->widgets().destination_edit, Qt::Key_Return);
+  EXPECT_EQ(shown().size(), 2u);
+  EXPECT_EQ(panel->widgets().destination_edit->text(), "239.1.1.1:7002");  // kept to correct
+
+  panel->widgets().destinations_list->setCurrentRow(0);
+  QTest::mouseClick(panel->widgets().remove_destination_button, Qt::LeftButton);
+  EXPECT_EQ(shown(), std::vector<std::string>{"127.0.0.2:7001,bundle"});
+  EXPECT_EQ(backend->osc_out_port(), 7001);
+}
+
 TEST(TemplateEditorTest, AddsSavesRefusesAndRemoves) {
   testing_support::TempDir tmp;
   TemplateBook book(templates_file_for(tmp.dirs()));

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <string>
@@ -86,7 +87,25 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
       "Targets with a universe and slot go out as one 512-byte blob per universe each tick");
   widgets_.out_blob_check->setChecked(backend_.universe_blobs());
   out_grid->addWidget(widgets_.out_blob_check, 3, 0, 1, 3, Qt::AlignLeft);
+  // Every destination the ticks go to; the first is the address and port above.
+  widgets_.destinations_list = new QListWidget(out_box);
+  widgets_.destinations_list->setAccessibleName("Destinations");
+  widgets_.destinations_list->setMaximumHeight(
+      widgets_.destinations_list->fontMetrics().height() * 5 + 8);
+  out_grid->addWidget(new QLabel("Destinations (each gets every tick):", out_box), 4, 0, 1, 3);
+  out_grid->addWidget(widgets_.destinations_list, 5, 0, 1, 3);
+  widgets_.destination_edit = new QLineEdit(out_box);
+  widgets_.destination_edit->setPlaceholderText("HOST:PORT[,message|bundle|blob]");
+  widgets_.destination_edit->setAccessibleName("Destination to add");
+  auto* destination_row = new QHBoxLayout;
+  destination_row->addWidget(widgets_.destination_edit, 1);
+  widgets_.add_destination_button = new QPushButton("Add destination", out_box);
+  widgets_.remove_destination_button = new QPushButton("Remove destination", out_box);
+  destination_row->addWidget(widgets_.add_destination_button);
+  destination_row->addWidget(widgets_.remove_destination_button);
+  out_grid->addLayout(destination_row, 6, 0, 1, 3);
   out_grid->setColumnStretch(2, 1);
+  refresh_destinations();
   column->addWidget(out_box);
   column->addSpacing(8);
   if (templates) {
@@ -122,6 +141,12 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   connect(widgets_.out_port_spin, &QAbstractSpinBox::editingFinished, this,
           [this] { apply_out_target(); });
   widgets_.out_ip_edit->installEventFilter(this);
+  connect(widgets_.add_destination_button, &QPushButton::clicked, this,
+          [this] { add_destination(); });
+  connect(widgets_.destination_edit, &QLineEdit::returnPressed, this,
+          [this] { add_destination(); });
+  connect(widgets_.remove_destination_button, &QPushButton::clicked, this,
+          [this] { remove_destination(); });
   connect(widgets_.ping_button, &QPushButton::clicked, this, [this] { send_test_ping(); });
 }
 
@@ -168,7 +193,33 @@ void OscPanel::apply_out_target() {
     const std::int64_t port = port_of(widgets_.out_port_spin);  // before the address is passed on
     backend_.set_osc_out_target(widgets_.out_ip_edit->text().toStdString(), port);
   });
+  refresh_destinations();
   notify(on_config_changed_);
+}
+
+void OscPanel::add_destination() {
+  guarded([this] {
+    backend_.add_out_destination(parse_out_destination(
+        widgets_.destination_edit->text().toStdString(), backend_.allow_broadcast()));
+    widgets_.destination_edit->clear();
+  });
+  refresh_destinations();
+  notify(on_config_changed_);
+}
+
+void OscPanel::remove_destination() {
+  const int row = widgets_.destinations_list->currentRow();
+  const std::vector<OutDestination> list = backend_.out_destinations();
+  if (row < 0 || static_cast<std::size_t>(row) >= list.size()) return;
+  guarded([&] { backend_.remove_out_destination(list[row].host, list[row].port); });
+  refresh_destinations();
+  notify(on_config_changed_);
+}
+
+void OscPanel::refresh_destinations() {
+  widgets_.destinations_list->clear();
+  for (const OutDestination& d : backend_.out_destinations())
+    widgets_.destinations_list->addItem(QString::fromStdString(out_destination_text(d)));
 }
 
 void OscPanel::apply_out_blob() {

@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 
 namespace ondula {
@@ -40,6 +41,11 @@ class OscPanel : public QFrame {
   void apply_out_enable();
   void apply_out_target();
   void apply_out_blob();
+  // Adds the destination typed in destination_edit (HOST:PORT[,FORM]), or removes the one
+  // selected in the list; the list then shows the backend's destinations again.
+  void add_destination();
+  void remove_destination();
+  void refresh_destinations();
   void send_test_ping();
 
   // The panel's field widgets.
@@ -49,7 +55,11 @@ class OscPanel : public QFrame {
     QPointer<QCheckBox> out_enable_check;
     QPointer<QLineEdit> out_ip_edit;
     QPointer<TextSpinBox> out_port_spin;
-    QPointer<QCheckBox> out_blob_check;        // universe blobs
+    QPointer<QCheckBox> out_blob_check;       // universe blobs
+    QPointer<QListWidget> destinations_list;  // every destination, first to last
+    QPointer<QLineEdit> destination_edit;     // HOST:PORT[,FORM] to add
+    QPointer<QPushButton> add_destination_button;
+    QPointer<QPushButton> remove_destination_button;
     QPointer<TemplateEditor> template_editor;  // with a template book only
     QPointer<QPushButton> ping_button;
   };
