@@ -479,6 +479,25 @@ TEST(RemoteSettings, PortAllowlistAndSaveLimitsThatCannotWorkAreConfigurationErr
   }
 }
 
+TEST(RemoteSettings, ThePagesPinFromTheCommandLineBeforeTheEnvironmentAndNeverBlank) {
+  ::unsetenv("ONDULA_WEB_PIN");
+  EXPECT_EQ(read_remote_settings(Options{}).web_pin, "");
+  EXPECT_TRUE(read_remote_settings(Options{}).web_page);
+  EXPECT_FALSE(read_remote_settings(Options{.no_web = true}).web_page);
+  ::setenv("ONDULA_WEB_PIN", " 1357 ", 1);
+  EXPECT_EQ(read_remote_settings(Options{}).web_pin, "1357");
+  EXPECT_EQ(read_remote_settings(Options{.web_pin = "2468"}).web_pin, "2468");
+  ::setenv("ONDULA_WEB_PIN", "  ", 1);
+  try {
+    read_remote_settings(Options{});
+    ADD_FAILURE() << "a blank PIN was taken";
+  } catch (const BadSetting& e) {
+    // The message names the setting, never the PIN.
+    EXPECT_EQ(std::string(e.what()), "ONDULA_WEB_PIN must hold 1 to 64 characters");
+  }
+  ::unsetenv("ONDULA_WEB_PIN");
+}
+
 TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvironment) {
   const auto read = [](std::vector<const char*> args) {
     args.insert(args.begin(), "ondula");
