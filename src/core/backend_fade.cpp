@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/quietly.h"
 #include "core/backend.h"
 #include "core/crossfade.h"
 #include "core/intensity.h"
@@ -113,11 +114,7 @@ void Backend::begin_fade(double seconds) {
     // What the old look plays at the recall is what a dropped target that holds keeps. A look
     // that cannot be evaluated holds at 0 rather than failing the recall.
     EvalInstant at = eval_instant_locked(viz_now());
-    try {
-      eval_fade_from_locked(at);
-    } catch (const std::exception&) {
-      // The tick says a failing group on every tick; the hold stays at 0.
-    }
+    eval_fade_from_locked(at);
     fade_->hold_levels();
   }
   ++fade_generation_;
@@ -127,10 +124,15 @@ void Backend::eval_fade_from_locked(EvalInstant& at) {
   std::vector<double>& levels = fade_->from_levels();
   thread_local std::vector<double> group_levels;
   for (const Crossfade::LookGroup& group : fade_->look()) {
-    eval_targets_locked(group.own, group.overrides.empty() ? nullptr : &group.overrides,
-                        group.targets, at, group_levels);
-    std::copy(group_levels.begin(), group_levels.end(),
-              levels.begin() + static_cast<std::ptrdiff_t>(group.first));
+    // A group of the old look that cannot be evaluated (text where a number is read) keeps
+    // its last levels, 0 at first: the old look is on its way out, and the new one's groups
+    // say their own failures on every tick.
+    quietly([&] {
+      eval_targets_locked(group.own, group.overrides.empty() ? nullptr : &group.overrides,
+                          group.targets, at, group_levels);
+      std::copy(group_levels.begin(), group_levels.end(),
+                levels.begin() + static_cast<std::ptrdiff_t>(group.first));
+    });
   }
 }
 

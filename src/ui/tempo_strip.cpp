@@ -19,6 +19,7 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/intensity_master.h"
 #include "ui/state_follower.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -98,6 +99,9 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   });
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
+  // Under them the intensity master and the blackout, a widget of their own.
+  widgets_.intensity = new IntensityMaster(backend_, this);
+  grid->addWidget(widgets_.intensity, 2, 0, 1, 6);
 
   // Row 1: the tempo and Link.
   auto* tempo = new QHBoxLayout;

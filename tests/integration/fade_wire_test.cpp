@@ -168,7 +168,8 @@ TEST_F(FadeOnTheWire, NoStepOfATwoSecondFadeIsLargerThanTheWavesAndTheFadeAllow)
   EXPECT_GT(steps_of(heard.at("/fx/d/1"), 0.0, fade_start, 0.0).over, 0u) << "no jump to tell";
   for (const char* path : {"/fx/d/1", "/fx/d/2", "/fx/d/3", "/fx/d/5", "/fx/p/1", "/fx/p/2",
                            "/fx/p/5", "/fx/d/4", "/fx/t/1"}) {
-    const Steps s = steps_of(heard.at(path), fade_start - 0.5, recorder.now(), 2.0);
+    // From the last ticks before the recall (the jump back to A lies half a second before).
+    const Steps s = steps_of(heard.at(path), fade_start - 0.2, recorder.now(), 2.0);
     EXPECT_EQ(s.over, 0u) << path << ": largest step " << s.largest;
   }
 
