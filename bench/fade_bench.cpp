@@ -58,8 +58,9 @@ BENCHMARK(BM_QuietTickFading)->Arg(2048)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   using namespace ondula::bench;
   return run_with_headlines(argc, argv, [](const Figures& f) {
-    const double steady = figure(f, "BM_QuietTick/2048") / 1e3;
-    const double fading = figure(f, "BM_QuietTickFading/2048") / 1e3;
+    // CPU time: the work a fade adds, which a busy machine's waits would hide in real time.
+    const double steady = figure(f, "BM_QuietTick/2048/cpu") / 1e3;
+    const double fading = figure(f, "BM_QuietTickFading/2048/cpu") / 1e3;
     headline("fade_tick_us_2048", fading, 1);
     headline("fade_tick_extra_us_2048", fading - steady, 1);
   });

@@ -21,7 +21,7 @@ IntensityMaster::IntensityMaster(Backend& backend, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   widgets_.level = new FloatSlider(0.0, 1.0, 0.001, this);
-  widgets_.level->setMinimumWidth(120);
+  widgets_.level->setMinimumWidth(80);
   widgets_.level->setToolTip("Scales every intensity group (dimmers); positions and colours stay");
   widgets_.field =
       new NumberField(widgets_.level, {.decimals = 3, .step = 0.01, .suffix = {}}, this);
@@ -35,7 +35,9 @@ IntensityMaster::IntensityMaster(Backend& backend, QWidget* parent)
       QString("QLabel { color: white; background-color: #c62828; font-weight: bold; "
               "padding: 2px 8px; border-radius: 3px; }"));
   widgets_.mark->setToolTip("Blackout is on: the intensity groups are at 0");
-  row->addWidget(label_for("Master intensity", widgets_.level, this));
+  QLabel* label = label_for("Master intensity", widgets_.level, this);
+  set_accessible_name(widgets_.field, label->text());
+  row->addWidget(label);
   row->addWidget(widgets_.level, 1);
   row->addWidget(widgets_.field);
   row->addWidget(widgets_.blackout);

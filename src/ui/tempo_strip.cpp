@@ -99,9 +99,6 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   });
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
-  // Under them the intensity master and the blackout, a widget of their own.
-  widgets_.intensity = new IntensityMaster(backend_, this);
-  grid->addWidget(widgets_.intensity, 2, 0, 1, 6);
 
   // Row 1: the tempo and Link.
   auto* tempo = new QHBoxLayout;
@@ -137,7 +134,11 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   tempo->addSpacing(16);
   tempo->addWidget(widgets_.link);
   tempo->addWidget(widgets_.peers);
-  tempo->addStretch(1);
+  // The intensity master and the blackout, a widget of their own, on the same row.
+  tempo->addSpacing(16);
+  widgets_.intensity = new IntensityMaster(backend_, this);
+  tempo->addWidget(widgets_.intensity, 1);
+  tempo->addStretch(0);
   grid->addLayout(tempo, 1, 0, 1, 6);
 
   // Link speaks on its own thread: its events are queued to this one.
