@@ -296,8 +296,9 @@ void HeadlessProgram::build() {
   console_line("Starting Ondula " + version_label());
   if (first_start) effects_->with_library([](EffectLibrary& library) { load_first_look(library); });
   if (config_.preset) {
-    const auto error = effects_->with_library(
-        [&](EffectLibrary& library) { return recall_preset(library, *config_.preset, false); });
+    const auto error = effects_->with_library([&](EffectLibrary& library) {
+      return recall_preset(library, *config_.preset, false, config_.preset_fade);
+    });
     if (error) throw ConfigError(*error);
   }
   if (config_.prepare) config_.prepare(*backend_);
@@ -369,11 +370,13 @@ int run_program(int argc, char** argv, Platform platform) {
   RemoteSettings remote;
   OutputSettings output;
   std::int64_t log_max_mb = LogCap::kDefaultMaxMb;
+  std::optional<double> preset_fade;
   try {
     remote = read_remote_settings(options);
     output = read_output_settings(options);
     read_rig_specs(options);
     read_feedback_targets(options);
+    preset_fade = read_preset_fade(options);
     log_max_mb = log_max_mb_from_env();
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "ondula: %s\n", e.what());
@@ -406,6 +409,7 @@ int run_program(int argc, char** argv, Platform platform) {
           {.platform = platform,
            .output = output,
            .preset = options.preset,
+           .preset_fade = preset_fade,
            // A tempo or master typed on the command line wins over the effect's.
            .prepare = [&options](Backend& b) { apply_start_values(b, options); },
            .remote = remote,

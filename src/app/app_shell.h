@@ -151,6 +151,8 @@ class HeadlessProgram : public QObject {
     // The effect to recall before the generator starts (--preset), replacing the layout; not in
     // the library or failing, it ends start-up.
     std::optional<std::string> preset;
+    // Its fade (--fade); none: the restored show's fade time.
+    std::optional<double> preset_fade;
     // The effect library's folders; none: this run's (default_effects_dirs).
     std::optional<EffectsDirs> effects_dirs;
     // Runs after the backend is built and the preset applied, before the generator starts (a

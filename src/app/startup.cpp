@@ -25,6 +25,10 @@ constexpr OptionSpec kOptions[] = {
     {"--preset", nullptr, "NAME",
      "with --headless: apply the effect NAME (replace mode, then its quick values) first",
      [](Options& o, const std::string& v) { o.preset = v; }},
+    {"--fade", nullptr, "S",
+     "with --preset: fade into it over S seconds, each target from what it played (intensity "
+     "ones from dark)",
+     [](Options& o, const std::string& v) { o.fade = v; }},
     {"--out", nullptr, "HOST:PORT[,FORM]",
      "send the output there (default 127.0.0.1:7000; ONDULA_OUT); again for up to 8 "
      "destinations, each getting every tick, in the output's form or its own FORM: message, "
@@ -62,6 +66,10 @@ constexpr OptionSpec kOptions[] = {
     {"--master-size", nullptr, "X",
      "master size 0..1 (default 1): scales every group's swing around its offset",
      [](Options& o, const std::string& v) { o.master_size = v; }},
+    {"--master-intensity", nullptr, "X",
+     "master intensity 0..1 (default 1): scales every intensity group (DIMMER, INTENSITY, "
+     "INTENSITY paths, or marked) and nothing else",
+     [](Options& o, const std::string& v) { o.master_intensity = v; }},
     {"--bpm", nullptr, "BPM",
      "tempo 20..300 (default 120) of the groups whose \"beats\" is above 0",
      [](Options& o, const std::string& v) { o.bpm = v; }},
@@ -348,6 +356,7 @@ void apply_start_values(Backend& backend, const Options& options) {
   } values[] = {
       {"--master-speed", options.master_speed, &Backend::set_master_speed},
       {"--master-size", options.master_size, &Backend::set_master_size},
+      {"--master-intensity", options.master_intensity, &Backend::set_master_intensity},
       {"--bpm", options.bpm, &Backend::set_bpm},
   };
   for (const auto& v : values) {
@@ -394,6 +403,17 @@ std::vector<OutTarget> read_feedback_targets(const Options& options) {
     }
   }
   return out;
+}
+
+std::optional<double> read_preset_fade(const Options& options) {
+  if (!options.fade) return std::nullopt;
+  if (!options.preset) throw std::invalid_argument("--fade is the fade into --preset; add one");
+  const std::optional<double> seconds = Value(*options.fade).try_real();
+  if (!seconds || !(*seconds >= 0.0 && *seconds <= Backend::kMaxFadeS)) {
+    throw std::invalid_argument(fmt::format("--fade {}: a fade is 0 to {} seconds", *options.fade,
+                                            format_number(Backend::kMaxFadeS)));
+  }
+  return seconds;
 }
 
 std::vector<RigSpec> read_rig_specs(const Options& options) {

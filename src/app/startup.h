@@ -44,13 +44,15 @@ struct Options {
   bool out_blob = false;                    // --out-blob
   bool allow_broadcast = false;             // --allow-broadcast
   // Musical time and masters, as typed: the backend reads and checks them (apply_start_values).
-  std::optional<std::string> master_speed;  // --master-speed X
-  std::optional<std::string> master_size;   // --master-size X
-  std::optional<std::string> bpm;           // --bpm BPM
-  bool link = false;                        // --link
-  std::vector<std::string> rigs;            // --rig SPEC, repeatable
-  std::vector<std::string> feedback;        // --feedback HOST:PORT, repeatable
-  bool fresh = false;                       // --fresh: the autosaved show is not restored
+  std::optional<std::string> master_speed;      // --master-speed X
+  std::optional<std::string> master_size;       // --master-size X
+  std::optional<std::string> master_intensity;  // --master-intensity X
+  std::optional<std::string> fade;              // --fade S, with --preset
+  std::optional<std::string> bpm;               // --bpm BPM
+  bool link = false;                            // --link
+  std::vector<std::string> rigs;                // --rig SPEC, repeatable
+  std::vector<std::string> feedback;            // --feedback HOST:PORT, repeatable
+  bool fresh = false;                           // --fresh: the autosaved show is not restored
 };
 
 // One row of the command-line table. A new option is one row (and its field in Options).
@@ -111,6 +113,10 @@ void apply_environment_defaults();
 
 // --debug on the command line, or ONDULA_DEBUG exactly "1".
 bool debug_flag(const Options& options);
+
+// --fade S read and checked: seconds 0..Backend::kMaxFadeS, given with --preset. Throws
+// std::invalid_argument with one line otherwise.
+std::optional<double> read_preset_fade(const Options& options);
 
 // Every --rig SPEC read and checked against the built-in address templates. Throws
 // std::invalid_argument with one line naming the first that cannot be built.

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "core/beat_clock.h"
 #include "core/change_hub.h"
+#include "core/crossfade.h"
 #include "core/effect_commands.h"
 #include "core/out_target.h"
 #include "core/show_state.h"
@@ -180,6 +181,30 @@ class Backend {
   void set_master_size(const Value& factor);
   double master_speed() const;
   double master_size() const;
+
+  // The intensity master (0..1, default 1) scales the levels of every intensity group
+  // (intensity.h) and nothing else; the master blackout puts those groups at 0 while everything
+  // else keeps moving. Neither is the gate's "/ondula/blackout" level. A master outside its range
+  // is clamped; one that is no number throws std::invalid_argument and changes nothing.
+  void set_master_intensity(const Value& factor);
+  double master_intensity() const;
+  void set_master_blackout(const Value& on);
+  bool master_blackout() const;
+  // Whether the group of this name is intensity now.
+  bool is_intensity(std::string_view group);
+
+  // --- Fades -----------------------------------------------------------------------------------
+  // The fade of a recall that names none (0: a recall jumps), 0..kMaxFadeS seconds; anything
+  // else throws std::invalid_argument (or is clamped, for a number out of range).
+  static constexpr double kMaxFadeS = 3600.0;
+  void set_fade_time(const Value& seconds);
+  double fade_time() const;
+  // Called by a recall before it changes anything: over `seconds` from now each target goes from
+  // what it plays to what the store then holds (crossfade.h). During a fade it starts from the
+  // levels of the last tick; 0 or less ends any fade, so the recall jumps.
+  void begin_fade(double seconds);
+  // Whether a fade is under way at the clock's now.
+  bool fading() const;
 
   // A group whose "beats" is above 0 takes its cycle position from the beat: beat / beats +
   // phase. The tempo is BeatClock::kMinBpm..kMaxBpm; any other value (text, NaN, out of range)
@@ -394,6 +419,15 @@ class Backend {
   // caller keeps it (the tick's plan does), so it is not counted again.
   void eval_group_locked(const std::string& group, EvalInstant& at, std::vector<double>& out,
                          std::optional<std::size_t> osc_targets = std::nullopt);
+  // The levels of `n` targets that read `own` with `overrides` (by target number, may be null).
+  void eval_targets_locked(const ParamSet& own, const std::map<std::int64_t, ParamSet>* overrides,
+                           std::size_t n, EvalInstant& at, std::vector<double>& out);
+  // Makes the tick's plan for the store (and a fade's dropped targets) as they are now.
+  void make_tick_plan_locked();
+  // The levels of the targets a fade starts from, at `at`.
+  void eval_fade_from_locked(EvalInstant& at);
+  // Every OSC target of the store in order, with whether its group is intensity.
+
   EvalInstant eval_instant_locked(double t) const;
   // Fills in the beat and the tempo of `at`, once.
   void need_beat_locked(EvalInstant& at);
@@ -431,6 +465,16 @@ class Backend {
   std::unique_ptr<TickPlan> tick_plan_;
   // The same with universe blobs, for the destinations that take them; guarded likewise.
   std::unique_ptr<TickPlan> blob_plan_;
+  // What the plan's targets are and, per plan group, whether the rig makes it intensity; made
+  // with the plan, under mutex_ too (begin_fade reads them there).
+  std::vector<Crossfade::Source> wire_sources_;
+  std::vector<char> plan_rig_intensity_;
+  std::uint64_t plan_fade_generation_ = 0;
+  bool plan_has_dropped_ = false;
+  // Each plan target's level at the last tick, before the intensity master: where the wire is
+  // for a recall during a fade. Written by the tick under mutex_; wire_ticked_: since the plan.
+  std::vector<double> wire_levels_;
+  bool wire_ticked_ = false;
 
   // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
   // and the sender's locks, never the reverse, and never calls the visualizer.
@@ -524,6 +568,14 @@ class Backend {
   // the master speed: a new speed starts a new line where the old one is, so no cycle jumps.
   double master_speed_ = 1.0;
   double master_size_ = 1.0;
+  double master_intensity_ = 1.0;
+  bool master_blackout_ = false;
+  double fade_time_s_ = 0.0;
+  // The fade under way, if any; the tick drops it once over. Each new fade or end of one bumps
+  // fade_generation_, which the tick's plan was made for (plan_fade_generation_): a fade's
+  // dropped targets travel in the plan as one more group at its end (plan_has_dropped_).
+  std::unique_ptr<Crossfade> fade_;
+  std::uint64_t fade_generation_ = 0;
   double warp_t0_ = 0.0;
   double warp_w0_ = 0.0;
   TapTempo tap_tempo_;

@@ -240,12 +240,19 @@ void Backend::eval_group_locked(const std::string& name, EvalInstant& at, std::v
   const std::size_t n = osc_targets ? *osc_targets : osc_target_count(*group);
   if (n == 0) return;
   const ParamSet& own = ensure_params_locked(name);
+  const auto it = attr_overrides_.find(name);
+  eval_targets_locked(own, it == attr_overrides_.end() ? nullptr : &it->second, n, at, out);
+}
+
+void Backend::eval_targets_locked(const ParamSet& own,
+                                  const std::map<std::int64_t, ParamSet>* overrides, std::size_t n,
+                                  EvalInstant& at, std::vector<double>& out) {
   // Overrides by target number, walked alongside the targets; none: two equal empty iterators.
   std::map<std::int64_t, ParamSet>::const_iterator next_override{};
   std::map<std::int64_t, ParamSet>::const_iterator overrides_end{};
-  if (auto it = attr_overrides_.find(name); it != attr_overrides_.end()) {
-    next_override = it->second.begin();
-    overrides_end = it->second.end();
+  if (overrides) {
+    next_override = overrides->begin();
+    overrides_end = overrides->end();
   }
   out.resize(n);
   // Targets without overrides all read the group's own set: it is read once, when the first of

@@ -15,6 +15,7 @@
 #include "base/quietly.h"
 #include "base/text.h"
 #include "core/backend.h"
+#include "core/intensity.h"
 #include "core/output_pacer.h"
 #include "core/tick_plan.h"
 #include "core/wire_value.h"
@@ -75,30 +76,61 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       blob[d] = out.form[d] == OutForm::blob || (out.form[d] == OutForm::follow && universe_blobs_);
       (blob[d] ? blob_needed : plain_needed) = true;
     }
-    const auto fresh = [&](std::unique_ptr<TickPlan>& plan, bool blobs) {
-      if (!plan || plan->version() != targets_version_)
-        plan = std::make_unique<TickPlan>(attributes_, blobs, targets_version_);
-      plan->clear_blob_levels();
-      return plan.get();
-    };
-    TickPlan* const plain = plain_needed ? fresh(tick_plan_, false) : nullptr;
-    TickPlan* const blobs = blob_needed ? fresh(blob_plan_, true) : nullptr;
+    if (fade_ && fade_->over(now)) {
+      fade_.reset();  // its dropped targets go with the plans made without them
+      ++fade_generation_;
+    }
+    if (!tick_plan_ || tick_plan_->version() != targets_version_ ||
+        plan_fade_generation_ != fade_generation_) {
+      make_tick_plan_locked();
+    }
+    TickPlan* const plain = plain_needed ? tick_plan_.get() : nullptr;
+    TickPlan* const blobs = blob_needed ? blob_plan_.get() : nullptr;
+    for (TickPlan* plan : {plain, blobs}) {
+      if (plan) plan->clear_blob_levels();
+    }
     const TickPlan& any = plain ? *plain : *blobs;
+    const auto set_level = [&](std::size_t target, double level) {
+      for (TickPlan* plan : {plain, blobs}) {
+        if (plan) plan->set_level(target, level);
+      }
+    };
     try {
       EvalInstant at = eval_instant_locked(viz_now());
+      const double a = fade_ ? fade_->progress(now) : 1.0;
+      if (fade_) eval_fade_from_locked(at);
+      const double dimmed = master_blackout_ ? 0.0 : master_intensity_;
       std::vector<double>& levels = (plain ? plain : blobs)->levels();
-      for (const TickPlan::Group& group : any.groups()) {
+      const auto& groups = any.groups();
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        const TickPlan::Group& group = groups[g];
+        if (plan_has_dropped_ && g + 1 == groups.size()) {
+          // A fade's dropped targets: fading out, or holding, each as its old group was.
+          for (std::size_t k = 0; k < group.targets; ++k) {
+            const std::size_t target = group.first_target + k;
+            const double level = fade_->dropped_level(k, a);
+            wire_levels_[target] = level;
+            set_level(target, wire_sources_[target].intensity ? level * dimmed : level);
+          }
+          ++groups_done;
+          continue;
+        }
         // A group is evaluated whole before any of its levels is written, so a failing group
         // sends nothing and the groups before it go out.
         eval_group_locked(group.name, at, levels, group.targets);
-        const std::size_t n = std::min(group.targets, levels.size());
-        for (TickPlan* plan : {plain, blobs}) {
-          if (!plan) continue;
-          for (std::size_t k = 0; k < n; ++k)
-            plan->set_level(group.first_target + k, levels[k]);
+        const auto own = attr_params_.find(group.name);
+        const bool intensity = plan_rig_intensity_[g] != 0 ||
+                               marked_intensity(own == attr_params_.end() ? nullptr : &own->second);
+        const double factor = intensity ? dimmed : 1.0;
+        for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k) {
+          const std::size_t target = group.first_target + k;
+          const double level = fade_ ? fade_->level(target, levels[k], a) : levels[k];
+          wire_levels_[target] = level;
+          set_level(target, level * factor);
         }
         ++groups_done;
       }
+      wire_ticked_ = true;
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "error";

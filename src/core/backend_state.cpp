@@ -39,6 +39,10 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"/ondula/master/speed", [](const Backend& b) { return Value(b.master_speed()); }},
       {"/ondula/master/size", [](const Backend& b) { return Value(b.master_size()); }},
       {"/ondula/bpm", [](const Backend& b) { return Value(b.bpm()); }},
+      {"/ondula/master/intensity", [](const Backend& b) { return Value(b.master_intensity()); }},
+      {"/ondula/master/blackout",
+       [](const Backend& b) { return Value(std::int64_t{b.master_blackout() ? 1 : 0}); }},
+      {"/ondula/effect/fade", [](const Backend& b) { return Value(b.fade_time()); }},
       {"/ondula/link", [](const Backend& b) { return Value(b.link_enabled()); }},
       {"/ondula/link/peers", [](const Backend& b) { return whole(b.link_peers()); }},
       {"/ondula/running", [](const Backend& b) { return Value(b.running()); }},
@@ -100,6 +104,9 @@ const std::unordered_map<std::string_view, Writer>& writers() {
       {"/ondula/master/speed", &Backend::set_master_speed},
       {"/ondula/master/size", &Backend::set_master_size},
       {"/ondula/bpm", &Backend::set_bpm},
+      {"/ondula/master/intensity", &Backend::set_master_intensity},
+      {"/ondula/master/blackout", &Backend::set_master_blackout},
+      {"/ondula/effect/fade", &Backend::set_fade_time},
   };
   return kWriters;
 }
@@ -149,6 +156,9 @@ ShowState Backend::show_state() const {
     }
     show.master_speed = master_speed_;
     show.master_size = master_size_;
+    show.master_intensity = master_intensity_;
+    show.master_blackout = master_blackout_;
+    show.fade_s = fade_time_s_;
     if (beat_clock_) {
       show.bpm = beat_clock_->capture(clock_->monotonic()).bpm;
       show.link = beat_clock_->link_enabled();

@@ -7,6 +7,7 @@
 #include "base/quietly.h"
 #include "core/backend.h"
 #include "core/feedback_sender.h"
+#include "core/intensity.h"
 #include "core/output_pacer.h"
 #include "core/param_table.h"
 #include "core/target_record.h"
@@ -51,7 +52,8 @@ Value coerce_param(std::string_view key, const Value& value) {
     const std::string name = to_lower(value.is_none() ? "" : value.to_text());
     return name == "linear" ? Value("linear") : Value("curved");
   }
-  if (key == "gate_blackout" || key == "noiser_enabled") return value.truthy();
+  if (key == "gate_blackout" || key == "noiser_enabled" || key == kIntensityKey)
+    return value.truthy();
   if (key == "beats") {
     // A new key with no old files to honour: what the evaluation cannot use is refused here.
     const std::optional<double> beats = value.try_real();

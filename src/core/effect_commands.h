@@ -4,6 +4,7 @@
 // core, so the routes hand each command to a handler that the program installs on Backend.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ struct EffectCommand {
   Kind kind = Kind::list;
   std::string name;    // as received; empty for list
   bool merge = false;  // apply only: merge into the layout instead of replacing it
+  // apply only: the fade in seconds; none takes Backend::fade_time().
+  std::optional<double> fade_s;
   // list only: where the names go back to (the sender of the request), none when reply_port is 0.
   std::string reply_host;
   int reply_port = 0;

@@ -59,9 +59,25 @@ bool OSCInServer::route_effect(std::string_view address, const std::vector<std::
     }
     command.name = *name;
     if (command.kind == EffectCommand::Kind::apply) {
-      command.merge = values.size() >= 2 && coerce_bool(values[1]);
-      call = fmt::format("{}({}, merge={})", operation, remote_text(command.name),
-                         format_bool(command.merge));
+      // After the name, by type: a float is the fade, anything else the merge flag (as any
+      // second argument was before fades).
+      for (std::size_t i = 1; i < values.size(); ++i) {
+        if (values[i].is_real()) {
+          command.fade_s = values[i].to_real();
+        } else {
+          command.merge = coerce_bool(values[i]);
+        }
+      }
+      if (command.fade_s && !(*command.fade_s >= 0.0 && *command.fade_s <= Backend::kMaxFadeS)) {
+        console_line(
+            fmt::format("[OSC IN] WARN: {} refused: a fade is 0 to {} seconds (args={})",
+                        remote_text(address, false), format_number(Backend::kMaxFadeS), args_text),
+            LineKind::per_message);
+        return true;
+      }
+      call = fmt::format("{}({}, merge={}{})", operation, remote_text(command.name),
+                         format_bool(command.merge),
+                         command.fade_s ? ", fade=" + format_number(*command.fade_s) : "");
     } else {
       call = fmt::format("{}({})", operation, remote_text(command.name));
     }

@@ -78,6 +78,7 @@ constexpr TwoWordRoute kTwoWordRoutes[] = {
      &Backend::set_phase_offset_deg},
     {"phase", "offset_deg", "phase_offset_deg", "set_phase_offset_deg", 0.0, 0.0,
      &Backend::set_phase_offset_deg},
+    {"effect", "fade", "", "set_fade_time", 0.0, 0.0, &Backend::set_fade_time},
 };
 
 const TwoWordRoute* find_two_word_route(std::string_view first, std::string_view second) {
@@ -222,14 +223,23 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     const bool on = boolean(2);
     say("set_noiser_enabled", format_bool(on));
     backend_.set_noiser_enabled(on);
-  } else if ((cmd == "master" && (second == "speed" || second == "size")) || cmd == "bpm") {
+  } else if (cmd == "master" && second == "blackout") {
+    // No value toggles it, so one button on a console can work it.
+    const bool on =
+        tail_after(segs, 2).empty() && values.empty() ? !backend_.master_blackout() : boolean(2);
+    say("set_master_blackout", format_bool(on));
+    backend_.set_master_blackout(on);
+  } else if ((cmd == "master" &&
+              (second == "speed" || second == "size" || second == "intensity")) ||
+             cmd == "bpm") {
     // Without a value each keeps its current one; a value that is no number, or a tempo out of
     // range, is refused by the backend in an ERROR line and changes nothing.
     const bool bpm = cmd == "bpm";
     const std::string operation = bpm ? "set_bpm" : "set_master_" + second;
-    const double current = bpm                 ? backend_.bpm()
-                           : second == "speed" ? backend_.master_speed()
-                                               : backend_.master_size();
+    const double current = bpm                     ? backend_.bpm()
+                           : second == "speed"     ? backend_.master_speed()
+                           : second == "intensity" ? backend_.master_intensity()
+                                                   : backend_.master_size();
     Value v = value_from_tail_or_args(tail_after(segs, bpm ? 1 : 2), values, current);
     if (const auto d = v.try_real()) v = *d;
     say(operation, v.is_real()   ? format_number(v.to_real())
@@ -240,6 +250,8 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
         backend_.set_bpm(v);
       } else if (second == "speed") {
         backend_.set_master_speed(v);
+      } else if (second == "intensity") {
+        backend_.set_master_intensity(v);
       } else {
         backend_.set_master_size(v);
       }

@@ -592,6 +592,66 @@ TEST_F(Routes, EffectRoutesHandTheirCommandToTheInstalledHandler) {
   EXPECT_EQ(seen.size(), 6u);
 }
 
+// After the name, a float is the fade and anything else the merge flag, in either order; before
+// fades any second argument meant merge, and for what is no float it still does.
+TEST_F(Routes, ApplyReadsMergeAndFadeByType) {
+  std::optional<EffectCommand> seen;
+  b.set_effect_command_handler([&](const EffectCommand& c) { seen = c; });
+  struct ApplyCase {
+    Args args;
+    bool merge;
+    std::optional<double> fade;
+    std::string line;
+  };
+  const ApplyCase cases[] = {
+      {{"W"s}, false, std::nullopt, "[OSC IN] -> apply_preset('W', merge=False)"},
+      {{"W"s, std::int32_t{1}}, true, std::nullopt, "[OSC IN] -> apply_preset('W', merge=True)"},
+      {{"W"s, true}, true, std::nullopt, "[OSC IN] -> apply_preset('W', merge=True)"},
+      {{"W"s, false}, false, std::nullopt, "[OSC IN] -> apply_preset('W', merge=False)"},
+      {{"W"s, "yes"s}, true, std::nullopt, "[OSC IN] -> apply_preset('W', merge=True)"},
+      {{"W"s, 2.0f}, false, 2.0, "[OSC IN] -> apply_preset('W', merge=False, fade=2.0)"},
+      {{"W"s, std::int32_t{1}, 0.5f},
+       true,
+       0.5,
+       "[OSC IN] -> apply_preset('W', merge=True, fade=0.5)"},
+      {{"W"s, 0.0f, std::int32_t{1}},
+       true,
+       0.0,
+       "[OSC IN] -> apply_preset('W', merge=True, fade=0.0)"},
+  };
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    seen.reset();
+    EXPECT_EQ(route("/ondula/effect/apply", c.args).back(), c.line);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->merge, c.merge);
+    EXPECT_EQ(seen->fade_s, c.fade);
+  }
+  // A fade that is no duration is refused with a line, and nothing is recalled.
+  for (const float bad : {-1.0f, std::numeric_limits<float>::quiet_NaN(), 1e9f}) {
+    seen.reset();
+    EXPECT_NE(route("/ondula/effect/apply", {"W"s, bad}).back().find("refused: a fade is 0 to"),
+              std::string::npos);
+    EXPECT_FALSE(seen);
+  }
+}
+
+TEST_F(Routes, IntensityMasterBlackoutAndFadeTime) {
+  route("/ondula/master/intensity", {0.25f});
+  EXPECT_EQ(b.master_intensity(), 0.25);
+  route("/ondula/master/intensity/2", {});
+  EXPECT_EQ(b.master_intensity(), 1.0);  // clamped
+  route("/ondula/master/blackout", {std::int32_t{1}});
+  EXPECT_TRUE(b.master_blackout());
+  route("/ondula/master/blackout", {std::int32_t{0}});
+  EXPECT_FALSE(b.master_blackout());
+  EXPECT_EQ(route("/ondula/master/blackout", {}).back(), "[OSC IN] -> set_master_blackout(True)");
+  EXPECT_TRUE(b.master_blackout());  // no value toggles
+  route("/ondula/effect/fade", {1.5f});
+  EXPECT_EQ(b.fade_time(), 1.5);
+  EXPECT_EQ(b.blackout_dmx(), 0.0);  // the gate's level is another route
+}
+
 // What stop() still handles of the queue leaves the effect commands out: a flood of them, each of
 // which may read the whole library, would hold up the close.
 TEST_F(Routes, EffectCommandsLeftAtStopAreDroppedWithALine) {

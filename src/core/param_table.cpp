@@ -86,6 +86,23 @@ const std::vector<ParamRow>& rows() {
       {"/ondula/tap", "", global, "", "", Value(), "Tap",
        "One tap of tap tempo; a few on the beat set the tempo.", write, std::nullopt, std::nullopt},
 
+      // --- Intensity master, blackout and fades ------------------------------------------------
+      {"/ondula/master/intensity", "", global, "f", "x", Value(1.0), "Master intensity",
+       "Scales the level of every intensity group, and nothing else.", read_write,
+       ParamRange{0.0, 1.0}, ParamRange{0.0, 1.0}},
+      {"/ondula/master/blackout", "", global, "i", "", Value(std::int64_t{0}), "Blackout",
+       "1 puts every intensity group at 0 while everything else keeps moving, 0 lifts it; no "
+       "value toggles it. Not the gate's /ondula/blackout.",
+       read_write, std::nullopt, std::nullopt},
+      {"", "intensity", group, "T", "", Value(false), "Intensity",
+       "Marks a group as intensity, as a DIMMER or INTENSITY group or one whose paths carry the "
+       "INTENSITY family is: the intensity master and the blackout act on it.",
+       read_write, std::nullopt, std::nullopt},
+      {"/ondula/effect/fade", "", global, "f", "s", Value(0.0), "Fade (s)",
+       "The fade of a recall that names none: over it every target goes from what it played to "
+       "what the look plays. 0 jumps.",
+       read_write, ParamRange{0.0, 10.0}, ParamRange{0.0, 3600.0}},
+
       // --- Start and stop ----------------------------------------------------------------------
       {"/ondula/running", "", global, "T", "", Value(false), "Running",
        "Whether the time base runs (Start) or stands (Stop).", read, std::nullopt, std::nullopt},
@@ -175,8 +192,9 @@ const std::vector<ParamRow>& rows() {
 
       // --- Effects -------------------------------------------------------------------------------
       {"/ondula/effect/apply", "", global, "s", "", Value(), "Apply look",
-       "Applies a look by name; an i 1 after the name merges it into the rig.", write, std::nullopt,
-       std::nullopt},
+       "Applies a look by name. After the name, an i (or T/F) merges it into the rig when true "
+       "and an f is its fade in seconds (else /ondula/effect/fade's): s, s i, s f or s i f.",
+       write, std::nullopt, std::nullopt},
       {"/ondula/effect/save", "", global, "s", "", Value(), "Save look",
        "Saves everything as a look of this name.", write, std::nullopt, std::nullopt},
       {"/ondula/effect/list", "", global, "", "", Value(), "List looks",

@@ -115,6 +115,7 @@ TEST(ParamTable, EveryWriteIsReadBackAndTold) {
     if (row.address == "/ondula/link") continue;  // joining a session needs a namespace
     SCOPED_TRACE(std::string(row.address));
     Value v = row.type == "T"   ? Value(!row.default_value.truthy())
+              : row.type == "i" ? Value(std::int64_t{row.default_value.truthy() ? 0 : 1})
               : row.type == "s" ? Value("linear")
               : row.control     ? Value(row.control->max)
                                 : Value("10.0.0.9:7700");

@@ -28,6 +28,9 @@ struct ShowState {
   std::vector<std::pair<std::string, Value>> generator;
   double master_speed = 1.0;
   double master_size = 1.0;
+  double master_intensity = 1.0;
+  bool master_blackout = false;
+  double fade_s = 0.0;  // the fade of a recall that names none
   double bpm = 120.0;
   bool link = false;
   std::string out_host = "127.0.0.1";

@@ -103,7 +103,8 @@ AttributeInput to_input(const AttributeMap& map) {
 }  // namespace
 
 bool EffectLibrary::apply_preset(const std::string& name, bool merge,
-                                 const std::optional<ParamSet>& overrides) {
+                                 const std::optional<ParamSet>& overrides,
+                                 std::optional<double> fade_s) {
   // Every change a recall makes is the effect's, whoever asked for it.
   const ChangeOriginScope origin(ChangeOrigin::effect);
   std::optional<fs::path> path = normalize_to_effects(name);
@@ -117,6 +118,8 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
   try {
     Json effect = read_json_file(*path);
     if (!effect.is_object()) throw std::runtime_error("not a JSON object");
+    // Before the first change, so the fade starts from what plays now.
+    backend_.begin_fade(fade_s.value_or(backend_.fade_time()));
 
     // The quick values stay aside: they reach the backend only through the quick step.
     Json body = effect;

@@ -161,6 +161,20 @@ TEST_F(GroupParams, ValuesFromAFileAreCheckedOneByOne) {
   EXPECT_TRUE(lines.contains("[PresetManager] Skipped target_overrides: not an object"));
 }
 
+// A look marks a group as intensity through its parameters; the mark travels with the look.
+TEST_F(GroupParams, AnEffectFileMarksAGroupAsIntensity) {
+  effect("Wash", R"({"attributes": {"FRONT": [{"type": "osc", "path": "/f/1"}],
+                                    "PAN": [{"type": "osc", "path": "/p/1"}]},
+    "group_params": {"FRONT": {"intensity": true}}})");
+  lib.refresh_index();
+  ASSERT_TRUE(lib.apply_preset("Wash", false));
+  EXPECT_TRUE(backend.is_intensity("FRONT"));
+  EXPECT_FALSE(backend.is_intensity("PAN"));
+  ASSERT_TRUE(lib.save_effect("Again", {.attributes = {"FRONT"}}));
+  const Json saved = Json::parse(read_file(tmp.dirs().effects_dir / "Again.json"));
+  EXPECT_EQ(saved["group_params"]["FRONT"]["intensity"], true);
+}
+
 TEST(ChaseBadge, AGroupWithASpreadChases) {
   struct Case {
     const char* json;

@@ -101,9 +101,11 @@ class EffectLibrary {
   const std::map<std::string, std::filesystem::path>& name_to_path() const { return name_to_path_; }
 
   // --- Applying -------------------------------------------------------------------------------
-  // Applies the effect `name`; false when it is missing or fails (the operator was told).
+  // Applies the effect `name`; false when it is missing or fails (the operator was told). The
+  // change fades over `fade_s` seconds, or the backend's fade time when none is given.
   bool apply_preset(const std::string& name, bool merge = true,
-                    const std::optional<ParamSet>& overrides = std::nullopt);
+                    const std::optional<ParamSet>& overrides = std::nullopt,
+                    std::optional<double> fade_s = std::nullopt);
   bool select_preset(const std::string& name) { return apply_preset(name, true); }
   void apply_preset_dict(const Json& effect, bool merge);
   void apply_overrides_quick(const ParamSet& ov);

@@ -105,7 +105,7 @@ void save_remotely(EffectLibrary& library, const std::string& name, RemoteSave m
 }  // namespace
 
 std::optional<std::string> recall_preset(EffectLibrary& library, const std::string& name,
-                                         bool merge) {
+                                         bool merge, std::optional<double> fade_s) {
   library.refresh_index();
   if (!library.name_to_path().contains(name)) {
     // Only folders that exist: a line must not send the operator looking for one that does not.
@@ -120,7 +120,7 @@ std::optional<std::string> recall_preset(EffectLibrary& library, const std::stri
     if (folders.empty()) folders = "no effects folder exists yet";
     return fmt::format("Preset '{}' is not in the library ({}).", name, folders);
   }
-  if (!library.apply_preset(name, merge)) {
+  if (!library.apply_preset(name, merge, std::nullopt, fade_s)) {
     return fmt::format("Preset '{}' could not be applied.", name);
   }
   library.apply_overrides_quick(library.active().at(name));
@@ -167,7 +167,8 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command, Re
       if (command.reply_port > 0) reply_with_names(library, command);
       return;
     case EffectCommand::Kind::apply:
-      if (const auto error = recall_preset(library, name, command.merge)) preset_log(*error);
+      if (const auto error = recall_preset(library, name, command.merge, command.fade_s))
+        preset_log(*error);
       return;
     case EffectCommand::Kind::save:
       save_remotely(library, name, save);

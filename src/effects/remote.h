@@ -29,9 +29,10 @@ void run_effect_command(EffectLibrary& library, const EffectCommand& command,
 
 // Applies the effect `name` as a recall from outside the window (--preset, remote control): the
 // library is listed anew, the effect applied (merged or replacing the layout), then its quick
-// values. The error to report when the name is not in the library or the apply failed.
+// values, fading over `fade_s` (none: the backend's fade time). The error to report when the
+// name is not in the library or the apply failed.
 std::optional<std::string> recall_preset(EffectLibrary& library, const std::string& name,
-                                         bool merge);
+                                         bool merge, std::optional<double> fade_s = std::nullopt);
 
 // The effect library of a run without a window, shared by start-up (--preset) and the
 // remote-control workers.

@@ -153,6 +153,12 @@ std::string show_file_text(const ShowState& show) {
   w.real(show.master_speed);
   w.key("size");
   w.real(show.master_size);
+  w.key("intensity");
+  w.real(show.master_intensity);
+  w.key("blackout");
+  w.flag(show.master_blackout);
+  w.key("fade");
+  w.real(show.fade_s);
   w.close('}');
   w.key("tempo");
   w.open('{');
@@ -426,6 +432,12 @@ void restore_masters_and_tempo(Backend& backend, const Json& show) {
     step(masters.label("speed"), [&] { backend.set_master_speed(*v); });
   if (const auto v = masters.number("size"))
     step(masters.label("size"), [&] { backend.set_master_size(*v); });
+  if (const auto v = masters.number("intensity"))
+    step(masters.label("intensity"), [&] { backend.set_master_intensity(*v); });
+  if (const auto v = masters.flag("blackout"))
+    step(masters.label("blackout"), [&] { backend.set_master_blackout(*v); });
+  if (const auto v = masters.number("fade"))
+    step(masters.label("fade"), [&] { backend.set_fade_time(*v); });
 
   const Section tempo(show, "tempo");
   // The default tempo is what a beat clock starts with: setting it would only make the clock

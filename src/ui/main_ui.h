@@ -169,7 +169,8 @@ class MainUI : public QObject {
     QPointer<FloatSlider> noiser_rate_slider;
     QPointer<FloatSlider> phase_spread_slider;
     QPointer<FloatSlider> phase_offset_slider;
-    QPointer<Chooser> beats_chooser;  // "free" or a cycle length in beats
+    QPointer<Chooser> beats_chooser;      // "free" or a cycle length in beats
+    QPointer<QCheckBox> intensity_check;  // the group's own intensity mark
   };
   const Widgets& widgets() const { return widgets_; }
   // The number field beside each slider, in the section's order.

@@ -194,6 +194,23 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   connect(widgets_.beats_chooser, &Chooser::picked, this, [this](const QString& text) {
     guarded([&] { route("beats", text == kFreeBeats ? Value(0.0) : Value(text.toStdString())); });
   });
+
+  // Whether the intensity master and the blackout act on the group: a mark of the group's own,
+  // whatever part of it is selected (DIMMER and INTENSITY groups, and groups of INTENSITY paths,
+  // are intensity without it).
+  widgets_.intensity_check =
+      new QCheckBox(QString::fromStdString(std::string(table_row("intensity").label)), frame);
+  widgets_.intensity_check->setToolTip(
+      "The intensity master and Blackout act on this group (DIMMER and INTENSITY groups, and "
+      "groups of INTENSITY paths, are intensity without the tick)");
+  // On the Beats row, at its right: both are the group's own, and the window has no height
+  // to spare.
+  grid->addWidget(widgets_.intensity_check, 21, 1, Qt::AlignRight);
+  connect(widgets_.intensity_check, &QCheckBox::clicked, this, [this](bool on) {
+    guarded([&] {
+      if (!active_group_.empty()) backend_.set_param_for_attr(active_group_, "intensity", on);
+    });
+  });
 }
 
 // --- Routing ----------------------------------------------------------------------------------
@@ -362,6 +379,7 @@ void MainUI::load_params_into_generator(const ParamSet& params) {
   set(widgets_.phase_offset_slider, real("phase_offset_deg", 0.0));
   const double beats = real("beats", 0.0);
   if (widgets_.beats_chooser) widgets_.beats_chooser->set_text(beats_text(beats));
+  if (widgets_.intensity_check) widgets_.intensity_check->setChecked(flag("intensity"));
 }
 
 }  // namespace ondula

@@ -19,6 +19,7 @@
 #include "core/backend.h"
 #include "effects/remote.h"
 #include "ui/dialogs.h"
+#include "ui/fade_time_field.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/preset_save_dialog.h"
@@ -131,6 +132,8 @@ void PresetManagerUI::build_window() {
   mute->setIcon(make_icon(Icon::mute, pm::kColorText));
   for (QPushButton* b : {save, clear, play, mute})
     actions->addWidget(b);
+  widgets_.fade = new FadeTimeField(lib_.backend(), w);
+  actions->addWidget(widgets_.fade);
   actions->addStretch(1);
   v->addLayout(actions);
   widgets_.save_button = save;

@@ -21,6 +21,7 @@ class QWidget;
 namespace ondula {
 
 class Backend;
+class FadeTimeField;
 class SelectiveSaveDialog;
 
 // One slider of an active row: label, quick-value key, range and step.
@@ -108,6 +109,7 @@ class PresetManagerUI : public QObject,
     QPointer<QPushButton> clear_button;
     QPointer<QPushButton> play_button;
     QPointer<QPushButton> mute_button;
+    QPointer<FadeTimeField> fade;
   };
   const Widgets& widgets() const { return widgets_; }
 

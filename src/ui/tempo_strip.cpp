@@ -19,6 +19,7 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/intensity_master.h"
 #include "ui/state_follower.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -133,7 +134,11 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   tempo->addSpacing(16);
   tempo->addWidget(widgets_.link);
   tempo->addWidget(widgets_.peers);
-  tempo->addStretch(1);
+  // The intensity master and the blackout, a widget of their own, on the same row.
+  tempo->addSpacing(16);
+  widgets_.intensity = new IntensityMaster(backend_, this);
+  tempo->addWidget(widgets_.intensity, 1);
+  tempo->addStretch(0);
   grid->addLayout(tempo, 1, 0, 1, 6);
 
   // Link speaks on its own thread: its events are queued to this one.

@@ -14,6 +14,7 @@ namespace ondula {
 
 class Backend;
 class FloatSlider;
+class IntensityMaster;
 class StateFollower;
 
 // A light that flashes at the start of every beat, in the accent colour on the bar's first beat.
@@ -61,6 +62,7 @@ class TempoStrip : public QFrame {
     QPointer<BeatLight> beat;
     QPointer<QCheckBox> link;
     QPointer<QLabel> peers;
+    QPointer<IntensityMaster> intensity;
   };
   const Widgets& widgets() const { return widgets_; }
 

@@ -307,5 +307,23 @@ TEST_F(Generator, TheBeatsControlSetsTheCycleInBeatsOfTheSelection) {
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "beats"), 0.0);
 }
 
+// The Intensity tick marks the group, whichever of its targets is selected.
+TEST_F(Generator, TheIntensityTickMarksTheSelectedTargetsGroup) {
+  add_dimmers(2);
+  click_row(panel->widgets().target_list, 2);
+  QCheckBox* tick = ui->widgets().intensity_check;
+  ASSERT_TRUE(tick);
+  QTest::mouseClick(tick, Qt::LeftButton);
+  const auto mark = [&] {
+    return backend->get_attr_params("DIMMER").truthy_or("intensity", false);
+  };
+  EXPECT_TRUE(mark());
+  EXPECT_TRUE(backend->get_target_overrides("DIMMER").empty());
+  click_row(panel->widgets().target_list, 1);
+  EXPECT_TRUE(tick->isChecked());  // reloaded from the selection
+  QTest::mouseClick(tick, Qt::LeftButton);
+  EXPECT_FALSE(mark());
+}
+
 }  // namespace
 }  // namespace ondula
