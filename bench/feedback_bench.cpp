@@ -4,7 +4,8 @@
 // coalesces them to one message per tick). A value that a later one replaced before it left is
 // never sent; each value that arrives is timed from its own write. Prints
 // feedback_change_to_wire_ms_p99 (goal: at most one output period plus 2 ms, 52 ms at 20 ticks a
-// second).
+// second). Then a sync of the 5,000 targets, each with a phase of its own, to the controller:
+// feedback_sync_ms_5000, from the request leaving to the last value arriving.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -90,6 +92,13 @@ int run() {
   std::mutex m;
   std::vector<double> latencies_ms;
   std::atomic<bool> stop{false};
+  // During the sync: the values that arrived and when the last one did.
+  std::atomic<bool> syncing{false};
+  // Off once the writes are over: the sync's set-up takes the faders' own values away, and their
+  // feedback (the group's value) would read as old writes.
+  std::atomic<bool> timing{true};
+  std::atomic<std::size_t> synced{0};
+  std::atomic<SteadyClock::rep> last_synced{0};
   std::thread reader([&] {
     std::vector<std::uint8_t> buf(65536);
     while (!stop.load()) {
@@ -98,9 +107,16 @@ int run() {
       const ssize_t n = ::recv(controller, buf.data(), buf.size(), 0);
       const auto now = SteadyClock::now();
       if (n <= 0) continue;
+      if (syncing.load()) {
+        ++synced;
+        last_synced = now.time_since_epoch().count();
+        continue;
+      }
       const osc::DecodeResult r =
           osc::decode_packet(std::span(buf.data(), static_cast<std::size_t>(n)));
-      if (!r.ok() || r.messages.empty() || !r.messages[0].address.ends_with("/amp")) continue;
+      if (!timing.load() || !r.ok() || r.messages.empty() ||
+          !r.messages[0].address.ends_with("/amp"))
+        continue;
       const auto* amp = std::get_if<float>(&r.messages[0].args.at(0));
       if (!amp) continue;
       const long i = std::lround(*amp / kStep);
@@ -129,6 +145,29 @@ int run() {
   }
   // The last writes' feedback leaves within a tick; a second is generous.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  timing = false;
+  std::map<std::int64_t, ParamSet> own;
+  for (int k = 1; k <= kTargets; ++k)
+    own[k] = ParamSet{{"phase_offset_deg", Value(k * 0.5)}};
+  backend.set_group_params("DIMMER", ParamSet{}, own);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // their feedback is out of the way
+  syncing = true;
+  const auto sync_sent = SteadyClock::now();
+  std::vector<std::uint8_t> request;
+  osc::encode_message("/ondula/sync", std::span<const double>(), request);
+  ::sendto(controller, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
+  // Done once nothing more has come for half a second.
+  std::size_t seen = 0;
+  do {
+    seen = synced.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  } while (synced.load() != seen || seen == 0);
+  const double sync_ms =
+      std::chrono::duration<double, std::milli>(
+          SteadyClock::time_point(SteadyClock::duration(last_synced.load())) - sync_sent)
+          .count();
   stop = true;
   reader.join();
   ::close(fd);
@@ -154,6 +193,8 @@ int run() {
       latencies_ms.size(), kWrites, kFaders, out_period_ms, at(0.5), latencies_ms.back(),
       out_period_ms + 2.0);
   bench::headline("feedback_change_to_wire_ms_p99", at(0.99), 3);
+  std::printf("sync: %zu values of 5,000 targets with a phase of their own each\n", seen);
+  bench::headline("feedback_sync_ms_5000", sync_ms, 1);
   return 0;
 }
 
