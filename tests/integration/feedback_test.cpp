@@ -206,7 +206,8 @@ TEST(Feedback, EveryChangeComesBackOnItsRoutesAddressInItsTypeWhoeverMadeIt) {
        {"/ondula/attr/DIMMER/amp f 10.000000", "/ondula/attr/DIMMER/2/amp f 10.000000"}},
       {"window: the output's host and port",
        [&] { r.b.set_osc_out_target("127.0.0.1", Value(7100)); },
-       {"/ondula/out/target si \"127.0.0.1\" 7100"}},
+       {"/ondula/out/target si \"127.0.0.1\" 7100",
+        "/ondula/out/destinations s \"127.0.0.1:7100\""}},
       {"window: a switch off", [&] { r.b.set_gate_blackout(false); }, {"/ondula/gate F #F"}},
   };
   for (const Case& c : cases) {
