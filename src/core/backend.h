@@ -16,6 +16,7 @@
 #include "core/beat_clock.h"
 #include "core/change_hub.h"
 #include "core/effect_commands.h"
+#include "core/level_tap.h"
 #include "core/show_state.h"
 #include "core/tap_tempo.h"
 #include "core/visualizer.h"
@@ -339,6 +340,8 @@ class Backend {
   // Every write above tells this hub what changed (the table's address, param_table.h), so each
   // view follows the state instead of keeping a copy. Any thread.
   ChangeHub& changes() const { return changes_; }
+  // The last tick's levels for a view that shows them (level_tap.h); any thread.
+  LevelTap& level_tap() const { return level_tap_; }
   std::uint64_t state_version() const { return changes_.version(); }
   // The current value of a readable global row of the table, by its address ("/ondula/bpm"); none
   // for an address that is no such row. Reading "/ondula/bpm" makes the beat clock.
@@ -407,6 +410,8 @@ class Backend {
   // What the tick sends for attributes_ as they were at targets_version_; guarded by
   // publish_mutex_, made under mutex_ too.
   std::unique_ptr<TickPlan> tick_plan_;
+  // Hands a tick's levels to a view that asked; lock-free, written by the tick alone.
+  mutable LevelTap level_tap_;
 
   // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
   // and the sender's locks, never the reverse, and never calls the visualizer.

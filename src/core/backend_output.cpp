@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -59,6 +60,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
   std::lock_guard publish(publish_mutex_);
   std::string error;
   std::size_t groups_done = 0;
+  std::optional<LevelTap::Frame> tapped;
   {
     Lock lock(mutex_);
     if (!osc_out_enabled_) return false;
@@ -70,6 +72,8 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
     }
     TickPlan& plan = *tick_plan_;
     plan.clear_blob_levels();
+    // A view asked for the levels (the window's bars): this tick copies them out as it goes.
+    if (level_tap_.wanted()) tapped.emplace();
     try {
       EvalInstant at = eval_instant_locked(viz_now());
       std::vector<double>& levels = plan.levels();
@@ -77,8 +81,13 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
         // A group is evaluated whole before any of its levels is written, so a failing group
         // sends nothing and the groups before it go out.
         eval_group_locked(group.name, at, levels, group.targets);
-        for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k)
+        const std::size_t n = std::min(group.targets, levels.size());
+        for (std::size_t k = 0; k < n; ++k)
           plan.set_level(group.first_target + k, levels[k]);
+        if (tapped) {
+          tapped->groups.push_back({group.name, tapped->levels.size(), n});
+          tapped->levels.insert(tapped->levels.end(), levels.begin(), levels.begin() + n);
+        }
         ++groups_done;
       }
     } catch (const std::exception& e) {
@@ -86,6 +95,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       if (error.empty()) error = "error";
     }
   }
+  if (tapped) level_tap_.offer(std::move(*tapped));
   TickPlan& plan = *tick_plan_;
   // An output that runs with nothing to send is said once, until targets come and go again: a
   // silent wire is the first thing a new operator cannot explain.
