@@ -807,7 +807,8 @@ void AttributesPanel::add_target() {
     const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
                                                     param.empty() ? Value() : Value(param))
                                        : build_path(style, id);
-    batch.push_back({.path = path});
+    // Filled in place: g++ 12 at -O3 takes the aggregate's temporary for uninitialised.
+    batch.emplace_back().path = Value(path);
     if (const auto added = device_id_of_path(path)) used.insert(*added);
   }
   // One step for the whole Count: no tick sees half of it, and the store counts once.
