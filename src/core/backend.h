@@ -18,6 +18,7 @@
 #include "core/change_hub.h"
 #include "core/crossfade.h"
 #include "core/effect_commands.h"
+#include "core/level_tap.h"
 #include "core/out_target.h"
 #include "core/show_state.h"
 #include "core/tap_tempo.h"
@@ -386,6 +387,8 @@ class Backend {
   // Every write above tells this hub what changed (the table's address, param_table.h), so each
   // view follows the state instead of keeping a copy. Any thread.
   ChangeHub& changes() const { return changes_; }
+  // The last tick's levels for a view that shows them (level_tap.h); any thread.
+  LevelTap& level_tap() const { return level_tap_; }
   std::uint64_t state_version() const { return changes_.version(); }
   // The current value of a readable global row of the table, by its address ("/ondula/bpm"); none
   // for an address that is no such row. Reading "/ondula/bpm" makes the beat clock.
@@ -475,6 +478,8 @@ class Backend {
   // for a recall during a fade. Written by the tick under mutex_; wire_ticked_: since the plan.
   std::vector<double> wire_levels_;
   bool wire_ticked_ = false;
+  // Hands a tick's levels to a view that asked; lock-free, written by the tick alone.
+  mutable LevelTap level_tap_;
 
   // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
   // and the sender's locks, never the reverse, and never calls the visualizer.

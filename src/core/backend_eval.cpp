@@ -7,6 +7,7 @@
 
 #include "base/quietly.h"
 #include "core/backend.h"
+#include "viz/scene.h"
 
 namespace ondula {
 namespace {
@@ -330,7 +331,9 @@ TrackSet Backend::get_visualizer_tracks() {
                                spread * 360.0 * static_cast<double>(i) / static_cast<double>(n);
         p.set("phase_spread", 0.0);
         p.set("phase_offset_deg", off_deg);
-        set.tracks.push_back({group.name + std::to_string(i + 1), color, wave_fn_from_params(p),
+        // Each target its own shade of the group's colour, so two pans never look alike.
+        const Rgb shade = member_shade(color, static_cast<int>(i), static_cast<int>(n));
+        set.tracks.push_back({group.name + std::to_string(i + 1), shade, wave_fn_from_params(p),
                               p.real_or("speed", 1.0), p.real_or("amp", 127.5),
                               p.real_or("offset", 127.5), 0.0, off_deg, 1});
         beats.push_back(p.real_or("beats", 0.0));

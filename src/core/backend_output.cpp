@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -65,6 +66,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
   std::array<bool, kMaxOutDestinations> blob{};
   bool plain_needed = false;
   bool blob_needed = false;
+  std::optional<LevelTap::Frame> tapped;
   {
     Lock lock(mutex_);
     if (!osc_out_enabled_) return false;
@@ -95,6 +97,8 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
         if (plan) plan->set_level(target, level);
       }
     };
+    // A view asked for the levels (the window's bars): this tick copies them out as it goes.
+    if (level_tap_.wanted()) tapped.emplace();
     try {
       EvalInstant at = eval_instant_locked(viz_now());
       const double a = fade_ ? fade_->progress(now) : 1.0;
@@ -122,11 +126,15 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
         const bool intensity = plan_rig_intensity_[g] != 0 ||
                                marked_intensity(own == attr_params_.end() ? nullptr : &own->second);
         const double factor = intensity ? dimmed : 1.0;
-        for (std::size_t k = 0; k < std::min(group.targets, levels.size()); ++k) {
+        const std::size_t n = std::min(group.targets, levels.size());
+        if (tapped) tapped->groups.push_back({group.name, tapped->levels.size(), n});
+        for (std::size_t k = 0; k < n; ++k) {
           const std::size_t target = group.first_target + k;
           const double level = fade_ ? fade_->level(target, levels[k], a) : levels[k];
           wire_levels_[target] = level;
           set_level(target, level * factor);
+          // The bars show what the wire carries.
+          if (tapped) tapped->levels.push_back(level * factor);
         }
         ++groups_done;
       }
@@ -136,6 +144,7 @@ bool Backend::tick_and_publish_at(double now, const SendSpread& spread) {
       if (error.empty()) error = "error";
     }
   }
+  if (tapped) level_tap_.offer(std::move(*tapped));
   TickPlan* const plain = plain_needed ? tick_plan_.get() : nullptr;
   TickPlan* const blobs = blob_needed ? blob_plan_.get() : nullptr;
   const TickPlan& any = plain ? *plain : *blobs;

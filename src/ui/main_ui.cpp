@@ -34,6 +34,8 @@
 #include "effects/template_book.h"
 #include "model/engine.h"
 #include "model/value.h"
+#include "ui/app_keys.h"
+#include "ui/dialogs.h"
 #include "ui/effect_command_relay.h"
 #include "ui/panels/attributes_panel.h"
 #include "ui/scrolling.h"
@@ -150,11 +152,24 @@ std::optional<QSize> emulated_window_size(std::string_view emulate) {
   return QSize(w, h);
 }
 
-QSize compute_window_size(QSize screen, std::string_view emulate) {
+QSize compute_window_size(QSize available, std::string_view emulate) {
   if (const auto size = emulated_window_size(emulate)) return *size;
-  const int w = static_cast<int>(screen.width() * 0.9);
-  const int h = static_cast<int>(screen.height() * 0.9);
-  return {std::min(1200, std::max(960, w)), std::min(800, std::max(600, h))};
+  if (opens_maximised(available)) return available;
+  const int w = static_cast<int>(available.width() * 0.9);
+  const int h = static_cast<int>(available.height() * 0.9);
+  return {std::min(1600, std::max(960, w)), std::min(1000, std::max(600, h))};
+}
+
+bool opens_maximised(QSize available) {
+  // 0.9 of a 1280 x 720 screen would show one column: the window takes the screen instead.
+  return static_cast<int>(available.width() * 0.9) < kSideBySideWidth &&
+         available.width() >= kMinSideBySideWidth && available.height() >= kMinSideBySideHeight;
+}
+
+bool side_by_side_for(QSize window, QSize available) {
+  const int threshold =
+      std::min(kSideBySideWidth, std::max(kMinSideBySideWidth, available.width()));
+  return window.width() >= threshold && window.height() >= kMinSideBySideHeight;
 }
 
 std::string window_title() {
@@ -174,9 +189,15 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
   apply_scaling(env_.scale);
   QScreen* screen =
       root_window->screen() ? root_window->screen() : QGuiApplication::primaryScreen();
-  const QSize screen_size = screen ? screen->size() : QSize(1280, 800);
-  root_window->resize(compute_window_size(screen_size, env_.emulate));
+  // The area a window really gets: a panel or a dock takes its share of the screen. Under
+  // emulation the emulated size stands for the whole screen.
+  const QSize screen_area = screen ? screen->availableGeometry().size() : QSize(1280, 800);
+  const std::optional<QSize> emulated = emulated_window_size(env_.emulate);  // says a bad one
+  available_ = emulated.value_or(screen_area);
+  root_window->resize(emulated ? *emulated : compute_window_size(screen_area, ""));
   root_window->setMinimumSize(kMinWindowSize);
+  if (!emulated && opens_maximised(screen_area))
+    root_window->setWindowState(root_window->windowState() | Qt::WindowMaximized);
 
   root_window->setWindowTitle(QString::fromStdString(window_title()));
   root_window->setAutoFillBackground(true);
@@ -252,20 +273,30 @@ MainUI::~MainUI() {
 
 void MainUI::build_menu() {
   QMenuBar* bar = root_->menuBar();
-  QMenu* file = bar->addMenu("File");
-  QAction* quit = file->addAction("Quit");
-  quit->setMenuRole(QAction::NoRole);  // on macOS Qt would move it to the application menu
-  connect(quit, &QAction::triggered, this, [this] {
-    // Destroying the root window ends the event loop; the close sequence runs at exit.
-    if (root_) root_->deleteLater();
-  });
-  QMenu* setup = bar->addMenu("Setup");
-  connect(setup->addAction("OSC\u2026"), &QAction::triggered, this,
+  // Alt with the underlined letter opens a menu; Alt alone and F10 (install_keys) reach the bar.
+  QMenu* file = bar->addMenu("&File");
+  QAction* quit_action = file->addAction("&Quit");
+  quit_action->setShortcut(QKeySequence::Quit);
+  quit_action->setMenuRole(QAction::NoRole);  // on macOS Qt would move it to the application menu
+  connect(quit_action, &QAction::triggered, this, [this] { guarded([this] { this->quit(); }); });
+  QMenu* setup = bar->addMenu("&Setup");
+  connect(setup->addAction("&OSC\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { open_osc_setup(); }); });
-  connect(setup->addAction("Toggle visualizer\u2026"), &QAction::triggered, this,
+  connect(setup->addAction("Toggle &visualizer\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { toggle_visualizer(); }); });
-  connect(setup->addAction("Toggle preset manager\u2026"), &QAction::triggered, this,
+  connect(setup->addAction("Toggle &preset manager\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { toggle_preset_manager(); }); });
+}
+
+void MainUI::quit() {
+  // A running output is a show on stage: ending it takes a yes.
+  if (backend_.output_running() &&
+      !dialogs().ask_yes_no(root_, "Quit Ondula",
+                            "The output is running: quitting stops it. Quit anyway?")) {
+    return;
+  }
+  // Destroying the root window ends the event loop; the close sequence runs at exit.
+  if (root_) root_->deleteLater();
 }
 
 QWidget* MainUI::build_header(QWidget* parent) {
@@ -347,22 +378,29 @@ ScrollableFrame* MainUI::build_sections(QWidget* parent) {
 }
 
 void MainUI::install_keys(QWidget* window) {
+  // Start and Stop from every window of the program, so the preset manager, the OSC setup or a
+  // save dialog in front never keeps the operator from them.
   const auto add_key = [&](QKeySequence keys, void (MainUI::*action)()) {
-    auto* shortcut = new QShortcut(keys, window);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this,
-            [this, action] { guarded([&] { (this->*action)(); }); });
+    add_app_key(window, keys, [this, action] { (this->*action)(); });
   };
   add_key(QKeySequence(Qt::CTRL | Qt::Key_Return), &MainUI::on_start);
   add_key(QKeySequence(Qt::CTRL | Qt::Key_Enter), &MainUI::on_start);  // the keypad's Enter
   add_key(QKeySequence(Qt::CTRL | Qt::Key_Period), &MainUI::on_stop);
   if (widgets_.start_button) widgets_.start_button->setToolTip("Start (Ctrl+Return)");
   if (widgets_.stop_button) widgets_.stop_button->setToolTip("Stop (Ctrl+.)");
+  // F10 opens the first menu, as on most desktops.
+  auto* menu_key = new QShortcut(QKeySequence(Qt::Key_F10), window);
+  menu_key->setContext(Qt::WindowShortcut);
+  connect(menu_key, &QShortcut::activated, this, [this] {
+    guarded([this] {
+      QMenuBar* bar = root_ ? root_->menuBar() : nullptr;
+      if (bar && !bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+    });
+  });
 }
 
 void MainUI::fit_layout_to(QSize window_size) {
-  const bool wide = window_size.width() >= kSideBySideSize.width() &&
-                    window_size.height() >= kSideBySideSize.height();
+  const bool wide = side_by_side_for(window_size, available_);
   if (wide == side_by_side_ || !sections_layout_) return;
   side_by_side_ = wide;
   sections_layout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -431,6 +469,8 @@ void MainUI::open_osc_setup() {
   layout->setContentsMargins(12, 12, 12, 12);
   widgets_.osc_window = win;
   build_osc_panel(win, layout);
+  // The window opens as large as what it holds, so no button is cut off at its bottom.
+  win->resize(win->sizeHint().expandedTo(win->minimumSizeHint()).expandedTo(win->minimumSize()));
   win->show();
 }
 

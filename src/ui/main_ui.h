@@ -52,16 +52,30 @@ struct MainUIEnv {
 MainUIEnv read_main_ui_env();
 const MainUIEnv& main_ui_env();
 
-// The window size for a screen: 0.9 of it, clamped to 960..1200 x 600..800; or the size given by
-// an emulation text of the exact form "<digits>x<digits>".
+// The window size for a screen's available area (the screen less its panels and docks): 0.9 of
+// it, clamped to 960..1600 x 600..1000, or the whole area where 0.9 of it would be too narrow for
+// the two columns and the whole is wide enough (a 1280 x 720 screen); or the size given by an
+// emulation text of the exact form "<digits>x<digits>".
 // The size ONDULA_EMULATE asks for: digits, a lower-case x, digits ("1280x720"), each side from
 // kMinEmulatedSide to kMaxEmulatedSide pixels. Nothing for other text; a size out of range is
 // said in one line and gives nothing too.
 inline constexpr int kMinEmulatedSide = 200;
 inline constexpr int kMaxEmulatedSide = 16384;
 std::optional<QSize> emulated_window_size(std::string_view emulate);
-QSize compute_window_size(QSize screen, std::string_view emulate);
+QSize compute_window_size(QSize available, std::string_view emulate);
+// Whether a window that is not emulated opens maximised: it takes the whole available area.
+bool opens_maximised(QSize available);
 inline constexpr QSize kMinWindowSize{960, 600};
+// The Generator beside the target list wants kSideBySideWidth; on a screen narrower than that,
+// the width the screen really has will do, down to kMinSideBySideWidth, below which the two
+// columns no longer fit. Beside each other the Generator scrolls on its own, so a low window is
+// fine down to kMinSideBySideHeight.
+inline constexpr int kSideBySideWidth = 1280;
+inline constexpr int kMinSideBySideWidth = 1100;
+inline constexpr int kMinSideBySideHeight = 560;
+// Whether a window of `window` pixels on a screen whose available area is `available` shows the
+// two columns side by side.
+bool side_by_side_for(QSize window, QSize available);
 
 // "Kavella — Ondula {version label}".
 std::string window_title();
@@ -83,6 +97,8 @@ class MainUI : public QObject {
 
   void on_start();
   void on_stop();
+  // File > Quit: asks first while the output runs (dialogs()), then closes the window.
+  void quit();
   void open_osc_setup();
   void toggle_visualizer();
   void toggle_preset_manager();
@@ -182,10 +198,12 @@ class MainUI : public QObject {
   const std::vector<std::string>& selected_uids() const { return selected_uids_; }
   VisualizerFront* visualizer() const { return viz_.get(); }
   PresetManagerFront* preset_manager() const { return preset_manager_.get(); }
-  // Whether the Generator and the Attributes stand side by side (a window of at least
-  // kSideBySideSize) or in one column.
+  // Whether the Generator and the Attributes stand side by side (side_by_side_for) or in one
+  // column.
   bool side_by_side() const { return side_by_side_; }
-  static constexpr QSize kSideBySideSize{1280, 720};
+  // The screen's available area the layout is fitted for (the emulated size under
+  // ONDULA_EMULATE).
+  QSize available() const { return available_; }
   int button_pad_y() const { return button_pad_y_; }    // vertical button margin
   int section_pad_y() const { return section_pad_y_; }  // space below each section
 
@@ -225,6 +243,7 @@ class MainUI : public QObject {
   std::vector<std::string> selected_uids_;
   QBoxLayout* sections_layout_ = nullptr;
   bool side_by_side_ = false;
+  QSize available_;
   // The previous reading of the output counters, for the rates.
   OutputCounters last_counters_;
   std::chrono::steady_clock::time_point last_counters_at_{};

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/controls.h"
+#include "ui/field_keys.h"
 #include "ui/scrolling.h"
 
 namespace ondula {
@@ -26,6 +27,9 @@ NumberField::NumberField(FloatSlider* slider, const NumberFormat& format, QWidge
   setFocusPolicy(Qt::StrongFocus);
   setProperty(kOwnWheelWhenFocused, true);
   setValue(slider->value_f());
+  // Esc shows the value again in place of what was typed, and leaves the field.
+  give_letters_to_window(
+      lineEdit(), [this] { lineEdit()->setText(prefix() + textFromValue(value()) + suffix()); });
 
   connect(slider, &FloatSlider::value_shown, this, [this](double value) {
     if (std::isnan(value)) return;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
 #include "core/backend.h"
 #include "effects/remote.h"
@@ -41,6 +43,18 @@ QString literal(const std::string& text) {
   return qs(text).replace("&", "&&");
 }
 
+// Shows the save dialog and waits for its answer while every other window goes on working (a
+// local event loop, not a modal one): Start and Stop stay in reach.
+void run_without_blocking(SelectiveSaveDialog& dialog) {
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+  dialog.show();
+  dialog.raise();
+  dialog.activateWindow();
+  loop.exec();
+}
+
 QWidget* main_window() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (qobject_cast<QMainWindow*>(w)) return w;
@@ -53,7 +67,7 @@ QWidget* main_window() {
 PresetManagerUI::PresetManagerUI(Backend& backend, QWidget* parent, EffectsDirs dirs)
     : backend_(backend),
       parent_(parent),
-      save_dialog_runner_([](SelectiveSaveDialog& dialog) { dialog.exec(); }),
+      save_dialog_runner_(run_without_blocking),
       lib_(backend, std::move(dirs)) {
   lib_.set_view(this);
 }
@@ -140,8 +154,15 @@ void PresetManagerUI::build_window() {
   widgets_.clear_button = clear;
   widgets_.play_button = play;
   widgets_.mute_button = mute;
-  connect(save, &QPushButton::clicked, this,
-          [this] { guarded([this] { save_current_effect_selective(); }); });
+  connect(save, &QPushButton::clicked, this, [this] {
+    // One save at a time: a second press brings the open dialog forward.
+    if (save_dialog_) {
+      save_dialog_->raise();
+      save_dialog_->activateWindow();
+      return;
+    }
+    guarded([this] { save_current_effect_selective(); });
+  });
   connect(clear, &QPushButton::clicked, this, [this] { guarded([this] { clear_all_presets(); }); });
   connect(play, &QPushButton::clicked, this, [this] { guarded([this] { toggle_play(); }); });
   connect(mute, &QPushButton::clicked, this, [this] { guarded([this] { toggle_mute(); }); });
@@ -190,6 +211,21 @@ void PresetManagerUI::populate_presets() {
     if (!column) continue;
     widgets_.cards[card.name] = render_card(column, card);
   }
+  // The keyboard starts on a card: the one it was on, or the first.
+  QWidget* focused = widgets_.window->focusWidget();
+  if (!focused || !focused->isVisible()) {
+    QFrame* start = nullptr;
+    if (const auto it = widgets_.cards.find(focused_card_); it != widgets_.cards.end())
+      start = it->second;
+    for (QFrame* column : widgets_.columns) {
+      QLayout* layout = column && !start ? column->layout() : nullptr;
+      for (int i = 0; layout && !start && i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (w && w->property(kNameProperty).isValid()) start = static_cast<QFrame*>(w);
+      }
+    }
+    if (start) start->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
@@ -218,6 +254,9 @@ QFrame* PresetManagerUI::render_card(QWidget* column, const EffectCard& card) {
   }
   v->addWidget(badges);
 
+  // The keyboard reaches the cards: arrows go from card to card, Return recalls the look.
+  frame->setFocusPolicy(Qt::StrongFocus);
+  set_accessible_name(frame, qs(card.name));
   // Clicks anywhere on the card count as clicks on the card.
   frame->installEventFilter(this);
   for (QWidget* child : frame->findChildren<QWidget*>())
@@ -236,6 +275,12 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     widgets_.window->close();
     return true;
+  }
+  if (type == QEvent::KeyPress && watched->property(kNameProperty).isValid())
+    return on_card_key(static_cast<QFrame*>(watched), static_cast<QKeyEvent*>(event));
+  if (type == QEvent::FocusIn && watched->property(kNameProperty).isValid()) {
+    focused_card_ = watched->property(kNameProperty).toString().toStdString();
+    return false;
   }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
   QObject* card = watched;
@@ -258,6 +303,56 @@ bool PresetManagerUI::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return false;
+}
+
+bool PresetManagerUI::on_card_key(QFrame* card, QKeyEvent* key) {
+  const std::string name = card->property(kNameProperty).toString().toStdString();
+  if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    if (key->modifiers() & Qt::ControlModifier) return false;  // Ctrl+Return starts the output
+    guarded([&] { apply_preset(name, true); });
+    return true;
+  }
+  // The cards of each column in their order, and where this one stands.
+  // Cards being replaced wait for their deletion as hidden children: the layout has the live ones.
+  const auto cards_of = [](QWidget* column) {
+    QList<QFrame*> cards;
+    QLayout* layout = column ? column->layout() : nullptr;
+    for (int i = 0; layout && i < layout->count(); ++i) {
+      auto* card = qobject_cast<QFrame*>(layout->itemAt(i)->widget());
+      if (card && card->property(kNameProperty).isValid()) cards.push_back(card);
+    }
+    return cards;
+  };
+  int column = -1;
+  for (int c = 0; c < kCategoryColumns && c < static_cast<int>(widgets_.columns.size()); ++c) {
+    if (widgets_.columns[c] && card->parentWidget() == widgets_.columns[c]) column = c;
+  }
+  if (column < 0) return false;
+  const QList<QFrame*> here = cards_of(widgets_.columns[column]);
+  const qsizetype row = here.indexOf(card);
+  QFrame* next = nullptr;
+  switch (key->key()) {
+    case Qt::Key_Up:
+      if (row > 0) next = here[row - 1];
+      break;
+    case Qt::Key_Down:
+      if (row + 1 < here.size()) next = here[row + 1];
+      break;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      // The nearest column with cards that way, at the same row or its last card.
+      const int step = key->key() == Qt::Key_Left ? -1 : 1;
+      for (int c = column + step; !next && c >= 0 && c < kCategoryColumns; c += step) {
+        const QList<QFrame*> there = cards_of(widgets_.columns[c]);
+        if (!there.isEmpty()) next = there[std::min(row, there.size() - 1)];
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  if (next) next->setFocus(Qt::TabFocusReason);
+  return true;
 }
 
 void PresetManagerUI::highlight_card(const std::optional<std::string>& name) {
@@ -333,10 +428,21 @@ std::optional<SaveDialogResult> PresetManagerUI::run_save_dialog() {
     groups.clear();
   }
   std::sort(groups.begin(), groups.end());
-  SelectiveSaveDialog dialog(widgets_.window ? widgets_.window.data() : main_window(),
-                             qs(lib_.default_save_name(std::time(nullptr))), groups);
-  save_dialog_runner_(dialog);
-  return dialog.result();
+  // On the heap: the window that owns it may close, and take it along, while it is open.
+  auto* dialog = new SelectiveSaveDialog(widgets_.window ? widgets_.window.data() : main_window(),
+                                         qs(lib_.default_save_name(std::time(nullptr))), groups);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  const EffectsDirs dirs = lib_.dirs();
+  dialog->set_name_taken([dirs](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(dirs.effects_dir / (name + ".json"), ec);
+  });
+  save_dialog_ = dialog;
+  save_dialog_runner_(*dialog);
+  std::optional<SaveDialogResult> result;
+  if (save_dialog_) result = save_dialog_->result();
+  delete save_dialog_.data();
+  return result;
 }
 
 std::unique_ptr<PresetManagerUI> launch_preset_manager(Backend& backend, QWidget* parent) {

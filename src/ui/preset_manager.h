@@ -12,6 +12,7 @@
 #include "ui/hosted.h"
 
 class QFrame;
+class QKeyEvent;
 class QMenu;
 class QPoint;
 class QPushButton;
@@ -92,8 +93,8 @@ class PresetManagerUI : public QObject,
   double row_value(const std::string& name, const std::string& key) const;
   void set_row_value(const std::string& name, const std::string& key, double value);
 
-  // Replaces what runs the modal save dialog (by default its exec()); tests fill the dialog in
-  // and press its buttons.
+  // Replaces what runs the save dialog (by default: shown, not modal, and waited for while the
+  // rest of the program works); tests fill the dialog in and press its buttons.
   void set_save_dialog_runner(std::function<void(SelectiveSaveDialog&)> runner) {
     save_dialog_runner_ = std::move(runner);
   }
@@ -125,6 +126,8 @@ class PresetManagerUI : public QObject,
   std::optional<SaveDialogResult> run_save_dialog() override;
 
   void build_window();
+  // Arrows from card to card (up and down a column, left and right across), Return recalls.
+  bool on_card_key(QFrame* card, QKeyEvent* key);
   QFrame* render_card(QWidget* column, const EffectCard& card);
   QFrame* render_active_row(const std::string& name, const ParamSet& quick);
 
@@ -134,6 +137,10 @@ class PresetManagerUI : public QObject,
   Widgets widgets_;
   // Each active row's quick-value sliders, by effect name and quick-value key.
   std::map<std::string, std::map<std::string, QPointer<QSlider>>> row_sliders_;
+  // The save dialog while it is open.
+  QPointer<SelectiveSaveDialog> save_dialog_;
+  // The card the keyboard was last on, found again when the cards are drawn anew.
+  std::string focused_card_;
   EffectLibrary lib_;
 };
 

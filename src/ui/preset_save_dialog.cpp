@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "effects/dirs.h"
+#include "ui/dialogs.h"
 #include "ui/preset_style.h"
 #include "ui/widgets.h"
 
@@ -58,7 +59,8 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   setWindowTitle(QString::fromUtf8("Save Effect — Select What To Include"));
   setObjectName("saveDialog");
   setStyleSheet(sheet(fmt::format("QDialog#saveDialog {{ background-color: {}; }}", pm::kColorBg)));
-  setWindowModality(Qt::ApplicationModal);
+  // Not modal: a show goes on while a look is named, and Ctrl+. must still stop it.
+  setWindowModality(Qt::NonModal);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -81,8 +83,9 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   name_label->setBuddy(name_edit);
   set_accessible_name(name_edit, name_label->text());
   name_edit->setStyleSheet(sheet(fmt::format(
-      "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}",
-      pm::kColorEntry, pm::kColorText, pm::kColorCard, pm::font_css(10))));
+      "QLineEdit {{ background-color: {}; color: {}; border: 1px solid {}; padding: 3px; {} }}"
+      "QLineEdit:focus {{ border: 1px solid {}; }}",
+      pm::kColorEntry, pm::kColorText, pm::kColorCard, pm::font_css(10), pm::kColorAccent)));
   name_edit->setMinimumWidth(QFontMetrics(name_edit->font()).averageCharWidth() * 36 + 8);
   // Qt draws the insertion cursor in the text colour; the accent marks the selection instead.
   QPalette palette = name_edit->palette();
@@ -162,6 +165,8 @@ SelectiveSaveDialog::SelectiveSaveDialog(QWidget* parent, const QString& default
   grid->addWidget(buttons, 4, 0, 1, 2);
 
   connect(widgets_.save_button, &QPushButton::clicked, this, [this] { on_save(); });
+  // Return in the name saves, as the Save button would.
+  connect(name_edit, &QLineEdit::returnPressed, this, [this] { on_save(); });
   connect(widgets_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
   name_edit->setFocus();
 }
@@ -173,6 +178,13 @@ void SelectiveSaveDialog::on_save() {
     widgets_.name_problem_label->setText(
         QString::fromStdString(fmt::format("Cannot save under the name '{}': {}", name, *problem)));
     widgets_.name_problem_label->show();
+    widgets_.name_edit->setFocus();
+    return;
+  }
+  if (taken_ && taken_(name) &&
+      !dialogs().ask_yes_no(
+          this, "Save preset",
+          QString::fromStdString(fmt::format("A look named '{}' exists. Save over it?", name)))) {
     widgets_.name_edit->setFocus();
     return;
   }

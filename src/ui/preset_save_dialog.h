@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ class QPushButton;
 namespace ondula {
 
 // "Save Effect — Select What To Include": the effect's name, which generator blocks and which
-// groups to capture. Modal over the preset manager; result() is set only by Save. A name that
-// cannot be a file of the library is refused in the dialog, which stays open.
+// groups to capture. Not modal: Start, Stop and the rest of the program work while it is open.
+// result() is set only by Save (the button, or Return). A name that cannot be a file of the
+// library is refused in the dialog, which stays open; a name that is taken by a look is saved
+// over only after a yes (dialogs()).
 class SelectiveSaveDialog : public QDialog {
   Q_OBJECT
 
@@ -36,6 +39,8 @@ class SelectiveSaveDialog : public QDialog {
   const std::optional<SaveDialogResult>& result() const { return result_; }
 
   void on_save();
+  // Says whether a name is a look of the library already (none: no name is).
+  void set_name_taken(std::function<bool(const std::string&)> taken) { taken_ = std::move(taken); }
 
   // The dialog's widgets.
   struct Widgets {
@@ -51,6 +56,7 @@ class SelectiveSaveDialog : public QDialog {
 
  private:
   std::vector<std::string> groups_;
+  std::function<bool(const std::string&)> taken_;
   std::optional<SaveDialogResult> result_;
   Widgets widgets_;
 };

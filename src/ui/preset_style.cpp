@@ -33,17 +33,20 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* backg
                          const char* color, bool bold) {
   auto* b = new QPushButton(text, parent);
   b->setStyleSheet(QString::fromStdString(fmt::format(
-      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 12px; {} }}",
-      background, color, font_css(10, bold))));
+      "QPushButton {{ background-color: {}; color: {}; border: none; padding: 6px 12px; {} }}"
+      "QPushButton:focus {{ border: 2px solid {}; padding: 4px 10px; }}",
+      background, color, font_css(10, bold), kColorText)));
   b->setFocusPolicy(Qt::NoFocus);
   return b;
 }
 
 void paint_frame(QFrame* frame, const char* color) {
   frame->setProperty("cardBackground", color);
+  // A frame the keyboard can reach (a card) shows the focus ring in the accent colour.
   frame->setStyleSheet(
-      QString::fromStdString(fmt::format("QFrame#{} {{ background-color: {}; border: none; }}",
-                                         frame->objectName().toStdString(), color)));
+      QString::fromStdString(fmt::format("QFrame#{0} {{ background-color: {1}; border: none; }}"
+                                         "QFrame#{0}:focus {{ border: 2px solid {2}; }}",
+                                         frame->objectName().toStdString(), color, kColorAccent)));
 }
 
 void clear_layout(QLayout* layout) {

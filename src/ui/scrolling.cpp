@@ -1,10 +1,12 @@
 #include "ui/scrolling.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -95,6 +97,12 @@ ScrollableFrame::ScrollableFrame(QWidget* parent, const QString& bg)
   vbar_->installEventFilter(this);
   hbar_->installEventFilter(this);
   connect(vbar_, &QScrollBar::valueChanged, this, [this] { place_inner(); });
+  // The view follows the keyboard: Tab never lands on a control out of sight. A click needs no
+  // help (the control is under the pointer), and a scroll then would move it away from it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && QApplication::mouseButtons() == Qt::NoButton && inner_->isAncestorOf(now))
+      ensure_visible(now);
+  });
   connect(hbar_, &QScrollBar::valueChanged, this, [this] { place_inner(); });
 }
 
@@ -206,19 +214,43 @@ bool ScrollableFrame::eventFilter(QObject* watched, QEvent* event) {
   return QFrame::eventFilter(watched, event);
 }
 
+void ScrollableFrame::ensure_visible(QWidget* widget) {
+  if (!widget || !inner_->isAncestorOf(widget)) return;
+  constexpr int kMargin = 8;
+  // A pane that scrolls on its own brings the widget into its view first.
+  for (QWidget* w = widget->parentWidget(); w && w != inner_; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(w);
+        area && area->widget() && area->widget()->isAncestorOf(widget))
+      area->ensureWidgetVisible(widget, kMargin, kMargin);
+  }
+  const QRect rect(widget->mapTo(inner_, QPoint(0, 0)), widget->size());
+  const int view = canvas_->height();
+  int top = vbar_->value();
+  if (rect.bottom() + kMargin > top + view) top = rect.bottom() + kMargin - view;
+  if (rect.top() - kMargin < top) top = rect.top() - kMargin;
+  vbar_->setValue(std::clamp(top, vbar_->minimum(), vbar_->maximum()));
+}
+
 void ScrollableFrame::layout_inner() {
   if (laying_out_) return;
   laying_out_ = true;
   const int width = canvas_->width();
   int height;
   if (QLayout* layout = inner_->layout()) {
-    height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                         : layout->totalSizeHint().height();
-    height = std::max(height, layout->totalMinimumSize().height());
+    const int least = layout->totalMinimumSize().height();
+    if (fill_height_) {
+      // Content that fills the view gives up what it would like beyond it: its panes and lists
+      // scroll within, so the whole of it stays in view down to its minimum.
+      height = std::max(least, canvas_->height());
+    } else {
+      height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                           : layout->totalSizeHint().height();
+      height = std::max(height, least);
+    }
   } else {
     height = inner_->childrenRect().bottom() + 1;
+    if (fill_height_) height = std::max(height, canvas_->height());
   }
-  if (fill_height_) height = std::max(height, canvas_->height());
   inner_->resize(width, std::max(height, 0));
   // The scroll region is the inner widget's bounding box.
   vbar_->setRange(0, std::max(0, inner_->height() - canvas_->height()));

@@ -29,7 +29,9 @@ class ScrollableFrame : public QFrame {
 
   void show_vbar(bool show = true);
   void show_hbar(bool show = true);
-  // On: inner() is at least as high as the visible area, so content that stretches fills it.
+  // On: inner() is exactly as high as the visible area when its content's minimum fits there
+  // (content that stretches fills it, content that would like more gets the view's height), and
+  // as high as that minimum when it does not.
   void set_fill_height(bool fill);
   bool fill_height() const { return fill_height_; }
   // Tags inner() and all its descendants (depth first) with this instance's redirect, once each.
@@ -45,6 +47,10 @@ class ScrollableFrame : public QFrame {
   // Moves the view by whole scroll units (one unit = a tenth of the visible height or width).
   void scroll_units_y(int units);
   void scroll_units_x(int units);
+  // Scrolls so that `widget`, a descendant of inner(), is in view (its top first when it is
+  // higher than the view), scrolling a pane between them (kScrollsOnItsOwn) first. The keyboard's
+  // focus is followed this way: a control reached by Tab is always seen.
+  void ensure_visible(QWidget* widget);
   // Whether `widget` carries this instance's redirect tag.
   bool has_redirect_tag(const QWidget* widget) const;
 

@@ -19,7 +19,9 @@
 #include "base/console.h"
 #include "core/backend.h"
 #include "ui/controls.h"
+#include "ui/field_keys.h"
 #include "ui/intensity_master.h"
+#include "ui/number_field.h"
 #include "ui/state_follower.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -71,32 +73,30 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(4);
 
-  // Row 0: the masters, each a slider with its readout.
-  const auto add_master = [&](int column, const char* text, double to) {
+  // Row 0: the masters, each a slider with a number field that takes a typed value. An arrow
+  // steps by `step`, so the round values (0.5x, 50 %) are one key press from each other.
+  const auto add_master = [&](int column, const char* text, double to, const NumberFormat& form) {
     auto* slider = new FloatSlider(0.0, to, 0.001, this);
+    slider->setSingleStep(static_cast<int>(std::lround(form.step / 0.001)));
     grid->addWidget(label_for(text, slider, this), 0, column, Qt::AlignRight | Qt::AlignVCenter);
     slider->setMinimumWidth(120);
     grid->addWidget(slider, 0, column + 1);
-    auto* readout = new QLabel(this);
-    readout->setMinimumWidth(char_width(readout, 5, 0));
-    grid->addWidget(readout, 0, column + 2);
-    return std::pair{QPointer<FloatSlider>(slider), QPointer<QLabel>(readout)};
+    auto* field = new NumberField(slider, form, this);
+    field->setMinimumWidth(char_width(field, 7));
+    set_accessible_name(field, QString(text) + " value");
+    grid->addWidget(field, 0, column + 2);
+    return std::pair{QPointer<FloatSlider>(slider), QPointer<NumberField>(field)};
   };
   std::tie(widgets_.master_speed, widgets_.master_speed_value) =
-      add_master(0, "Master speed", Backend::kMaxMasterSpeed);
-  std::tie(widgets_.master_size, widgets_.master_size_value) = add_master(3, "Master size", 1.0);
-  connect(widgets_.master_speed, &FloatSlider::edited, this, [this](double value) {
-    guarded([&] {
-      backend_.set_master_speed(value);
-      show_masters();
-    });
-  });
-  connect(widgets_.master_size, &FloatSlider::edited, this, [this](double value) {
-    guarded([&] {
-      backend_.set_master_size(value);
-      show_masters();
-    });
-  });
+      add_master(0, "Master speed", Backend::kMaxMasterSpeed,
+                 {.decimals = 2, .step = 0.05, .suffix = "\u00d7"});
+  // Master size reads in percent, as its row of the table says it.
+  std::tie(widgets_.master_size, widgets_.master_size_value) =
+      add_master(3, "Master size", 100.0, {.decimals = 0, .step = 5.0, .suffix = " %"});
+  connect(widgets_.master_speed, &FloatSlider::edited, this,
+          [this](double value) { guarded([&] { backend_.set_master_speed(value); }); });
+  connect(widgets_.master_size, &FloatSlider::edited, this,
+          [this](double value) { guarded([&] { backend_.set_master_size(value / 100.0); }); });
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
 
@@ -108,11 +108,16 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   widgets_.bpm->setToolTip("Tempo, 20 to 300 BPM: type it and press Enter");
   connect(widgets_.bpm, &QLineEdit::editingFinished, this,
           [this] { guarded([this] { apply_bpm_text(); }); });
+  // A tempo is a number: T taps while the operator is in the field, and Esc gives up the typing.
+  give_letters_to_window(widgets_.bpm, [this] {
+    widgets_.bpm->setModified(false);
+    show_bpm(backend_.bpm());
+  });
   widgets_.tap = new QPushButton("Tap", this);
   widgets_.tap->setToolTip("Tap tempo (key T): the tempo of your last taps, each on a beat");
   widgets_.tap->setFocusPolicy(Qt::NoFocus);  // the field keeps the focus it has
   connect(widgets_.tap, &QPushButton::clicked, this, [this] { guarded([this] { tap(); }); });
-  // In the whole window; a field being typed in keeps its letters.
+  // In the whole window; a text field being typed in keeps its letters.
   auto* tap_key = new QShortcut(QKeySequence(Qt::Key_T), this);
   tap_key->setContext(Qt::WindowShortcut);
   connect(tap_key, &QShortcut::activated, this, [this] { guarded([this] { tap(); }); });
@@ -187,13 +192,11 @@ void TempoStrip::refresh() {
 }
 
 void TempoStrip::show_masters() {
-  const double speed = backend_.master_speed();
-  const double size = backend_.master_size();
-  if (!widgets_.master_speed->isSliderDown()) widgets_.master_speed->set_value(speed);
-  if (!widgets_.master_size->isSliderDown()) widgets_.master_size->set_value(size);
-  widgets_.master_speed_value->setText(QString::fromStdString(fmt::format("{:.2f}\u00d7", speed)));
-  widgets_.master_size_value->setText(
-      QString::fromStdString(fmt::format("{:.0f} %", size * 100.0)));
+  // The field beside each slider follows it; one being typed in keeps what is typed.
+  if (!widgets_.master_speed->isSliderDown())
+    widgets_.master_speed->set_value(backend_.master_speed());
+  if (!widgets_.master_size->isSliderDown())
+    widgets_.master_size->set_value(backend_.master_size() * 100.0);
 }
 
 void TempoStrip::show_bpm(double bpm) {

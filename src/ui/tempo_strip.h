@@ -15,6 +15,7 @@ namespace ondula {
 class Backend;
 class FloatSlider;
 class IntensityMaster;
+class NumberField;
 class StateFollower;
 
 // A light that flashes at the start of every beat, in the accent colour on the bar's first beat.
@@ -37,8 +38,8 @@ class BeatLight : public QWidget {
 };
 
 // The masters and the musical time of the main window: the master speed and size sliders with
-// their readouts, the tempo (a BPM field, the Tap button and its key T, the beat light) and Link
-// with its number of peers. A thin view: every value is the backend's and every edit goes
+// their number fields, the tempo (a BPM field, the Tap button and its key T, the beat light) and
+// Link with its number of peers. A thin view: every value is the backend's and every edit goes
 // straight to it; remote control, effects, Link and tap change the same values, and the strip
 // follows their changes (StateFollower). Only the beat light looks at the clock, to flash.
 //
@@ -54,9 +55,9 @@ class TempoStrip : public QFrame {
 
   struct Widgets {
     QPointer<FloatSlider> master_speed;
-    QPointer<QLabel> master_speed_value;
+    QPointer<NumberField> master_speed_value;  // the field beside the slider
     QPointer<FloatSlider> master_size;
-    QPointer<QLabel> master_size_value;
+    QPointer<NumberField> master_size_value;  // in percent
     QPointer<QLineEdit> bpm;
     QPointer<QPushButton> tap;
     QPointer<BeatLight> beat;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -43,6 +44,41 @@ constexpr const char* kDisabledTextGrey = "#999999";
 
 bool family_installed(const char* family) {
   return QFontDatabase::families().contains(QString::fromUtf8(family), Qt::CaseInsensitive);
+}
+
+// Fusion, with Alt alone reaching the menu bar (Fusion leaves it to the desktop, and most give it):
+// the menus open from the keyboard everywhere.
+class MenuKeysStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
+// The focus ring: where the keyboard is, on every button, slider, field and chooser, in the
+// accent colour (on the accent button, the text colour). Each control keeps a border of the same
+// width without the focus, so the ring moves nothing.
+std::string focus_rules(bool compact) {
+  const int btn_h = compact ? 10 : 12, btn_v = compact ? 5 : 6;
+  const int acc_h = compact ? 12 : 14, acc_v = compact ? 5 : 6;
+  std::string s;
+  const auto rule = [&s](std::string_view selector, const std::string& body) {
+    s += fmt::format("{} {{ {} }}\n", selector, body);
+  };
+  rule("QPushButton:focus", fmt::format("border: 2px solid {}; padding: {}px {}px;", kColorAccent,
+                                        btn_v - 1, btn_h - 1));
+  rule("QPushButton[ondulaStyle=\"accentButton\"]:focus",
+       fmt::format("border: 2px solid {}; padding: {}px {}px;", kColorText, acc_v - 1, acc_h - 1));
+  rule("QSlider", "border: 1px solid transparent;");
+  rule("QSlider:focus", fmt::format("border: 1px solid {};", kColorAccent));
+  rule("QLineEdit:focus", fmt::format("border: 1px solid {};", kColorAccent));
+  rule("QComboBox:focus", fmt::format("border: 1px solid {};", kColorAccent));
+  rule("QCheckBox::indicator:focus", fmt::format("border: 1px solid {};", kColorAccent));
+  rule("QCheckBox:focus", fmt::format("color: {};", kColorAccent));
+  return s;
 }
 
 }  // namespace
@@ -171,7 +207,8 @@ std::string style_sheet(bool compact) {
   rule("QFrame[ondulaStyle=\"separator\"]",
        fmt::format("background-color: {}; border: none;", kColorLine));
   // Labels and their named styles
-  rule("QLabel", fmt::format("background-color: {}; color: {}; {}", kColorBg, kColorText,
+  // A label has no box of its own: it reads as text on whatever it stands on, never as a field.
+  rule("QLabel", fmt::format("background-color: transparent; color: {}; {}", kColorText,
                              css_font(ui, pick(10, 9), 400)));
   rule("QLabel[ondulaStyle=\"title\"]",
        fmt::format("background-color: {}; color: {}; {}", kColorCard, kColorText,
@@ -265,11 +302,13 @@ std::string style_sheet(bool compact) {
   rule("QScrollBar::handle:hover", fmt::format("background-color: {};", shade(kColorLine, 1.4)));
   rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px;");
   rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
+  s += focus_rules(compact);
   return s;
 }
 
 void setup_style(bool compact) {
-  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+  if (QStyle* fusion = QStyleFactory::create("Fusion"))
+    QApplication::setStyle(new MenuKeysStyle(fusion));
   qApp->setStyleSheet(QString::fromStdString(style_sheet(compact)));
 }
 

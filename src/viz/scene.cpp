@@ -56,12 +56,18 @@ struct Shape {
   };
 };
 
+// The curves' area: from x0 (right of the legend) to the surface's right edge, full height.
 struct Geometry {
-  int w, h, mid_y, x_center;
+  int w, h, x0, mid_y, x_center;
   double v;  // pixels per level unit
 
-  Geometry(int width, int height)
-      : w(width), h(height), mid_y(height / 2), x_center(width / 2), v((height / 2.0) / 255.0) {}
+  Geometry(int width, int height, int left = 0)
+      : w(width),
+        h(height),
+        x0(std::clamp(left, 0, std::max(0, width))),
+        mid_y(height / 2),
+        x_center(x0 + (width - x0) / 2),
+        v((height / 2.0) / 255.0) {}
 
   int y_of(double level) const { return px(mid_y - (level - 127.5) * v); }
 };
@@ -82,8 +88,8 @@ struct Curve {
   Rgb color;
 };
 
-// The points at x = 0, 2, 4, ...: the cycle position advances by the same fraction from one
-// point to the next, so it is stepped instead of reducing each product (the drift over a row of
+// The points at x = x0, x0 + 2, x0 + 4, ...: the cycle position advances by the same fraction from
+// one point to the next, so it is stepped instead of reducing each product (the drift over a row of
 // points is far below a pixel). `u` and `step` are in [0, 1).
 template <typename S>
 void curve_points(std::vector<Px>& points, const S& shape, double gain, double offset, double u,
@@ -91,7 +97,7 @@ void curve_points(std::vector<Px>& points, const S& shape, double gain, double o
   const double mid_y = g.mid_y;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const double level = curve_level(shape, gain, offset, u);
-    points[i] = {static_cast<int>(2 * i), static_cast<int>(mid_y - (level - 127.5) * g.v)};
+    points[i] = {g.x0 + static_cast<int>(2 * i), static_cast<int>(mid_y - (level - 127.5) * g.v)};
     u += step;
     if (u >= 1.0) u -= 1.0;
   }
@@ -104,10 +110,10 @@ void draw_curve(Scene& scene, const Geometry& g, double t_now, const Curve& c) {
   const double at_centre = c.speed * t_now + c.phi / kTau;
   const double per_pixel = c.speed / kPxPerSecond;
   const double gain = c.amp * 2.0 / 255.0;
-  const int n = (g.w + 1) / 2;
+  const int n = (g.w - g.x0 + 1) / 2;
   if (n >= 2) {
     std::vector<Px> points(static_cast<std::size_t>(n));
-    const double u = frac(at_centre + per_pixel * (0 - g.x_center));
+    const double u = frac(at_centre + per_pixel * (g.x0 - g.x_center));
     const double step = frac(per_pixel * 2.0);
     if (c.shape.lut && c.shape.lut->size() > 1)
       curve_points(
@@ -127,16 +133,28 @@ double lane_phase(double phase_offset_deg, double phase_spread, int lane, int la
 }
 
 void draw_axes(Scene& scene, const Geometry& g, double offset_level) {
-  scene.items.emplace_back(scene::Line{{0, g.mid_y}, {g.w, g.mid_y}, kColorCard, 1});
+  scene.items.emplace_back(scene::Line{{g.x0, g.mid_y}, {g.w, g.mid_y}, kColorCard, 1});
   const int y = g.y_of(offset_level);
-  scene.items.emplace_back(scene::Line{{0, y}, {g.w, y}, kColorAccent, 1});
+  scene.items.emplace_back(scene::Line{{g.x0, y}, {g.w, y}, kColorAccent, 1});
 }
 
 double instant(std::optional<double> given, double clock_now) {
   return given && *given != 0.0 ? *given : clock_now;
 }
 
-void draw_agg(Scene& scene, const Geometry& g, const TracksAgg& agg, double clock_now) {
+// The legend's column at the left, wide enough for its longest label (an estimate: the scene
+// knows no font): the curves start right of it. A surface less than three times as wide keeps
+// its whole width for the curves, the legend above them.
+int legend_width(const TracksAgg& agg, int width) {
+  std::size_t chars = 4;
+  for (std::size_t i = 0; i < agg.tracks.size() && i < static_cast<std::size_t>(kLegendMax); ++i)
+    chars = std::max(chars, agg.tracks[i].label.size());
+  const int wanted = kLegendX + kLegendLabelDx + static_cast<int>(chars) * kLegendCharWidth + 10;
+  return width >= 3 * wanted ? wanted : 0;
+}
+
+void draw_agg(Scene& scene, const Geometry& whole, const TracksAgg& agg, double clock_now) {
+  const Geometry g(whole.w, whole.h, legend_width(agg, whole.w));
   const double t_now = instant(std::optional<double>(agg.now), clock_now);
   draw_axes(scene, g, agg.offset_line);
   struct Entry {
@@ -150,17 +168,17 @@ void draw_agg(Scene& scene, const Geometry& g, const TracksAgg& agg, double cloc
     const int lanes = std::max(1, t.lanes);
     const double spread = std::clamp(t.phase_spread, 0.0, 1.0);
     for (int lane = 0; lane < lanes; ++lane) {
-      const Rgb color = lane == 0 ? t.color : tint(t.color, 0.78 - 0.1 * (lane - 1));
+      const Rgb color = member_shade(t.color, lane, lanes);
       draw_curve(scene, g, t_now,
                  {Shape{&t.lut}, t.speed, t.amp, t.offset,
                   lane_phase(t.phase_offset_deg, spread, lane, lanes), color});
     }
   }
-  const int x = 10;
   int y = 10;
   for (std::size_t i = 0; i < legend.size() && i < kLegendMax; ++i, y += 16) {
-    scene.items.emplace_back(scene::Rect{x, y + 2, 12, 8, legend[i].color});
-    scene.items.emplace_back(scene::Text{{x + 18, y}, *legend[i].label, kColorText});
+    scene.items.emplace_back(scene::Rect{kLegendX, y + 2, 12, 8, legend[i].color});
+    scene.items.emplace_back(
+        scene::Text{{kLegendX + kLegendLabelDx, y}, *legend[i].label, kColorText});
   }
 }
 
@@ -215,6 +233,19 @@ Rgb tint(const Rgb& c, double k) {
     return static_cast<int>(std::clamp(std::isnan(x) ? 0.0 : x, 0.0, 255.0));
   };
   return {ch(c.r), ch(c.g), ch(c.b)};
+}
+
+Rgb member_shade(const Rgb& c, int index, int count) {
+  if (count <= 1) return c;
+  // From lighter (toward white) to darker, evenly: the first is the lightest, none is black.
+  const double t = std::clamp(static_cast<double>(index) / (count - 1), 0.0, 1.0);
+  const double s = 0.5 - t;
+  if (s >= 0.0) {
+    const double k = s * 0.8;  // up to 0.4 of the way to white
+    const auto up = [k](int v) { return static_cast<int>(std::lround(v + (255 - v) * k)); };
+    return {up(c.r), up(c.g), up(c.b)};
+  }
+  return tint(c, 1.0 + s * 1.1);  // down to 0.45 of the colour
 }
 
 Scene build_scene(const RendererState& state, int width, int height, double clock_now) {

@@ -71,6 +71,11 @@ inline constexpr Rgb kColors[] = {{0, 255, 255}, {255, 0, 255}, {0, 200, 255},  
 
 inline constexpr double kPxPerSecond = 160.0;
 inline constexpr int kLegendMax = 10;
+// The legend's column: its swatches at kLegendX, labels kLegendLabelDx further, an estimated
+// kLegendCharWidth pixels a character.
+inline constexpr int kLegendX = 10;
+inline constexpr int kLegendLabelDx = 18;
+inline constexpr int kLegendCharWidth = 7;
 
 // The aggregate view when `state` holds an aggregate with tracks, else the single-curve view, on
 // a surface of width x height pixels. `clock_now` is the renderer's own monotonic reading, used
@@ -82,5 +87,8 @@ double mod1(double x);  // in [0, 1), toward negative infinity
 double lut_sample(const std::vector<double>& lut, double u);
 double sin01(double u);
 Rgb tint(const Rgb& c, double k);
+// The shade of member `index` of `count` (a group's targets, a track's lanes): each its own, from
+// lighter than `c` to darker, none black; `c` itself for a lone one.
+Rgb member_shade(const Rgb& c, int index, int count);
 
 }  // namespace ondula

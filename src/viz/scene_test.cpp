@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <tuple>
 
 namespace ondula {
 namespace {
@@ -119,12 +121,16 @@ TEST(VizScene, LanesArePhasedAndTinted) {
   const auto circles = all<scene::Circle>(sc);
   ASSERT_EQ(circles.size(), 12u);
   ASSERT_EQ(all<scene::Polyline>(sc).size(), 12u);
-  EXPECT_EQ(circles[0].color, (Rgb{0, 200, 200}));
-  EXPECT_EQ(circles[1].color, (Rgb{0, 156, 156}));  // 0.78
-  EXPECT_EQ(circles[2].color, (Rgb{0, 136, 136}));  // 0.68
-  EXPECT_EQ(circles[8].color, (Rgb{0, 15, 15}));    // 0.78 - 0.7 is a hair below 0.08
-  for (int g : {9, 10, 11})
-    EXPECT_EQ(circles[g].color, (Rgb{0, 0, 0})) << g;
+  // Each lane its own shade, from lighter to darker, none black.
+  EXPECT_EQ(circles[0].color, (Rgb{102, 222, 222}));  // 0.4 of the way to white
+  EXPECT_EQ(circles[11].color, (Rgb{0, 89, 89}));     // 0.45 of the colour, truncated
+  std::set<std::tuple<int, int, int>> shades;
+  for (const auto& c : circles) {
+    shades.insert({c.color.r, c.color.g, c.color.b});
+    EXPECT_GT(c.color.g, 60);
+  }
+  EXPECT_EQ(shades.size(), 12u);
+  EXPECT_EQ(member_shade({0, 200, 200}, 0, 1), (Rgb{0, 200, 200}));  // a lone one keeps it
   // now = 2.0: lane g sits at phase g / 12 of the sine.
   for (int g : {0, 3, 6, 9}) {
     const double level = sin01(g / 12.0);
@@ -167,8 +173,14 @@ TEST(VizScene, LegendListsTenOfElevenTracks) {
   EXPECT_EQ((std::array{rects[1].x, rects[1].y, rects[1].w, rects[1].h}),
             (std::array{10, 28, 12, 8}));
   EXPECT_EQ(all<scene::Text>(sc)[1].pos, (Px{28, 26}));
-  // The legend is painted last, above the curves.
+  // The legend is painted last, in a column of its own: no curve reaches into it.
   EXPECT_TRUE(std::holds_alternative<scene::Text>(sc.items.back()));
+  const int legend_right = kLegendX + kLegendLabelDx + 4 * kLegendCharWidth;
+  for (const auto& p : all<scene::Polyline>(sc))
+    for (const Px& point : p.points)
+      ASSERT_GT(point.x, legend_right);
+  for (const auto& c : all<scene::Circle>(sc))
+    EXPECT_GT(c.center.x - c.radius, legend_right);
 }
 
 TEST(VizScene, LevelsScaleByAmpAndOffsetAndClamp) {
@@ -187,7 +199,10 @@ TEST(VizScene, LevelsScaleByAmpAndOffsetAndClamp) {
     const auto points = all<scene::Polyline>(sc)[0].points;
     for (const Px& p : points)
       ASSERT_EQ(p.y, c.y) << c.lut0 << " " << c.amp << " " << c.offset;
-    EXPECT_EQ(all<scene::Circle>(sc)[0].center, (Px{430, c.y}));
+    // The curves stand right of the legend's column (four characters' room for no label).
+    const int x0 = kLegendX + kLegendLabelDx + 4 * kLegendCharWidth + 10;
+    EXPECT_EQ(all<scene::Circle>(sc)[0].center, (Px{x0 + (W - x0) / 2, c.y}));
+    EXPECT_EQ(points.front().x, x0);
   }
 }
 

@@ -153,7 +153,7 @@ TEST_F(Shell, ClosingTheWindowEndsTheLoopAndStopsTwiceQuitStopsOnce) {
     GuiProgram program({.env = {}});
     program.build();
     QAction* quit = program.root()->menuBar()->actions()[0]->menu()->actions()[0];
-    ASSERT_EQ(quit->text(), "Quit");
+    ASSERT_EQ(quit->text(), "&Quit");
     QTimer::singleShot(0, quit, &QAction::trigger);
     console.clear();
     EXPECT_EQ(program.exec(), 0);

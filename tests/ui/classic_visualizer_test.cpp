@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <functional>
 
@@ -64,8 +65,13 @@ TEST_F(Classic, ShowsTheBackendsTracksUntilStopped) {
   ASSERT_EQ(tracks.tracks.size(), 2u);
   EXPECT_EQ(tracks.tracks[0].label, "RED");
   EXPECT_EQ(tracks.tracks[0].lanes, 2);
+  // It opens within the screen's available area (the test's screen is narrower than its 860
+  // pixels), and draws at the size it got.
+  const QRect area = vis->window()->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(vis->window()->geometry()))
+      << vis->window()->geometry().width() << " on " << area.width();
+  ASSERT_TRUE(wait_for([&] { return vis->last_frame().size() == vis->window()->size(); }));
   const QImage frame = vis->last_frame();
-  EXPECT_EQ(frame.size(), QSize(860, 360));
   EXPECT_TRUE(near(frame.pixel(15, 15), {255, 80, 80}));
   EXPECT_TRUE(near(frame.pixel(15, 31), {0, 200, 200}));
   vis->start();  // already running: nothing more

@@ -1,5 +1,6 @@
 #include "ui/main_ui.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -124,9 +125,10 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
       entries << entry->text();
     menus << menu->text() + ": " + entries.join(" | ");
   }
-  EXPECT_EQ(menus, (QStringList{QString::fromUtf8("File: Quit"),
-                                QString::fromUtf8("Setup: OSC\u2026 | Toggle visualizer\u2026 | "
-                                                  "Toggle preset manager\u2026")}));
+  // Each with its Alt letter.
+  EXPECT_EQ(menus, (QStringList{QString::fromUtf8("&File: &Quit"),
+                                QString::fromUtf8("&Setup: &OSC\u2026 | Toggle &visualizer\u2026 | "
+                                                  "Toggle &preset manager\u2026")}));
 
   EXPECT_EQ(ui->widgets().start_button->text(), "Start");
   EXPECT_EQ(ui->widgets().start_button->property(kStyleProperty).toString(), "accentButton");
@@ -234,26 +236,44 @@ TEST_F(MainWindow, ShutdownStopsThePumpTheVisualizerAndClosesThePresetManager) {
   ui->refresh_osc_summary();
 }
 
-TEST(WindowSize, FromScreenOrEmulation) {
+TEST(WindowSize, FromTheAvailableAreaOrEmulation) {
   struct Case {
-    QSize screen;
+    QSize available;
     const char* emulate;
     QSize expected;
+    bool maximised;
   } cases[] = {
-      {{1920, 1080}, "", {1200, 800}},
-      {{1024, 768}, "", {960, 691}},
-      {{2560, 1440}, "", {1200, 800}},
-      {{800, 600}, "", {960, 600}},
-      {{1920, 1080}, "1280x720", {1280, 720}},
-      {{1920, 1080}, "  1280x720  ", {1280, 720}},
-      {{1920, 1080}, "1280 x 720", {1200, 800}},
-      {{1920, 1080}, "1280x", {1200, 800}},
-      {{1920, 1080}, "1280X720", {1200, 800}},
-      {{1920, 1080}, "640x480", {640, 480}},  // taken as given; the minimum size still holds
-      {{1920, 1080}, "200x16384", {200, 16384}},
+      {{1920, 1080}, "", {1600, 972}, false},
+      {{1920, 1048}, "", {1600, 943}, false},  // a panel takes 32 pixels
+      {{1024, 768}, "", {960, 691}, false},
+      {{2560, 1440}, "", {1600, 1000}, false},
+      {{800, 600}, "", {960, 600}, false},
+      // 0.9 of these would show one column: the window takes the whole area.
+      {{1280, 720}, "", {1280, 720}, true},
+      {{1280, 701}, "", {1280, 701}, true},
+      {{1366, 768}, "", {1366, 768}, true},
+      {{1440, 900}, "", {1296, 810}, false},
+      {{1920, 1080}, "1280x720", {1280, 720}, false},
+      {{1920, 1080}, "  1280x720  ", {1280, 720}, false},
+      {{1920, 1080}, "1280 x 720", {1600, 972}, false},
+      {{1920, 1080}, "1280x", {1600, 972}, false},
+      {{1920, 1080}, "1280X720", {1600, 972}, false},
+      {{1920, 1080}, "640x480", {640, 480}, false},  // taken as given; the minimum size holds
+      {{1920, 1080}, "200x16384", {200, 16384}, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(compute_window_size(c.screen, c.emulate), c.expected) << c.emulate;
+  for (const Case& c : cases) {
+    const std::string at =
+        fmt::format("{}x{} '{}'", c.available.width(), c.available.height(), c.emulate);
+    EXPECT_EQ(compute_window_size(c.available, c.emulate), c.expected) << at;
+    if (!*c.emulate) {
+      EXPECT_EQ(opens_maximised(c.available), c.maximised) << at;
+    }
+    // Each opens in two columns where the screen has room for them.
+    const QSize window = compute_window_size(c.available, c.emulate);
+    if (!*c.emulate && c.available.width() >= kMinSideBySideWidth) {
+      EXPECT_TRUE(side_by_side_for(window, c.available)) << at;
+    }
+  }
 
   // Sizes out of range, and a side of 32,000 digits, are said in one line each.
   const std::string huge = std::string(32000, '9') + "x720";
@@ -262,7 +282,7 @@ TEST(WindowSize, FromScreenOrEmulation) {
     std::vector<std::string> lines;
     {
       ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
-      EXPECT_EQ(compute_window_size({1920, 1080}, odd), QSize(1200, 800));
+      EXPECT_EQ(compute_window_size({1920, 1080}, odd), QSize(1600, 972));
     }
     ASSERT_EQ(lines.size(), 1u) << odd.substr(0, 20);
     EXPECT_TRUE(lines[0].starts_with("[UI] ONDULA_EMULATE=")) << lines[0].substr(0, 40);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -14,27 +16,38 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/console_warning.h"
 #include "core/backend.h"
 #include "support/editing.h"
+#include "support/effects_fixture.h"
 #include "ui/controls.h"
+#include "ui/dialogs.h"
 #include "ui/main_ui.h"
 #include "ui/number_field.h"
 #include "ui/panels/attributes_panel.h"
+#include "ui/panels/level_bars.h"
+#include "ui/panels/target_list_model.h"
 #include "ui/preset_manager.h"
+#include "ui/preset_save_dialog.h"
+#include "ui/scrolling.h"
 #include "ui/status_bar.h"
+#include "ui/theme.h"
 
 namespace ondula {
 namespace {
@@ -44,10 +57,15 @@ using test::retype;
 
 class OperatorWindow : public ::testing::Test {
  protected:
-  void build(MainUIEnv env = {}) {
-    backend = std::make_unique<Backend>();
+  void build(MainUIEnv env = {}, std::shared_ptr<Clock> clock = nullptr) {
+    backend = clock ? std::make_unique<Backend>(clock) : std::make_unique<Backend>();
     root = new QMainWindow;
-    ui = std::make_unique<MainUI>(root, *backend, env, default_main_ui_hooks(Platform::linux));
+    MainUIHooks hooks = default_main_ui_hooks(Platform::linux);
+    // The looks of a folder of the test's own.
+    hooks.make_preset_manager = [this](Backend& b) -> std::unique_ptr<PresetManagerFront> {
+      return std::make_unique<PresetManagerUI>(b, nullptr, looks.dirs());
+    };
+    ui = std::make_unique<MainUI>(root, *backend, env, std::move(hooks));
     root->show();
     root->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(root));
@@ -84,6 +102,7 @@ class OperatorWindow : public ::testing::Test {
     QTest::keyClick(field, Qt::Key_Return);
   }
 
+  testing_support::TempDir looks;
   std::unique_ptr<Backend> backend;
   QPointer<QMainWindow> root;
   std::unique_ptr<MainUI> ui;
@@ -253,10 +272,13 @@ bool top_in_view(QWidget* widget, QWidget* window) {
 }
 
 TEST_F(OperatorWindow, LargeWindowsShowTheGeneratorBesideTheTargetList) {
+  // The emulated size stands for the screen's available area; "1280x701" is a 1280 x 720 screen
+  // less its panel, where a maximised window gets 701 pixels.
   const struct {
     const char* size;
     bool side_by_side;
-  } cases[] = {{"1280x720", true}, {"1920x1080", true}, {"1200x800", false}, {"1279x900", false}};
+  } cases[] = {{"1280x720", true}, {"1280x701", true},  {"1920x1080", true}, {"1200x800", true},
+               {"1100x650", true}, {"1099x900", false}, {"960x600", false}};
   for (const auto& c : cases) {
     build(MainUIEnv{.emulate = c.size});
     add_dimmers(8);
@@ -264,6 +286,8 @@ TEST_F(OperatorWindow, LargeWindowsShowTheGeneratorBesideTheTargetList) {
     const auto& w = ui->widgets();
     EXPECT_EQ(ui->side_by_side(), c.side_by_side) << c.size;
     QListView* list = panel()->widgets().target_list;
+    // Nothing is cut at the right: the content is no wider than the window.
+    EXPECT_LE(w.scroll->inner()->minimumSizeHint().width(), w.scroll->canvas()->width()) << c.size;
     if (c.side_by_side) {
       // Both in view, and nothing to scroll in the window itself.
       EXPECT_EQ(w.scroll->vbar()->maximum(), 0) << c.size;
@@ -286,14 +310,18 @@ TEST_F(OperatorWindow, LargeWindowsShowTheGeneratorBesideTheTargetList) {
 }
 
 TEST_F(OperatorWindow, TheLayoutFollowsTheWindowWhenItIsResized) {
-  build(MainUIEnv{.emulate = "1200x800"});
-  EXPECT_FALSE(ui->side_by_side());
-  root->resize(1400, 900);
+  build(MainUIEnv{.emulate = "1280x720"});
+  EXPECT_TRUE(ui->side_by_side());
+  // Maximised on a 1280 x 720 screen with a panel: still two columns.
+  root->resize(1280, 701);
   QApplication::processEvents();
   EXPECT_TRUE(ui->side_by_side());
   root->resize(1000, 700);
   QApplication::processEvents();
   EXPECT_FALSE(ui->side_by_side());
+  root->resize(1400, 900);
+  QApplication::processEvents();
+  EXPECT_TRUE(ui->side_by_side());
 }
 
 // --- Status strip -------------------------------------------------------------------------------
@@ -466,6 +494,214 @@ TEST_F(OperatorWindow, ALongSelectionIsSummedUpOnOneLineWithTheWholeListInItsToo
       std::nullopt, std::nullopt);
   EXPECT_TRUE(label->text().endsWith("(20 targets)")) << label->text().toStdString();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->maximumWidth());
+}
+
+// --- Keyboard ----------------------------------------------------------------------------------
+
+// Whether the whole of `widget` (its top part, for one higher than the view) can be seen without
+// scrolling: inside the view of every scroll area and scrolled frame that holds it.
+bool seen_whole(QWidget* widget) {
+  QRect rect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+  for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget()) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w);
+    QWidget* view = area ? area->viewport() : nullptr;
+    if (auto* frame = qobject_cast<ScrollableFrame*>(w)) view = frame->canvas();
+    if (!view) continue;
+    const QRect clip(view->mapTo(widget->window(), QPoint(0, 0)), view->size());
+    const QRect top(rect.topLeft(), QSize(rect.width(), std::min(rect.height(), clip.height())));
+    if (!clip.contains(top)) return false;
+  }
+  return true;
+}
+
+TEST_F(OperatorWindow, TabNeverLandsOnAControlOutOfSight) {
+  for (const char* size : {"960x600", "1280x720"}) {
+    SCOPED_TRACE(size);
+    build(MainUIEnv{.emulate = size});
+    add_dimmers(8);
+    ui->widgets().shape_chooser->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    std::set<QWidget*> visited;
+    for (int step = 0; step < 80; ++step) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      visited.insert(focus);
+      EXPECT_TRUE(seen_whole(focus)) << step << " " << focus->metaObject()->className() << " "
+                                     << focus->accessibleName().toStdString();
+      QTest::keyClick(focus, Qt::Key_Tab);
+      QApplication::processEvents();
+    }
+    // The walk went round the window: the add button and the list were among its stops.
+    EXPECT_TRUE(visited.contains(panel()->widgets().add_button.data()));
+    EXPECT_TRUE(visited.contains(panel()->widgets().target_list.data()));
+    TearDown();
+  }
+}
+
+TEST_F(OperatorWindow, MenusOpenWithAltAndF10) {
+  build();
+  const auto open_menu = [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu ? menu->title() : QString();
+  };
+  const auto close_menus = [&] {
+    while (QWidget* popup = QApplication::activePopupWidget())
+      popup->close();
+    root->activateWindow();
+    ui->widgets().speed_slider->setFocus();
+    QApplication::processEvents();
+  };
+  close_menus();
+  QTest::keyClick(ui->widgets().speed_slider, Qt::Key_S, Qt::AltModifier);
+  EXPECT_EQ(open_menu(), "&Setup");
+  close_menus();
+  QTest::keyClick(ui->widgets().speed_slider, Qt::Key_F10);
+  EXPECT_EQ(open_menu(), "&File");
+  close_menus();
+  // Alt alone puts the keyboard on the menu bar; Down then opens the menu.
+  QTest::keyClick(ui->widgets().speed_slider, Qt::Key_Alt, Qt::AltModifier);
+  QMenuBar* bar = root->menuBar();
+  EXPECT_TRUE(bar->hasFocus());
+  QTest::keyClick(bar, Qt::Key_Down);
+  EXPECT_EQ(open_menu(), "&File");
+  close_menus();
+}
+
+TEST_F(OperatorWindow, TTapsInANumberFieldWhichKeepsItsTextAndEscLeavesIt) {
+  auto clock = std::make_shared<ManualClock>();
+  build({}, clock);
+  NumberField* speed = field_of(ui->widgets().speed_slider);
+  speed->setFocus();
+  const QString before = speed->text();
+  const double value = ui->widgets().speed_slider->value_f();
+  QTest::keyClick(edit_of(speed), Qt::Key_T);
+  clock->advance(0.5);  // two taps half a second apart: 120 BPM
+  backend->set_bpm(90);
+  QTest::keyClick(edit_of(speed), Qt::Key_T);
+  EXPECT_NEAR(backend->bpm(), 120.0, 1e-6);
+  EXPECT_EQ(speed->text(), before);
+  // Esc gives up what was typed and leaves the field.
+  edit_of(speed)->selectAll();
+  QTest::keyClicks(edit_of(speed), "4.2");
+  QTest::keyClick(edit_of(speed), Qt::Key_Escape);
+  EXPECT_FALSE(speed->hasFocus());
+  EXPECT_EQ(speed->text(), before);
+  EXPECT_EQ(ui->widgets().speed_slider->value_f(), value);
+}
+
+TEST_F(OperatorWindow, StartAndStopWorkFromEveryWindowEvenWhileALookIsBeingSaved) {
+  build();
+  ui->open_osc_setup();
+  QWidget* osc = ui->widgets().osc_window;
+  osc->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(osc));
+  QTest::keyClick(osc, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(ui->lfo_running());
+
+  ui->toggle_preset_manager();
+  auto* manager = dynamic_cast<PresetManagerUI*>(ui->preset_manager());
+  ASSERT_NE(manager, nullptr);
+  bool stopped_from_dialog = false, started_from_dialog = false;
+  manager->set_save_dialog_runner([&](SelectiveSaveDialog& dialog) {
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(dialog.widgets().name_edit, Qt::Key_Period, Qt::ControlModifier);
+    stopped_from_dialog = !ui->lfo_running();
+    QTest::mouseClick(ui->widgets().start_button, Qt::LeftButton);  // the window takes clicks
+    started_from_dialog = ui->lfo_running();
+    dialog.widgets().cancel_button->click();
+  });
+  manager->save_current_effect_selective();
+  EXPECT_TRUE(stopped_from_dialog);
+  EXPECT_TRUE(started_from_dialog);
+  QWidget* presets = manager->widgets().window;
+  presets->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(presets));
+  QTest::keyClick(presets, Qt::Key_Period, Qt::ControlModifier);
+  EXPECT_FALSE(ui->lfo_running());
+}
+
+TEST_F(OperatorWindow, QuitAsksWhileTheOutputRuns) {
+  ScriptedDialogs boxes;
+  set_dialogs(&boxes);
+  build();
+  ui->quit();  // nothing runs: no question
+  EXPECT_TRUE(boxes.shown().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(root.isNull());
+  TearDown();
+
+  build();
+  ui->on_start();
+  boxes.queue_yes_no(false);
+  ui->quit();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].title, "Quit Ondula");
+  EXPECT_FALSE(root.isNull());  // no: the show goes on
+  EXPECT_TRUE(ui->pump_running());
+  boxes.queue_yes_no(true);
+  ui->quit();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(root.isNull());
+  set_dialogs(nullptr);
+}
+
+// --- Level bars ----------------------------------------------------------------------------------
+
+TEST_F(OperatorWindow, TheTargetListShowsEachTargetsLiveLevelAsABar) {
+  build(MainUIEnv{.emulate = "1280x720"});
+  backend->set_osc_out_target("127.0.0.1", 9);  // the discard port: nobody needs to listen
+  add_dimmers(4);
+  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  ui->on_start();
+  auto* model = static_cast<TargetListModel*>(panel()->widgets().target_list->model());
+  // The bars follow the output: wait for a frame with a level on each target's line.
+  const auto all_levels = [&] {
+    const std::vector<float>& levels = model->levels();
+    if (levels.size() != 5) return false;
+    for (std::size_t row = 1; row < 5; ++row)
+      if (std::isnan(levels[row])) return false;
+    return std::isnan(levels[0]);  // the group's header has none
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!all_levels() && waited.elapsed() < 5000)
+    QTest::qWait(20);
+  ASSERT_TRUE(all_levels());
+  const std::vector<float> first = model->levels();
+  for (std::size_t row = 1; row < 5; ++row) {
+    EXPECT_GE(first[row], 0.0f);
+    EXPECT_LE(first[row], 1.0f);
+  }
+  // Spread over a cycle, the four do not all stand at one level; and they move.
+  EXPECT_FALSE(first[1] == first[2] && first[2] == first[3] && first[3] == first[4]);
+  waited.restart();
+  while (model->levels() == first && waited.elapsed() < 5000)
+    QTest::qWait(20);
+  EXPECT_NE(model->levels(), first);
+  // The feed runs no faster than the screen, nor than the output.
+  EXPECT_GE(panel()->level_feed()->period_ms(), 1000 / 60);
+  EXPECT_GE(panel()->level_feed()->period_ms(),
+            static_cast<int>(1000.0 / backend->osc_out_rate_hz()));
+
+  // The delegate paints the bar in the accent colour, as long as the level is.
+  model->set_levels({NAN, 1.0f, 0.0f, 0.5f, 0.5f});
+  panel()->level_feed()->set_active(false);
+  QListView* list = panel()->widgets().target_list;
+  const QImage image = list->viewport()->grab().toImage();
+  const auto accent_in_row = [&](int row) {
+    const QRect rect = list->visualRect(model->index(row));
+    int lit = 0;
+    for (int x = rect.right() - LevelBarDelegate::kBarWidth - 4; x <= rect.right(); ++x)
+      lit += image.pixelColor(x, rect.center().y()) == QColor(kColorAccent);
+    return lit;
+  };
+  EXPECT_EQ(accent_in_row(0), 0);
+  EXPECT_GE(accent_in_row(1), LevelBarDelegate::kBarWidth - 2);
+  EXPECT_EQ(accent_in_row(2), 0);
+  EXPECT_NEAR(accent_in_row(3), LevelBarDelegate::kBarWidth / 2, 2);
 }
 
 }  // namespace

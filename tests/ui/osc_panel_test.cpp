@@ -179,6 +179,33 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   delete root.data();
 }
 
+TEST(OscSetupWindow, TheTemplateEditorsButtonsFitAndItsListHasACaption) {
+  Backend backend;
+  QPointer<QMainWindow> root = new QMainWindow;
+  auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
+  root->show();
+  ui->open_osc_setup();
+  QWidget* window = ui->widgets().osc_window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* editor = window->findChild<TemplateEditor*>();
+  ASSERT_TRUE(editor);
+  const auto& w = editor->widgets();
+  for (QWidget* button :
+       {static_cast<QWidget*>(w.add_button), static_cast<QWidget*>(w.remove_button)}) {
+    const QRect rect(button->mapTo(window, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(window->rect().contains(rect)) << button->accessibleName().toStdString();
+    EXPECT_GE(button->height(), button->sizeHint().height());
+  }
+  ASSERT_TRUE(w.list_caption);
+  EXPECT_EQ(w.list_caption->buddy(), w.list.data());
+  EXPECT_FALSE(w.list_caption->text().isEmpty());
+  EXPECT_LT(w.list_caption->mapTo(window, QPoint(0, 0)).y(),
+            w.list->mapTo(window, QPoint(0, 0)).y());
+  ui->shutdown_ui();
+  ui.reset();
+  delete root.data();
+}
+
 TEST_F(OscSetup, TheUniverseBlobBoxSwitchesTheBackendsBlobs) {
   EXPECT_FALSE(panel->widgets().out_blob_check->isChecked());
   QTest::mouseClick(panel->widgets().out_blob_check, Qt::LeftButton);

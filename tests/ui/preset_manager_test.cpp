@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
@@ -359,6 +360,67 @@ TEST(PresetManagerHook, TheMainWindowMakesThePresetManager) {
   Backend backend;
   auto made = default_main_ui_hooks().make_preset_manager(backend);
   EXPECT_NE(dynamic_cast<PresetManagerUI*>(made.get()), nullptr);
+}
+
+// --- The keyboard --------------------------------------------------------------------------------
+
+TEST_F(PresetWindow, ArrowsGoFromCardToCardAndReturnRecallsTheLook) {
+  effect("Int", R"({"attributes": {"INT": [{"type": "osc", "path": "/i/1"}]}})");
+  effect("alpha", R"({"attributes": {"X": [{"type": "osc", "path": "/x/1"}]}})");
+  effect("Beta", R"({"attributes": {"Y": [{"type": "osc", "path": "/y/1"}]}})");
+  pm.open();
+  pm.widgets().window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(pm.widgets().window));
+  const auto focused = [] {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->property("effectName").toString().toStdString() : std::string();
+  };
+  // The window opens on the first card, with a ring that shows it.
+  EXPECT_EQ(focused(), "Int");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);  // to EXTRA, past the empty ones
+  EXPECT_EQ(focused(), "alpha");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(focused(), "Beta");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);  // the last stays
+  EXPECT_EQ(focused(), "Beta");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(pm.active().contains("Beta"));
+  EXPECT_FALSE(pm.active().contains("alpha"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(pm.active().contains("alpha"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(focused(), "Int");
+}
+
+TEST_F(PresetWindow, ReturnSavesAndSavingOverALookAsksFirst) {
+  effect("Taken", R"({"shape": "square"})");
+  pm.open();
+  bool modal = true;
+  const auto name_and_return = [&](const QString& name) {
+    pm.set_save_dialog_runner([&, name](SelectiveSaveDialog& d) {
+      modal = d.isModal();
+      d.widgets().name_edit->setText(name);
+      QTest::keyClick(d.widgets().name_edit, Qt::Key_Return);
+    });
+    pm.save_current_effect_selective();
+  };
+  name_and_return("Fresh");
+  EXPECT_FALSE(modal);
+  EXPECT_TRUE(fs::exists(tmp.dirs().effects_dir / "Fresh.json"));
+  EXPECT_TRUE(boxes.shown().empty());  // a new name asks nothing
+
+  // No: the old look stays as it was, and the dialog does not save.
+  boxes.queue_yes_no(false);
+  name_and_return("Taken");
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].kind, "ask_yes_no");
+  EXPECT_EQ(boxes.shown()[0].text, "A look named 'Taken' exists. Save over it?");
+  EXPECT_EQ(read_file(tmp.dirs().effects_dir / "Taken.json"), R"({"shape": "square"})");
+  // Yes: saved over.
+  boxes.queue_yes_no(true);
+  name_and_return("Taken");
+  EXPECT_NE(read_file(tmp.dirs().effects_dir / "Taken.json"), R"({"shape": "square"})");
 }
 
 }  // namespace

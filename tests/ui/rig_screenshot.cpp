@@ -1,11 +1,11 @@
-// Saves the main window with a small rig as a PNG, for the README:
-//   ASAN_OPTIONS=detect_leaks=0 ONDULA_EMULATE=1280x720 xvfb-run -a -s '-screen 0 1280x800x24'
-//     build/dev/tests/ui/ondula_rig_screenshot docs/main_window_rig.png
+// Saves the main window with a show running as a PNG, for the README:
+//   ASAN_OPTIONS=detect_leaks=0 HOME=$(mktemp -d) xvfb-run -a -s '-screen 0 1280x720x24'
+//     build/dev/tests/ui/ondula_rig_screenshot docs/main_window.png
 //     [docs/preset_manager.png [docs/visualizer.png]]
 // (one command line; the X11 platform's D-Bus link leaks a block that LeakSanitizer reports)
-// The window is built as the program builds it; the rig is made through the routing panel's own
-// widgets: eight dimmers with a phase spread, two red targets on the colour family, and the
-// second dimmer selected; then Start. With a second file name the preset manager is opened and
+// The window is built as the program builds it, at the size the screen gives it; the show is
+// three shipped looks ("Dimmer chase", "Pan fan" and "Colour wave") recalled as the preset
+// manager's cards do, then Start. With a second file name the preset manager stays open and is
 // saved there, with a third the visualizer, running.
 #include <QApplication>
 #include <QListView>
@@ -19,6 +19,7 @@
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 #include "ui/panels/attributes_panel.h"
+#include "ui/preset_manager.h"
 
 namespace {
 
@@ -45,22 +46,24 @@ int main(int argc, char** argv) {
   backend.set_osc_out_target("127.0.0.1", 9);
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend);
-  AttributesPanel* panel = ui->widgets().attributes_panel;
-
-  panel->widgets().add_count_spin->set_text("8");
-  panel->widgets().add_button->click();
-  ui->route("phase_spread", 1.0);  // the eight dimmers, selected, as a chase
-  panel->widgets().attribute_chooser->set_text("COLOUR");
-  panel->refresh_param_choices();
-  panel->widgets().add_count_spin->set_text("2");
-  panel->widgets().add_button->click();
-  panel->widgets().target_list->clearSelection();
-  QListView* list = panel->widgets().target_list;
-  list->selectionModel()->select(list->model()->index(2, 0),  // " - DIMMER#2 ..."
-                                 QItemSelectionModel::Select);
+  // A show as an operator starts one: three of the shipped looks, recalled through the preset
+  // manager's library as its cards would, then Start.
+  ui->toggle_preset_manager();
+  auto* presets = dynamic_cast<PresetManagerUI*>(ui->preset_manager());
+  if (!presets) {
+    std::fprintf(stderr, "no preset manager\n");
+    return 1;
+  }
+  bool recalled = presets->apply_preset("Dimmer chase", false);
+  recalled = presets->apply_preset("Pan fan", true) && recalled;
+  recalled = presets->apply_preset("Colour wave", true) && recalled;
+  if (!recalled) {
+    std::fprintf(stderr, "a shipped look could not be recalled\n");
+    return 1;
+  }
+  if (argc < 3 && presets->widgets().window) presets->widgets().window->close();
   ui->on_start();
   root->show();
-  if (argc >= 3) ui->toggle_preset_manager();
   if (argc >= 4) ui->toggle_visualizer();
 
   int status = 1;

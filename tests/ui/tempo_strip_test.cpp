@@ -18,6 +18,7 @@
 #include "core/backend.h"
 #include "support/editing.h"
 #include "ui/controls.h"
+#include "ui/number_field.h"
 
 namespace ondula {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(Strip, MasterSlidersGoToTheBackendAndShowWhatItHolds) {
     backend.set_master_speed(0.25);
   }
   EXPECT_TRUE(wait_for([&] { return w().master_speed_value->text() == "0.25\u00d7"; }));
-  EXPECT_EQ(w().master_size->value_f(), 0.5);
+  EXPECT_EQ(w().master_size->value_f(), 50.0);  // in percent
   EXPECT_EQ(w().master_speed->value_f(), 0.25);
   EXPECT_EQ(w().master_size_value->text(), "50 %");
   EXPECT_EQ(w().master_speed_value->text(), "0.25\u00d7");
@@ -79,7 +80,7 @@ TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
 
   std::vector<std::string> lines;
   ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
-  for (const char* typed : {"0", "fast", "nan", "301"}) {
+  for (const char* typed : {"0", "fa", "nan", "301"}) {  // a T would tap
     SCOPED_TRACE(typed);
     lines.clear();
     retype(w().bpm, typed);
@@ -107,12 +108,53 @@ TEST_F(Strip, TheTapButtonAndTheKeyTapTheTempo) {
   QTest::keyClick(strip.get(), Qt::Key_T);
   EXPECT_NEAR(backend.bpm(), 150.0, 1e-6);
   EXPECT_EQ(w().bpm->text(), "150.0");
-  // Typed into the BPM field, a T is a letter, not a tap.
+  // The BPM field holds a number: T taps there too, and the field keeps its text.
   clock->advance(0.5);
   w().bpm->setFocus();
   QTest::keyClick(w().bpm, Qt::Key_T);
-  EXPECT_NEAR(backend.bpm(), 150.0, 1e-6);
-  EXPECT_TRUE(w().bpm->text().endsWith("t"));
+  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);  // the median of 0.4 s and 0.5 s
+  EXPECT_EQ(w().bpm->text(), "133.3");
+  // A text field (a name) keeps its letters.
+  auto* name = new QLineEdit(strip.get());
+  name->show();
+  name->setFocus();
+  clock->advance(0.5);
+  QTest::keyClick(name, Qt::Key_T);
+  EXPECT_EQ(name->text(), "t");
+  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);
+  // Esc in the BPM field gives up what was typed and leaves it.
+  w().bpm->setFocus();
+  QTest::keyClicks(w().bpm, "99");
+  QTest::keyClick(w().bpm, Qt::Key_Escape);
+  EXPECT_FALSE(w().bpm->hasFocus());
+  EXPECT_EQ(w().bpm->text(), "133.3");
+  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);
+}
+
+TEST_F(Strip, TheMastersTakeTypedValuesAndTheArrowsLandOnRoundOnes) {
+  // From 1.00x, ten steps down land on 0.5x, in the field and on the slider alike.
+  w().master_speed_value->setFocus();
+  for (int i = 0; i < 10; ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.5);
+  EXPECT_EQ(w().master_speed_value->text(), "0.50\u00d7");
+  backend.set_master_speed(1.0);
+  w().master_speed->set_value(1.0);
+  w().master_speed->setFocus();
+  for (int i = 0; i < 10; ++i)
+    QTest::keyClick(w().master_speed, Qt::Key_Left);
+  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.5);
+  // Typed: 0.5 and 75 %.
+  for (auto [field, text] : {std::pair{w().master_speed_value.data(), "0.75"},
+                             std::pair{w().master_size_value.data(), "75"}}) {
+    field->setFocus();
+    QLineEdit* edit = field->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+  }
+  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.75);
+  EXPECT_DOUBLE_EQ(backend.master_size(), 0.75);
 }
 
 TEST_F(Strip, TheBeatLightFlashesOnEveryBeatInTheAccentOnTheBarsFirst) {

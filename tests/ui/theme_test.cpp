@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFont>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
+#include "ui/controls.h"
+#include "ui/number_field.h"
 #include "ui/status_bar.h"
 
 namespace ondula {
@@ -162,6 +169,48 @@ TEST(Theme, NamedStylesReachTheWidgets) {
   EXPECT_EQ(title->palette().color(QPalette::Window).name(), kColorCard);
   EXPECT_EQ(title->font().weight(), QFont::DemiBold);
   EXPECT_EQ(QString::fromStdString(ui_font_family()), title->font().family());
+  qApp->setStyleSheet({});
+}
+
+// The keyboard's place shows on every kind of control: each looks different with the focus, and
+// keeps its size.
+TEST(Theme, EveryButtonSliderFieldAndChooserShowsAFocusRing) {
+  setup_style(false);
+  QWidget root;
+  auto* layout = new QVBoxLayout(&root);
+  auto* accent = new QPushButton("Start", &root);
+  set_style_name(accent, "accentButton");
+  auto* slider = new FloatSlider(0.0, 1.0, 0.001, &root);
+  auto* chooser = new Chooser(&root);
+  chooser->set_choices({"sine", "square"});
+  chooser->set_text("sine");
+  const std::vector<std::pair<const char*, QWidget*>> controls{
+      {"button", new QPushButton("Stop", &root)},
+      {"accent button", accent},
+      {"slider", slider},
+      {"number field", new NumberField(slider, {}, &root)},
+      {"text field", new QLineEdit("DIMMER", &root)},
+      {"check box", new QCheckBox("Gate", &root)},
+      {"chooser", chooser},
+      {"spin box", new TextSpinBox(1, 100, &root)},
+  };
+  for (const auto& [name, control] : controls)
+    layout->addWidget(control);
+  root.show();
+  root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+  for (const auto& [name, control] : controls) {
+    root.setFocus();
+    QApplication::processEvents();
+    const QSize size = control->size();
+    const QImage without = control->grab().toImage();
+    control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(control->hasFocus() || control->focusProxy()) << name;
+    const QImage with = control->grab().toImage();
+    EXPECT_NE(with, without) << name;
+    EXPECT_EQ(control->size(), size) << name;
+  }
   qApp->setStyleSheet({});
 }
 

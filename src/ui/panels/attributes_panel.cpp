@@ -23,6 +23,7 @@
 #include "core/backend.h"
 #include "ui/controls.h"
 #include "ui/flow_layout.h"
+#include "ui/panels/level_bars.h"
 #include "ui/panels/target_list_model.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -183,9 +184,14 @@ AttributesPanel::AttributesPanel(QWidget* parent, Backend& backend_ref,
   list->horizontalScrollBar()->setAccessibleName("Scroll the targets sideways");
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setStyleSheet("QListView { background-color: #0f1b29; color: #cfd6df; }");
-  list->setMinimumHeight(list->fontMetrics().lineSpacing() * 12 + 2 * list->frameWidth() + 8);
+  // Eight lines at the least: beside the Generator, a 1280 x 720 screen less its panel still
+  // shows the whole section without scrolling.
+  list->setMinimumHeight(list->fontMetrics().lineSpacing() * 8 + 2 * list->frameWidth() + 8);
   rows->addWidget(list, 1);
   widgets_.target_list = list;
+  // Each target's line shows its live level as a bar.
+  list->setItemDelegate(new LevelBarDelegate(list));
+  level_feed_ = new LevelFeed(backend_, model_, list, this);
 
   // Bindings.
   connect(widgets_.style_chooser, &Chooser::picked, this,
@@ -541,6 +547,13 @@ void AttributesPanel::refresh_list() {
   }
   model_->set_lines(std::move(lines));
   selecting_from_code_ = false;
+  // The bars find each target's level by its group and its place among the group's targets.
+  std::vector<LevelFeed::Row> rows;
+  rows.reserve(line_tags_.size());
+  std::map<std::string, int> seen;
+  for (const LineTag& tag : line_tags_)
+    rows.push_back({tag.group, tag.kind == LineTag::Kind::item ? seen[tag.group]++ : -1});
+  if (level_feed_) level_feed_->set_rows(std::move(rows));
 }
 
 AttributesPanel::Kept AttributesPanel::follow_rig() {
@@ -794,6 +807,7 @@ void AttributesPanel::add_target() {
     const std::string path = with_attr ? build_path(style, id, attr.empty() ? Value() : Value(attr),
                                                     param.empty() ? Value() : Value(param))
                                        : build_path(style, id);
+    // Filled in place: g++ 12 at -O3 takes the aggregate's temporary for uninitialised.
     batch.emplace_back().path = Value(path);
     if (const auto added = device_id_of_path(path)) used.insert(*added);
   }

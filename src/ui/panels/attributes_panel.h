@@ -21,6 +21,7 @@ namespace ondula {
 
 class Backend;
 class Chooser;
+class LevelFeed;
 class TargetListModel;
 class TextSpinBox;
 
@@ -116,6 +117,8 @@ class AttributesPanel : public QFrame {
   const Widgets& widgets() const { return widgets_; }
   // The active group, or none.
   const std::optional<std::string>& active_attr_name() const { return active_attr_name_; }
+  // What feeds the list's level bars (level_bars.h).
+  LevelFeed* level_feed() const { return level_feed_; }
 
  private:
   std::string style_text() const;
@@ -152,7 +155,8 @@ class AttributesPanel : public QFrame {
   Backend& backend_;
   TracksRefresh on_request_tracks_refresh_;
   SelectionChanged on_selection_changed_;
-  TargetListModel* model_;  // the list's lines, a child of the panel
+  TargetListModel* model_;           // the list's lines, a child of the panel
+  LevelFeed* level_feed_ = nullptr;  // the list's live levels, a child of the panel
   std::vector<LineTag> line_tags_;
   std::vector<std::string> selected_uids_;
   std::optional<std::string> active_attr_name_;

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QStringList>
+#include <vector>
 
 namespace ondula {
 
@@ -19,12 +20,21 @@ class TargetListModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-  // Every line at once; the view's selection goes with the old lines.
+  // A target's live level 0..1 (a float), under this role; nothing for a header or before the
+  // first reading.
+  static constexpr int kLevelRole = Qt::UserRole + 1;
+
+  // Every line at once; the view's selection goes with the old lines, and so do the levels.
   void set_lines(QStringList lines);
   const QStringList& lines() const { return lines_; }
+  // One level per line (NaN: none), shown by the view's delegate; the view repaints the lines
+  // it shows.
+  void set_levels(std::vector<float> levels);
+  const std::vector<float>& levels() const { return levels_; }
 
  private:
   QStringList lines_;
+  std::vector<float> levels_;
 };
 
 }  // namespace ondula

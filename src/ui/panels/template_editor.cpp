@@ -32,35 +32,39 @@ TemplateEditor::TemplateEditor(QWidget* parent, TemplateBook& book, Changed on_c
     : QGroupBox("Address templates", parent), book_(book), on_changed_(std::move(on_changed)) {
   set_style_name(this, "cardSection");
   auto* grid = new QGridLayout(this);
+  // The list has a caption that says what it holds, also while it is empty.
   widgets_.list = new QListWidget(this);
+  widgets_.list_caption =
+      label_for("Your templates (the built-in ones are always offered):", widgets_.list, this);
   set_accessible_name(widgets_.list, "Address templates");
+  grid->addWidget(widgets_.list_caption, 0, 0, 1, 4);
   widgets_.list->setMinimumHeight(widgets_.list->fontMetrics().lineSpacing() * 4);
-  grid->addWidget(widgets_.list, 0, 0, 1, 4);
+  grid->addWidget(widgets_.list, 1, 0, 1, 4);
   widgets_.name_edit = new QLineEdit(this);
-  grid->addWidget(label_for("Name:", widgets_.name_edit, this), 1, 0);
-  grid->addWidget(widgets_.name_edit, 1, 1);
+  grid->addWidget(label_for("Name:", widgets_.name_edit, this), 2, 0);
+  grid->addWidget(widgets_.name_edit, 2, 1);
   widgets_.form_chooser = new QComboBox(this);
-  grid->addWidget(label_for("Form:", widgets_.form_chooser, this), 1, 2);
+  grid->addWidget(label_for("Form:", widgets_.form_chooser, this), 2, 2);
   for (const ValueForm form : kForms)
     widgets_.form_chooser->addItem(qs(std::string(value_form_name(form))));
-  grid->addWidget(widgets_.form_chooser, 1, 3);
+  grid->addWidget(widgets_.form_chooser, 2, 3);
   widgets_.address_edit = new QLineEdit(this);
-  grid->addWidget(label_for("Address:", widgets_.address_edit, this), 2, 0);
+  grid->addWidget(label_for("Address:", widgets_.address_edit, this), 3, 0);
   widgets_.address_edit->setPlaceholderText("/dmx/universe/{u}/{slot}");
   widgets_.address_edit->setToolTip("Fields: {id} {u} {slot} {attr} {param}");
-  grid->addWidget(widgets_.address_edit, 2, 1, 1, 3);
+  grid->addWidget(widgets_.address_edit, 3, 1, 1, 3);
   widgets_.from_zero_check = new QCheckBox("u counted from 0", this);
-  grid->addWidget(widgets_.from_zero_check, 3, 0, 1, 2);
+  grid->addWidget(widgets_.from_zero_check, 4, 0, 1, 2);
   auto* buttons = new QHBoxLayout;
   widgets_.add_button = new QPushButton("Add template", this);
   widgets_.remove_button = new QPushButton("Remove template", this);
   buttons->addWidget(widgets_.add_button);
   buttons->addWidget(widgets_.remove_button);
   buttons->addStretch(1);
-  grid->addLayout(buttons, 4, 0, 1, 4);
+  grid->addLayout(buttons, 5, 0, 1, 4);
   widgets_.message_label = new QLabel(this);
   widgets_.message_label->setWordWrap(true);
-  grid->addWidget(widgets_.message_label, 5, 0, 1, 4);
+  grid->addWidget(widgets_.message_label, 6, 0, 1, 4);
   grid->setColumnStretch(1, 1);
 
   connect(widgets_.add_button, &QPushButton::clicked, this, [this] { add_template(); });

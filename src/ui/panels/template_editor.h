@@ -34,6 +34,7 @@ class TemplateEditor : public QGroupBox {
   void remove_selected();
 
   struct Widgets {
+    QPointer<QLabel> list_caption;  // says what the list holds
     QPointer<QListWidget> list;
     QPointer<QLineEdit> name_edit;
     QPointer<QLineEdit> address_edit;

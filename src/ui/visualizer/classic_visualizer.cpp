@@ -10,6 +10,7 @@
 
 #include "core/backend.h"
 #include "core/tracks_snapshot.h"
+#include "ui/placement.h"
 #include "ui/visualizer/qt_scene_painter.h"
 #include "viz/scene.h"
 #include "viz/tracks_agg.h"
@@ -89,6 +90,13 @@ void ClassicVisualizer::start() {
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   window->setWindowTitle("Waveform Visualizer");
   window->resize(width_, height_);
+  place_on_screen(window);  // on the screen, over the main window
+  {
+    // The first frame is drawn at the size the window opens with.
+    std::lock_guard lock(mutex_);
+    width_ = window->width();
+    height_ = window->height();
+  }
   window_ = window;
   // A frame no more often than the screen shows one.
   const QScreen* screen = window->screen();
