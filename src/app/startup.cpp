@@ -244,7 +244,7 @@ std::span<const HelpEntry> files_table() {
 std::string usage_text() {
   std::string text = fmt::format("Usage: ondula [options]\n\n{}\n\nOptions:\n", kSummary);
   for (const OptionSpec& option : kOptions)
-    append_entry(text, option_label(option), option.help, 20);
+    append_entry(text, option_label(option), option.help, 24);
   text += "\nEnvironment:\n";
   for (const HelpEntry& entry : kEnvironment)
     append_entry(text, entry.name, entry.help, 22);

@@ -98,8 +98,11 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsSixStepsInOrder) {
   program.on_close();
   EXPECT_FALSE(program.ui()->pump_running());
   EXPECT_EQ(program.ui()->widgets().status_bar->lfo_badge()->text(), "LFO: PAUSED");
-  // The output thread says when it has no targets, at a moment of its own.
-  std::erase_if(console, [](const std::string& l) { return l.find("has no targets") != l.npos; });
+  // The output thread says when it has no targets, and at its first start what priority it got,
+  // each at a moment of its own.
+  std::erase_if(console, [](const std::string& l) {
+    return l.find("has no targets") != l.npos || l.starts_with("[OSC OUT] The output thread runs");
+  });
   EXPECT_EQ(console, (std::vector<std::string>{"[Backend] LFO stopped.", "[OSC IN] Stopped.",
                                                "[Backend] OSC stopped."}));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
