@@ -85,6 +85,7 @@ struct WebServer::Impl {
   std::uint64_t refusals_unsaid = 0;
   // Set by the hub's wake, cleared by the delivery it posted: one posted delivery at a time.
   std::atomic<bool> delivery_posted{false};
+  // Made by start() before the thread runs; taken from and let go on the server's thread alone.
   std::unique_ptr<ChangeHub::Subscription> subscription;
   // Never started: its handle_datagram runs the remote-control routes for the WebSocket's writes.
   OSCInServer routes;
