@@ -68,7 +68,9 @@ TEST(PageRoute, WithAPinOnlyTheTokenWritesEvenFromLoopback) {
   EXPECT_TRUE(pin.accepts(token));
   EXPECT_EQ(answer_page({"GET", "/remote/session?token=" + token, "", false}, pin)->body,
             R"({"pin":true,"write":true})");
-  EXPECT_EQ(answer_page({"GET", "/remote/session?token=0" + token.substr(1), "", true}, pin)->body,
+  // One digit changed (never to itself) is no token, even from this machine.
+  const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  EXPECT_EQ(answer_page({"GET", "/remote/session?token=" + other, "", true}, pin)->body,
             R"({"pin":true,"write":false})");
 }
 

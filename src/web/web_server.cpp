@@ -85,6 +85,7 @@ struct WebServer::Impl {
   std::uint64_t refusals_unsaid = 0;
   // Set by the hub's wake, cleared by the delivery it posted: one posted delivery at a time.
   std::atomic<bool> delivery_posted{false};
+  // Made by start() before the thread runs; taken from and let go on the server's thread alone.
   std::unique_ptr<ChangeHub::Subscription> subscription;
   // Never started: its handle_datagram runs the remote-control routes for the WebSocket's writes.
   OSCInServer routes;
@@ -149,17 +150,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxFrameBytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->end();  // the handshake failed: the client is gone
-      self->open_ = true;
+      // The handshake failed (the client is gone) or the session was closed while it ran.
+      if (ec || self->state_ != State::accepting) return self->end();
+      self->state_ = State::open;
+      if (!self->queue_.empty()) self->write_next();
       self->read();
     });
   }
 
   bool listens(const std::string& path) const { return listens_.contains(path); }
-  bool open() const { return open_; }
+  // Whether messages are still taken: from the handshake on, so a change made once the client
+  // has its answer is never missed, until the session ends.
+  bool takes_messages() const { return state_ != State::closed; }
 
   void send(std::shared_ptr<const Outgoing> message) {
-    if (!open_) return;
+    if (state_ == State::closed) return;
     if (queue_.size() >= kMaxQueuedMessages ||
         queued_bytes_ + message->bytes.size() > kMaxQueuedBytes) {
       server_.dropped.fetch_add(1);
@@ -171,12 +176,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     queued_bytes_ += message->bytes.size();
     queue_.push_back(std::move(message));
-    if (queue_.size() == 1) write_next();
+    // While the handshake runs, what is queued waits for it.
+    if (state_ == State::open && queue_.size() == 1) write_next();
   }
 
   void close() {
-    if (!open_) return;
-    open_ = false;
+    if (state_ == State::closed) return;
+    state_ = State::closed;
     queue_.clear();
     beast::error_code ignored;  // the socket may be gone already; closing is all that is left
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -188,7 +194,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (ec) return self->end();  // closed, timed out or broken: the session ends
       self->on_frame();
       self->buffer_.consume(self->buffer_.size());
-      if (self->open_) self->read();
+      if (self->state_ == State::open) self->read();
     });
   }
 
@@ -232,7 +238,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_write(asio::buffer(next->bytes),
                     [self = shared_from_this(), next](beast::error_code ec, std::size_t) {
                       if (ec) return self->end();  // the client is gone
-                      if (!self->open_ || self->queue_.empty()) return;
+                      if (self->state_ != State::open || self->queue_.empty()) return;
                       self->queued_bytes_ -= self->queue_.front()->bytes.size();
                       self->queue_.pop_front();
                       if (!self->queue_.empty()) self->write_next();
@@ -242,7 +248,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void end() {
     if (ended_) return;
     ended_ = true;
-    open_ = false;
+    state_ = State::closed;
     queue_.clear();
     server_.client_count.fetch_sub(1);
     --server_.connections;
@@ -256,7 +262,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::deque<std::shared_ptr<const Outgoing>> queue_;
   std::size_t queued_bytes_ = 0;
   bool has_token_ = false;
-  bool open_ = false;
+  enum class State { accepting, open, closed };
+  State state_ = State::accepting;
   bool ended_ = false;
 };
 
@@ -417,7 +424,7 @@ std::vector<std::shared_ptr<WsSession>> WebServer::Impl::live_clients() {
   std::erase_if(ws_clients, [&live](const std::weak_ptr<WsSession>& weak) {
     auto session = weak.lock();
     if (!session) return true;
-    if (session->open()) live.push_back(std::move(session));
+    if (session->takes_messages()) live.push_back(std::move(session));
     return false;
   });
   return live;
