@@ -87,14 +87,20 @@ TEST_F(Software, ScreenshotShowsBackgroundOffsetLineAndMarkers) {
   EXPECT_TRUE(near(pixel(W - 3, H - 3), kColorBg));
   EXPECT_TRUE(near(pixel(W - 3, 248), kColorAccent));
   EXPECT_TRUE(near(pixel(W - 3, 180), kColorCard));
-  // Every "now" marker sits on the centre column; the last one painted shows its own colour.
+  // Every "now" marker sits on the centre column of the curves' area, which starts right of the
+  // legend where the axis does; the last one painted shows its own colour.
+  const scene::Line* axis = nullptr;
   const scene::Circle* last = nullptr;
-  for (const SceneItem& item : scene.items)
+  for (const SceneItem& item : scene.items) {
+    if (const auto* l = std::get_if<scene::Line>(&item); l && !axis) axis = l;
     if (const auto* c = std::get_if<scene::Circle>(&item)) last = c;
+  }
+  ASSERT_NE(axis, nullptr);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->center.x, W / 2);
+  EXPECT_GT(axis->from.x, 40);  // past "DIMMER" in the legend
+  EXPECT_EQ(last->center.x, axis->from.x + (W - axis->from.x) / 2);
   EXPECT_TRUE(near(pixel(last->center.x, last->center.y), last->color));
-  EXPECT_TRUE(near(last->color, tint({0, 200, 200}, 0.68)));  // PAN's third lane
+  EXPECT_TRUE(near(last->color, member_shade({0, 200, 200}, 2, 3)));  // PAN's third lane
   // The legend's first swatch is DIMMER's white.
   EXPECT_TRUE(near(pixel(15, 15), {255, 255, 255}));
 }
