@@ -56,9 +56,12 @@ std::string address_text(const sockaddr_in& a) {
 
 // Where the output goes, resolved; nothing when its host resolves to no address (it then sends
 // nowhere either).
+// Every place the output goes, so that no feedback is sent to any of them.
 std::vector<sockaddr_in> output_addresses(const Backend& backend) {
   std::vector<sockaddr_in> out;
-  if (const auto a = resolve(backend.osc_out_ip(), backend.osc_out_port())) out.push_back(*a);
+  for (const OutDestination& d : backend.out_destinations()) {
+    if (const auto a = resolve(d.host, d.port)) out.push_back(*a);
+  }
   return out;
 }
 
@@ -246,7 +249,8 @@ void FeedbackSender::pass_changes(std::vector<Change> changes) {
   for (Change& change : changes) {
     if (change.address == kRigAddress) continue;
     if (change.address == "/ondula/out/rate") period_ = read_period();
-    if (change.address == "/ondula/out/target") note_output_change();
+    if (change.address == "/ondula/out/target" || change.address == "/ondula/out/destinations")
+      note_output_change();
     // A value waiting already is replaced in its place, so an older one never follows it out.
     if (const auto held = held_index_.find(change.address); held != held_index_.end()) {
       held_[held->second].change = std::move(change);

@@ -443,20 +443,25 @@ TEST(Feedback, NeverReachesTheOutputsDestination) {
   Backend b;
   b.add_attribute_targets("DIMMER", std::vector<TargetArgs>(2, {.path = Value("/d")}));
   b.set_output_form({.quiet = true});
-  Peer console, tablet, phone;
+  Peer console, backup, tablet, phone;
   b.set_osc_out_target("127.0.0.1", Value(console.port()));
+  b.add_out_destination({"127.0.0.1", backup.port()});
   Lines lines;
-  EXPECT_EQ(b.feedback().add("localhost", console.port()),
-            fmt::format("127.0.0.1:{} is where the output goes; feedback never goes there",
-                        console.port()));
+  // Neither of the output's destinations takes feedback, the second no more than the first.
+  for (const Peer* output : {&console, &backup}) {
+    EXPECT_EQ(b.feedback().add("localhost", output->port()),
+              fmt::format("127.0.0.1:{} is where the output goes; feedback never goes there",
+                          output->port()));
+  }
   ASSERT_EQ(b.feedback().add("127.0.0.1", tablet.port()), std::nullopt);
   ASSERT_EQ(b.feedback().add("127.0.0.1", phone.port()), std::nullopt);
   const std::string both =
       fmt::format("/ondula/feedback ('127.0.0.1:{}, 127.0.0.1:{}',)", tablet.port(), phone.port());
   EXPECT_EQ(tablet.until([&](const std::string& m) { return m == both; }).back(), both);
 
-  // The output moves onto the tablet: it hears the show, and feedback goes to the phone alone.
-  b.set_osc_out_target("127.0.0.1", Value(tablet.port()));
+  // A second destination put on the tablet: it hears the show, and feedback goes to the phone
+  // alone.
+  b.add_out_destination({"127.0.0.1", tablet.port()});
   ASSERT_TRUE(lines.wait_for(fmt::format(
       "[Feedback] WARN: 127.0.0.1:{} is where the output goes now; no feedback goes there",
       tablet.port())));
@@ -466,15 +471,16 @@ TEST(Feedback, NeverReachesTheOutputsDestination) {
   EXPECT_EQ(
       phone.until([](const std::string& m) { return m == "/ondula/master/size (0.5,)"; }).back(),
       "/ondula/master/size (0.5,)");
-  // The tablet's messages since the move: the output's ticks and nothing of feedback's.
-  std::size_t ticks = 0;
-  tablet.until([&](const std::string& m) {
-    if (m.starts_with("/ondula/")) ADD_FAILURE() << m;
-    return m.starts_with("/d ") && ++ticks >= 4;
-  });
-  EXPECT_GE(ticks, 4u);
-  for (const std::string& m : console.until([](const std::string&) { return false; }, 100ms))
-    EXPECT_FALSE(m.starts_with("/ondula/")) << m;
+  // Each output destination's messages (the tablet's since it became one): the output's ticks
+  // and nothing of feedback's.
+  for (const Peer* output : {&tablet, &console, &backup}) {
+    std::size_t ticks = 0;
+    output->until([&](const std::string& m) {
+      if (m.starts_with("/ondula/")) ADD_FAILURE() << m;
+      return m.starts_with("/d ") && ++ticks >= 4;
+    });
+    EXPECT_GE(ticks, 4u);
+  }
   b.stop_output();
 }
 
