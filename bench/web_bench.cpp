@@ -1,7 +1,8 @@
 // The OSCQuery server under its three loads: the whole tree of a 5,000-target rig over HTTP, a
 // change reaching 50 listening WebSocket clients, and the output's period with 50 clients
 // listening to every path while 1,000 remote writes a second fan out to them. Prints
-// oscquery_tree_ms_5000 (goal: at most 30 ms), ws_change_to_client_ms_p99 (goal: at most 20 ms)
+// oscquery_tree_ms_5000 (goal: at most 30 ms; right after a change, and _unchanged for a GET with
+// nothing changed since the last), ws_change_to_client_ms_p99 (goal: at most 20 ms)
 // and out_period_p99_ms_5000_ws50 (goal: at most 51 ms).
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -198,13 +199,21 @@ int run() {
   web::WebServer server(backend, {.bind = "127.0.0.1", .port = 0});
   server.start();
 
-  // The whole tree, 20 times; also made in-process, without the socket.
-  std::vector<double> tree_ms;
+  // The whole tree, 20 times right after a change (the server makes it anew) and 20 times
+  // with nothing changed between (it sends the text it made); also made in-process, without the
+  // socket.
+  std::vector<double> tree_ms, unchanged_ms;
   std::size_t bytes = 0;
   for (int i = 0; i < 20; ++i) {
+    backend.write("/ondula/master/size", Value(0.5 + i / 100.0));
     const auto start = SteadyClock::now();
     bytes = http_get(server.port(), "/");
     tree_ms.push_back(ms_since(start));
+  }
+  for (int i = 0; i < 20; ++i) {
+    const auto start = SteadyClock::now();
+    http_get(server.port(), "/");
+    unchanged_ms.push_back(ms_since(start));
   }
   std::vector<double> build_ms;
   for (int i = 0; i < 20; ++i) {
@@ -213,8 +222,11 @@ int run() {
     const auto answer = tree.answer("/", {});
     build_ms.push_back(ms_since(start));
   }
-  std::printf("GET / of %d targets: %.1f MB, median %.1f ms (%.1f ms of it making the text)\n",
-              kTargets, bytes / 1e6, quantile(tree_ms, 0.5), quantile(build_ms, 0.5));
+  std::printf(
+      "GET / of %d targets: %.1f MB, median %.1f ms after a change (%.1f ms of it making the "
+      "text), %.1f ms when nothing changed since the last GET\n",
+      kTargets, bytes / 1e6, quantile(tree_ms, 0.5), quantile(build_ms, 0.5),
+      quantile(unchanged_ms, 0.5));
 
   const double ws_p99 = ws_change_p99(server.port(), osc_port, 300);
 
@@ -257,6 +269,7 @@ int run() {
   install_console_sink(nullptr);
 
   bench::headline("oscquery_tree_ms_5000", quantile(tree_ms, 0.5), 1);
+  bench::headline("oscquery_tree_ms_5000_unchanged", quantile(unchanged_ms, 0.5), 1);
   bench::headline("ws_change_to_client_ms_p99", ws_p99, 2);
   bench::headline("out_period_p99_ms_5000_ws50", quantile(periods, 0.99), 1);
   return 0;

@@ -441,12 +441,22 @@ void OscQueryTree::write_rig_contents(std::string& out, const Node& node,
     return t == overrides->end() ? nullptr : &t->second;
   };
   const auto& keys = group_keys();
-  // What a key reads where neither the target nor the group sets it.
-  std::vector<const Value*> fallback;
-  fallback.reserve(keys.size());
-  for (const ParamRow* key : keys) {
-    const Value* v = find_value(state_.show.generator, key->key);
-    fallback.push_back(v ? v : &key->default_value);
+  // A key's ",VALUE:[...]" part, or nothing for a key that shows none.
+  const auto value_part = [](std::string& to, const ParamRow& key, const Value& value) {
+    if (!key.readable() || value.is_none()) return;
+    const std::size_t mark = to.size();
+    to += ",\"VALUE\":";
+    if (!append_value_fast(to, key, value)) to.resize(mark);
+  };
+  // What each key reads where the target does not set it (the group's value, else the
+  // generator's or the default), written once for all the group's targets: most keys of most
+  // targets read it.
+  std::vector<std::string> inherited(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ParamRow& key = *keys[i];
+    const Value* value = group_set ? group_set->find(key.key) : nullptr;
+    if (!value) value = find_value(state_.show.generator, key.key);
+    value_part(inherited[i], key, value ? *value : key.default_value);
   }
   const auto write_keys = [&](std::string_view parent, const ParamSet* own) {
     out += ",\"CONTENTS\":{";
@@ -461,14 +471,10 @@ void OscQueryTree::write_rig_contents(std::string& out, const Node& node,
       out += key.key;
       out += "\",";
       out += row_attributes(key);
-      const Value* value = own ? own->find(key.key) : nullptr;
-      if (!value && group_set) value = group_set->find(key.key);
-      if (!value) value = fallback[i];
-      if (key.readable() && !value->is_none()) {
-        const std::size_t mark = out.size();
-        out += ",\"VALUE\":";
-        if (!append_value_fast(out, key, *value)) out.resize(mark);
-      }
+      if (const Value* value = own ? own->find(key.key) : nullptr)
+        value_part(out, key, *value);
+      else
+        out += inherited[i];
       out += '}';
     }
   };

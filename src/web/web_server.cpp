@@ -78,6 +78,13 @@ struct WebServer::Impl {
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<std::uint64_t> refused{0};
   // The server's thread alone touches what follows.
+  struct MadeTree {
+    std::uint64_t version = 0;
+    std::vector<std::string> looks;
+    std::shared_ptr<const OscQueryTree> tree;
+    std::shared_ptr<const std::string> whole;  // the text of GET /, made when first asked
+  };
+  MadeTree made;
   std::size_t connections = 0;
   std::vector<std::weak_ptr<WsSession>> ws_clients;
   std::vector<std::string> rig_paths;
@@ -117,9 +124,33 @@ struct WebServer::Impl {
     return info;
   }
 
-  OscQueryTree tree() {
-    return OscQueryTree(capture_tree_state(
-        backend, settings.looks ? settings.looks() : std::vector<std::string>{}));
+  // The tree as of now: the one made last while the hub's version and the looks on disk are what
+  // they were then, so the requests between two changes (a controller that reads again, pages
+  // connecting together) share one copy of the state and one text of the whole tree.
+  std::shared_ptr<const OscQueryTree> tree() {
+    // The version is read before the copy: a change made during it makes the next ask copy anew.
+    const std::uint64_t version = backend.changes().version();
+    std::vector<std::string> looks = settings.looks ? settings.looks() : std::vector<std::string>{};
+    if (!made.tree || made.version != version || made.looks != looks) {
+      made.tree = std::make_shared<const OscQueryTree>(capture_tree_state(backend, looks));
+      made.version = version;
+      made.looks = std::move(looks);
+      made.whole.reset();
+    }
+    return made.tree;
+  }
+
+  // The answer to a GET of `target`; the whole tree's text is kept with the tree it came from.
+  std::shared_ptr<const std::string> answer(std::string_view target, int& status) {
+    const std::shared_ptr<const OscQueryTree> now = tree();
+    if (target == "/") {
+      if (!made.whole) made.whole = std::make_shared<const std::string>(now->answer("/", {}).body);
+      status = 200;
+      return made.whole;
+    }
+    QueryAnswer answer = now->answer(target, host_info());
+    status = answer.status;
+    return std::make_shared<const std::string>(std::move(answer.body));
   }
 
   // Said at most once a second, with how many there were.
@@ -313,10 +344,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       reply(http::status::method_not_allowed, "", request.keep_alive());
       return;
     }
-    const QueryAnswer answer = server_.tree().answer(
-        std::string_view(request.target().data(), request.target().size()), server_.host_info());
-    reply(static_cast<http::status>(answer.status), answer.body, request.keep_alive(),
-          request.method() == http::verb::head);
+    int status = 200;
+    auto body =
+        server_.answer(std::string_view(request.target().data(), request.target().size()), status);
+    reply_shared(static_cast<http::status>(status), std::move(body), request.keep_alive(),
+                 request.method() == http::verb::head);
   }
 
   void upgrade(http::request<http::string_body> request) {
@@ -359,9 +391,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return true;
   }
 
-  std::shared_ptr<http::response<http::string_body>> make_response(http::status status,
-                                                                   bool keep_alive) {
-    auto response = std::make_shared<http::response<http::string_body>>(status, 11);
+  template <class Body = http::string_body>
+  std::shared_ptr<http::response<Body>> make_response(http::status status, bool keep_alive) {
+    auto response = std::make_shared<http::response<Body>>(status, 11);
     response->set(http::field::server, "Ondula");
     response->set(http::field::access_control_allow_origin, "*");
     response->keep_alive(keep_alive);
@@ -379,12 +411,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!head) response->body() = std::move(body);
     response->prepare_payload();
     if (head) response->body().clear();
+    write(std::move(response), nullptr);
+  }
+
+  // A tree's JSON, written from where the tree keeps it rather than copied: `body` lives until
+  // the write ends.
+  void reply_shared(http::status status, std::shared_ptr<const std::string> body, bool keep_alive,
+                    bool head) {
+    auto response = make_response<http::span_body<const char>>(status, keep_alive);
+    if (!body->empty()) response->set(http::field::content_type, "application/json");
+    response->body() = {body->data(), body->size()};
+    response->prepare_payload();
+    if (head) response->body() = {};
+    write(std::move(response), std::move(body));
+  }
+
+  template <class Body>
+  void write(std::shared_ptr<http::response<Body>> response, std::shared_ptr<const void> keep) {
     stream_.expires_after(server_.settings.read_timeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-                        if (ec || !response->keep_alive()) return self->close();
-                        self->read();
-                      });
+    http::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response, keep](beast::error_code ec, std::size_t) {
+          if (ec || !response->keep_alive()) return self->close();
+          self->read();
+        });
   }
 
   WebServer::Impl& server_;
@@ -431,7 +481,8 @@ std::vector<std::shared_ptr<WsSession>> WebServer::Impl::live_clients() {
 }
 
 void WebServer::Impl::announce_rig(std::vector<std::shared_ptr<WsSession>>& clients) {
-  OscQueryTree now = tree();
+  const std::shared_ptr<const OscQueryTree> tree_now = tree();
+  const OscQueryTree& now = *tree_now;
   std::vector<std::string> paths = now.rig_paths();
   std::vector<std::string> before = rig_paths;
   std::sort(before.begin(), before.end());
@@ -538,7 +589,7 @@ void WebServer::start() {
   s.acceptor.listen(asio::socket_base::max_listen_connections);
   s.port.store(s.acceptor.local_endpoint().port());
   s.writes = std::make_unique<WorkerPool>(1, kWriteQueue, "WebOSC", std::size_t{4} << 20);
-  s.rig_paths = s.tree().rig_paths();
+  s.rig_paths = s.tree()->rig_paths();
   s.subscription = s.backend.changes().subscribe([&s] {
     if (!s.delivery_posted.exchange(true)) asio::post(s.ioc, [&s] { s.deliver_changes(); });
   });

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -100,6 +101,32 @@ TEST_F(WebServerTest, CurlReadsTheTreeAndItsErrorCodes) {
   EXPECT_EQ(code("/ondula/bpm?NOPE"), "400");
   EXPECT_EQ(code("/ondula/tap?VALUE"), "204");
   EXPECT_EQ(code("/", "POST"), "405");
+}
+
+TEST_F(WebServerTest, TheWholeTreeReadAgainShowsWhatChangedSince) {
+  std::atomic<int> looks{1};
+  start({.looks = [&looks] {
+    std::vector<std::string> names = {"Dimmer chase"};
+    if (looks.load() > 1) names.push_back("Pan fan");
+    return names;
+  }});
+  // The speed node's part of GET /, and whether the looks' list names "Pan fan".
+  const auto read = [&] {
+    const std::string tree = run("curl -sS " + url("/")).first;
+    const std::size_t at = tree.find(R"("FULL_PATH":"/ondula/master/speed")");
+    const std::string speed =
+        at == std::string::npos ? "" : tree.substr(at, tree.find("FULL_PATH", at + 12) - at);
+    return std::pair{speed, tree.find("\"Pan fan\"") != std::string::npos};
+  };
+  const auto first = read();
+  EXPECT_NE(first.first.find(R"("VALUE":[1])"), std::string::npos) << first.first;
+  EXPECT_FALSE(first.second);
+  EXPECT_EQ(read(), first);  // nothing changed: the same text
+  backend_.write("/ondula/master/speed", Value(0.25));
+  const auto after_write = read();
+  EXPECT_NE(after_write.first.find(R"("VALUE":[0.25])"), std::string::npos) << after_write.first;
+  looks = 2;  // a look saved by hand into the folder: no change of the state, a new look
+  EXPECT_TRUE(read().second);
 }
 
 TEST_F(WebServerTest, ListenGetsAChangeMadeOverUdp) {
