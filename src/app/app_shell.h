@@ -97,7 +97,9 @@ class GuiProgram : public QObject {
     MainUIEnv env = main_ui_env();
     MainUIHooks hooks = default_main_ui_hooks();
     std::optional<std::string> screenshot;  // save the window as this PNG, then close
-    RemoteSettings remote;
+    // The program passes what its command line says; a program made in code (a test, a
+    // benchmark) serves no web page and announces nothing unless it asks.
+    RemoteSettings remote = RemoteSettings{.http_port = std::nullopt, .mdns = false};
     OutputSettings output;
     // Runs after the backend is built and before the window reads it (the command line's
     // tempo, masters and Link).
@@ -158,7 +160,9 @@ class HeadlessProgram : public QObject {
     // Runs after the backend is built and the preset applied, before the generator starts (a
     // benchmark's output target).
     std::function<void(Backend&)> prepare;
-    RemoteSettings remote;
+    // The program passes what its command line says; a program made in code (a test, a
+    // benchmark) serves no web page and announces nothing unless it asks.
+    RemoteSettings remote = RemoteSettings{.http_port = std::nullopt, .mdns = false};
     ShowSettings show;
   };
 
