@@ -37,6 +37,7 @@
 #include "ui/app_keys.h"
 #include "ui/dialogs.h"
 #include "ui/effect_command_relay.h"
+#include "ui/out_summary.h"
 #include "ui/panels/attributes_panel.h"
 #include "ui/scrolling.h"
 #include "ui/state_follower.h"
@@ -239,6 +240,9 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
     if (self) self->fit_layout_to(size);
   });
   install_keys(root_window);
+  // Where the output stands now; its changes come through the follower below. A read that fails
+  // keeps "has targets", which only hides a hint.
+  quietly([&] { output_has_targets_ = backend_.read("/ondula/out/targets").truthy(); });
   refresh_osc_summary();
   refresh_out_status();
   refresh_status_strip(std::chrono::steady_clock::now());
@@ -553,8 +557,15 @@ void MainUI::refresh_osc_summary() {
     std::string in = std::to_string(remote.listening ? remote.port : field);
     if (remote.listening && field != 0 && field != remote.port)
       in += fmt::format(" ({} at the next start)", field);
+    // Several destinations are counted here and listed, each with its form, in the tooltip.
+    const std::vector<OutDestination> destinations = backend_.out_destinations();
+    const std::string tooltip = out_destinations_tooltip(
+        destinations, backend_.output_form().bundle, backend_.universe_blobs());
     widgets_.osc_summary_label->setText(QString::fromStdString(
-        fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(), backend_.osc_out_port(), in)));
+        fmt::format("OSC: out {} / in {}", out_destinations_short(destinations), in)));
+    widgets_.osc_summary_label->setToolTip(QString::fromStdString(tooltip));
+    if (widgets_.status_bar)
+      widgets_.status_bar->show_destinations(QString::fromStdString(tooltip));
   });
 }
 
@@ -600,6 +611,8 @@ void MainUI::refresh_out_status() {
                                 : OscOutState::idle;
     widgets_.status_bar->set_osc(out);
     widgets_.status_bar->set_lfo(lfo_running_);
+    widgets_.status_bar->show_no_targets(!output_has_targets_ && backend_.osc_out_enabled() &&
+                                         backend_.output_running());
   });
 }
 

@@ -249,6 +249,9 @@ class MainUI : public QObject {
   std::chrono::steady_clock::time_point last_counters_at_{};
   // Messages per second at the last reading: the OSC OUT badge says "sending" while above 0.
   double last_messages_per_s_ = 0.0;
+  // Whether the output found something to send at its last tick (/ondula/out/targets), as the
+  // state's changes say it.
+  bool output_has_targets_ = true;
   bool started_ = false;
   bool lfo_running_ = false;
   bool closing_ = false;  // shutdown_ui ran: the LFO shows paused whatever the backend says
