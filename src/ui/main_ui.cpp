@@ -39,6 +39,7 @@
 #include "ui/effect_command_relay.h"
 #include "ui/out_summary.h"
 #include "ui/panels/attributes_panel.h"
+#include "ui/phone_page_window.h"
 #include "ui/scrolling.h"
 #include "ui/state_follower.h"
 #include "ui/status_bar.h"
@@ -273,6 +274,7 @@ MainUI::~MainUI() {
   // that loses the focus as it closes applies its value).
   if (widgets_.attributes_panel) widgets_.attributes_panel->drop_host_callbacks();
   delete widgets_.osc_window.data();
+  delete widgets_.phone_page_window.data();
 }
 
 void MainUI::build_menu() {
@@ -286,6 +288,8 @@ void MainUI::build_menu() {
   QMenu* setup = bar->addMenu("&Setup");
   connect(setup->addAction("&OSC\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { open_osc_setup(); }); });
+  connect(setup->addAction("P&hone page\u2026"), &QAction::triggered, this,
+          [this] { guarded([this] { open_phone_page(); }); });
   connect(setup->addAction("Toggle &visualizer\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { toggle_visualizer(); }); });
   connect(setup->addAction("Toggle &preset manager\u2026"), &QAction::triggered, this,
@@ -475,6 +479,21 @@ void MainUI::open_osc_setup() {
   build_osc_panel(win, layout);
   // The window opens as large as what it holds, so no button is cut off at its bottom.
   win->resize(win->sizeHint().expandedTo(win->minimumSizeHint()).expandedTo(win->minimumSize()));
+  win->show();
+}
+
+// --- Phone page -----------------------------------------------------------------------------
+
+void MainUI::open_phone_page() {
+  // Built anew at each opening: the address is the web server's as it is now.
+  delete widgets_.phone_page_window.data();
+  const PhonePage page =
+      hooks_.phone_page ? hooks_.phone_page() : PhonePage{"", "no web server in this window"};
+  auto* win = new PhonePageWindow(page, root_);
+  win->setAttribute(Qt::WA_DeleteOnClose);
+  if (root_) win->setPalette(root_->palette());
+  widgets_.phone_page_window = win;
+  win->resize(win->sizeHint());
   win->show();
 }
 
