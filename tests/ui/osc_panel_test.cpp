@@ -148,8 +148,7 @@ TEST_F(OscSetup, OutputTargetFollowsReturnAndReachesARealReceiver) {
   retype(panel->widgets().out_ip_edit, "");
   leave(panel->widgets().out_ip_edit);
   EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return panel->widgets().out_ip_edit->text() == "127.0.0.1"; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel->widgets().out_ip_edit->text() == "127.0.0.1"; }));
 }
 
 TEST_F(OscSetup, OutputSwitchPingsWhenOnAndNotifiesInOrder) {
