@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "ui/theme.h"
+
 namespace ondula {
 
 QrView::QrView(QrMatrix matrix, QWidget* parent) : QWidget(parent), matrix_(std::move(matrix)) {
@@ -72,9 +74,10 @@ PhonePageWindow::PhonePageWindow(const PhonePage& page, QWidget* parent)
         QString("The phone page is off (%1).").arg(QString::fromStdString(page.off)));
   } else {
     const QString url = QString::fromStdString(page.url).toHtmlEscaped();
+    // The accent colour: the palette's link blue does not read on the dark background.
     address_label_->setText(QString("Open the page that runs the show from a phone or a tablet on "
-                                    "this network:<br><a href=\"%1\">%1</a>")
-                                .arg(url));
+                                    "this network:<br><a style=\"color: %2\" href=\"%1\">%1</a>")
+                                .arg(url, kColorAccent));
     address_label_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     address_label_->setOpenExternalLinks(true);
   }
@@ -96,6 +99,7 @@ PhonePageWindow::PhonePageWindow(const PhonePage& page, QWidget* parent)
     column->addWidget(note);
   }
   setAutoFillBackground(true);
+  setMinimumWidth(360);  // the address and the reason read on a line or two
 }
 
 }  // namespace ondula
