@@ -193,6 +193,9 @@ void GuiProgram::build() {
   apply_remote_settings(*backend_, config_.remote);
   start_remote_control(*backend_);
   web_ = start_web_service(*backend_, config_.remote, default_effects_dirs());
+  if (!config_.hooks.phone_page) {
+    config_.hooks.phone_page = [page = web_.phone_page] { return page; };
+  }
   if (config_.prepare) config_.prepare(*backend_);
 
   root_ = new QMainWindow;

@@ -35,9 +35,10 @@ std::string page_host(const std::string& bind) {
 }
 
 std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteSettings& settings,
-                                                 const EffectsDirs& dirs) {
+                                                 const EffectsDirs& dirs, PhonePage& page) {
   if (!settings.http_port) {
     console_line("[Web] Off (--http 0): no OSCQuery and no WebSocket.");
+    page.off = "--http 0";
     return nullptr;
   }
   web::WebSettings web;
@@ -55,15 +56,18 @@ std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteS
     console_line(
         fmt::format("[Web] WARN: OSCQuery and the WebSocket are off: cannot listen on {}:{}: {}",
                     web.bind, web.port, e.what()));
+    page.off = fmt::format("the web server cannot listen on {}:{}", web.bind, web.port);
     return nullptr;
   }
   console_line(fmt::format("[Web] OSCQuery on http://{}:{}/ (WebSocket on the same port)", web.bind,
                            server->port()));
   if (!settings.web_page) {
     console_line("[Web] Phone page off (--no-web).");
+    page.off = "--no-web";
   } else {
+    page.url = fmt::format("http://{}:{}/remote/", page_host(web.bind), server->port());
     console_line(fmt::format(
-        "[Web] Phone page on http://{}:{}/remote/ ({})", page_host(web.bind), server->port(),
+        "[Web] Phone page on {} ({})", page.url,
         !web.pin.empty() ? "writes need the PIN"
         : settings.allow.allows_everyone()
             ? "no PIN: writes from this machine only"
@@ -77,7 +81,7 @@ std::unique_ptr<web::WebServer> start_web_server(Backend& backend, const RemoteS
 WebService start_web_service(Backend& backend, const RemoteSettings& settings,
                              const EffectsDirs& dirs) {
   WebService service;
-  service.server = start_web_server(backend, settings, dirs);
+  service.server = start_web_server(backend, settings, dirs, service.phone_page);
   const RemoteStatus remote = backend.remote_status();
   web::Announcement what;
   if (service.server) what.http_port = service.server->port();

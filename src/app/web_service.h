@@ -7,6 +7,7 @@
 
 #include "app/remote_settings.h"
 #include "effects/dirs.h"
+#include "ui/phone_page.h"
 #include "web/dns_sd.h"
 #include "web/web_server.h"
 
@@ -15,6 +16,8 @@ namespace ondula {
 struct WebService {
   std::unique_ptr<web::WebServer> server;
   std::unique_ptr<web::DnsSdAnnouncer> announcer;
+  // The address start-up printed for the phone page, or why there is none; the window shows it.
+  PhonePage phone_page;
 
   // Withdraws the announcement, then closes every connection.
   void stop();

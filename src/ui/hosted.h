@@ -11,6 +11,7 @@
 
 #include "base/platform.h"
 #include "core/effect_commands.h"
+#include "ui/phone_page.h"
 #include "viz/proc_snapshot.h"
 
 namespace ondula {
@@ -62,6 +63,9 @@ struct MainUIHooks {
   PresetManagerFactory make_preset_manager;
   // The operator's address templates; empty: the built-ins alone, and no editor.
   std::filesystem::path templates_file;
+  // The phone page as the web server serves it, read each time Setup shows it; empty: no web
+  // server in this program.
+  std::function<PhonePage()> phone_page;
 };
 
 // The program's own components; the visualizer bridge behaves as on `platform`.

@@ -37,7 +37,9 @@
 #include "ui/app_keys.h"
 #include "ui/dialogs.h"
 #include "ui/effect_command_relay.h"
+#include "ui/out_summary.h"
 #include "ui/panels/attributes_panel.h"
+#include "ui/phone_page_window.h"
 #include "ui/scrolling.h"
 #include "ui/state_follower.h"
 #include "ui/status_bar.h"
@@ -239,6 +241,9 @@ MainUI::MainUI(QMainWindow* root_window, Backend& backend_ref, const MainUIEnv& 
     if (self) self->fit_layout_to(size);
   });
   install_keys(root_window);
+  // Where the output stands now; its changes come through the follower below. A read that fails
+  // keeps "has targets", which only hides a hint.
+  quietly([&] { output_has_targets_ = backend_.read("/ondula/out/targets").truthy(); });
   refresh_osc_summary();
   refresh_out_status();
   refresh_status_strip(std::chrono::steady_clock::now());
@@ -269,6 +274,7 @@ MainUI::~MainUI() {
   // that loses the focus as it closes applies its value).
   if (widgets_.attributes_panel) widgets_.attributes_panel->drop_host_callbacks();
   delete widgets_.osc_window.data();
+  delete widgets_.phone_page_window.data();
 }
 
 void MainUI::build_menu() {
@@ -282,6 +288,8 @@ void MainUI::build_menu() {
   QMenu* setup = bar->addMenu("&Setup");
   connect(setup->addAction("&OSC\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { open_osc_setup(); }); });
+  connect(setup->addAction("P&hone page\u2026"), &QAction::triggered, this,
+          [this] { guarded([this] { open_phone_page(); }); });
   connect(setup->addAction("Toggle &visualizer\u2026"), &QAction::triggered, this,
           [this] { guarded([this] { toggle_visualizer(); }); });
   connect(setup->addAction("Toggle &preset manager\u2026"), &QAction::triggered, this,
@@ -474,6 +482,21 @@ void MainUI::open_osc_setup() {
   win->show();
 }
 
+// --- Phone page -----------------------------------------------------------------------------
+
+void MainUI::open_phone_page() {
+  // Built anew at each opening: the address is the web server's as it is now.
+  delete widgets_.phone_page_window.data();
+  const PhonePage page =
+      hooks_.phone_page ? hooks_.phone_page() : PhonePage{"", "no web server in this window"};
+  auto* win = new PhonePageWindow(page, root_);
+  win->setAttribute(Qt::WA_DeleteOnClose);
+  if (root_) win->setPalette(root_->palette());
+  widgets_.phone_page_window = win;
+  win->resize(win->sizeHint());
+  win->show();
+}
+
 // --- Visualizer and preset manager ----------------------------------------------------------
 
 void MainUI::toggle_visualizer() {
@@ -553,8 +576,15 @@ void MainUI::refresh_osc_summary() {
     std::string in = std::to_string(remote.listening ? remote.port : field);
     if (remote.listening && field != 0 && field != remote.port)
       in += fmt::format(" ({} at the next start)", field);
+    // Several destinations are counted here and listed, each with its form, in the tooltip.
+    const std::vector<OutDestination> destinations = backend_.out_destinations();
+    const std::string tooltip = out_destinations_tooltip(
+        destinations, backend_.output_form().bundle, backend_.universe_blobs());
     widgets_.osc_summary_label->setText(QString::fromStdString(
-        fmt::format("OSC: out {}:{} / in {}", backend_.osc_out_ip(), backend_.osc_out_port(), in)));
+        fmt::format("OSC: out {} / in {}", out_destinations_short(destinations), in)));
+    widgets_.osc_summary_label->setToolTip(QString::fromStdString(tooltip));
+    if (widgets_.status_bar)
+      widgets_.status_bar->show_destinations(QString::fromStdString(tooltip));
   });
 }
 
@@ -600,6 +630,8 @@ void MainUI::refresh_out_status() {
                                 : OscOutState::idle;
     widgets_.status_bar->set_osc(out);
     widgets_.status_bar->set_lfo(lfo_running_);
+    widgets_.status_bar->show_no_targets(!output_has_targets_ && backend_.osc_out_enabled() &&
+                                         backend_.output_running());
   });
 }
 

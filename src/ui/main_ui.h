@@ -37,6 +37,7 @@ class AttributesPanel;
 class TemplateBook;
 class Backend;
 class EffectCommandRelay;
+class PhonePageWindow;
 class Chooser;
 class FloatSlider;
 class NumberField;
@@ -100,6 +101,8 @@ class MainUI : public QObject {
   // File > Quit: asks first while the output runs (dialogs()), then closes the window.
   void quit();
   void open_osc_setup();
+  // Setup > Phone page: the page's address and its QR code, or why the page is off.
+  void open_phone_page();
   void toggle_visualizer();
   void toggle_preset_manager();
   // A remote effect command, on the UI thread: runs on the preset manager's library (made, not
@@ -168,7 +171,8 @@ class MainUI : public QObject {
     QPointer<QGroupBox> attributes_section;
     QPointer<QWidget> attributes_content;
     QPointer<AttributesPanel> attributes_panel;
-    QPointer<QWidget> osc_window;  // the OSC setup window while it is open
+    QPointer<QWidget> osc_window;                 // the OSC setup window while it is open
+    QPointer<PhonePageWindow> phone_page_window;  // Setup > Phone page, while it is open
     // The generator controls.
     QPointer<Chooser> shape_chooser;
     QPointer<FloatSlider> speed_slider;
@@ -249,6 +253,9 @@ class MainUI : public QObject {
   std::chrono::steady_clock::time_point last_counters_at_{};
   // Messages per second at the last reading: the OSC OUT badge says "sending" while above 0.
   double last_messages_per_s_ = 0.0;
+  // Whether the output found something to send at its last tick (/ondula/out/targets), as the
+  // state's changes say it.
+  bool output_has_targets_ = true;
   bool started_ = false;
   bool lfo_running_ = false;
   bool closing_ = false;  // shutdown_ui ran: the LFO shows paused whatever the backend says

@@ -23,6 +23,7 @@ void MainUI::follow_changes(const std::vector<Change>& batch) {
     } else if (address.starts_with("/ondula/attr/")) {
       generator = true;
     } else if (address == "/ondula/running" || address.starts_with("/ondula/out/")) {
+      if (address == "/ondula/out/targets") output_has_targets_ = change.value.truthy();
       badges = true;
       summary = true;
     } else if (address.starts_with("/ondula/remote/")) {

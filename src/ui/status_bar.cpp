@@ -31,7 +31,8 @@ StatusBar::StatusBar(QWidget* parent)
       lfo_badge_(new QLabel(this)),
       output_label_(new QLabel(this)),
       remote_label_(new QLabel(this)),
-      warning_label_(new QLabel(this)) {
+      warning_label_(new QLabel(this)),
+      no_targets_label_(new QLabel("No targets: add some under Attributes, or load a look", this)) {
   set_style_name(this, "card");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 8, 10, 8);
@@ -44,6 +45,11 @@ StatusBar::StatusBar(QWidget* parent)
   row->addWidget(output_label_);
   row->addSpacing(8);
   row->addWidget(remote_label_);
+  row->addSpacing(8);
+  // Before the warning: it stays until targets come, where a warning goes after a while.
+  no_targets_label_->setStyleSheet(
+      QString("QLabel { color: %1; font-weight: 700; }").arg(kColorWarning));
+  row->addWidget(no_targets_label_);
   row->addSpacing(8);
   // The warning takes the rest of the row and is cut short there: the strip stays one line.
   warning_label_->setStyleSheet(QString("QLabel { color: %1; }").arg(kColorWarning));
@@ -59,6 +65,7 @@ StatusBar::StatusBar(QWidget* parent)
   show_output(false, 0.0, 0.0);
   show_remote(false, 0, "not started");
   show_warning({});
+  show_no_targets(false);
 }
 
 void StatusBar::show_output(bool running, double ticks_per_s, double messages_per_s) {
@@ -79,6 +86,14 @@ void StatusBar::show_warning(const QString& line) {
   const int room = std::max(0, warning_label_->width());
   warning_label_->setText(
       room > 0 ? warning_label_->fontMetrics().elidedText(line, Qt::ElideRight, room) : line);
+}
+
+void StatusBar::show_destinations(const QString& lines) {
+  osc_badge_->setToolTip(lines);
+}
+
+void StatusBar::show_no_targets(bool no_targets) {
+  no_targets_label_->setVisible(no_targets);
 }
 
 void StatusBar::set_osc(OscOutState state) {

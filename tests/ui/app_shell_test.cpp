@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +29,8 @@
 #include "effects/json.h"
 #include "support/effects_fixture.h"
 #include "support/output.h"
+#include "ui/phone_page_window.h"
+#include "ui/qr_matrix.h"
 
 namespace ondula {
 namespace {
@@ -165,6 +169,32 @@ TEST_F(Shell, ClosingTheWindowEndsTheLoopAndStopsTwiceQuitStopsOnce) {
     EXPECT_EQ(lines_with(console, "[Backend] LFO stopped.").size(), 1u);
     EXPECT_EQ(lines_with(console, "[Backend] OSC stopped.").size(), 1u);
   }
+}
+
+// Setup > Phone page shows, as a link and a QR code, the address start-up printed.
+TEST_F(Shell, SetupShowsThePhonePagesAddressStartUpPrinted) {
+  GuiProgram::Config config{.env = {}};
+  config.remote.bind = "127.0.0.1";
+  config.remote.http_port = 0;  // any free port
+  config.remote.mdns = false;
+  GuiProgram program(std::move(config));
+  program.build();
+  const std::vector<std::string> printed = lines_with(console, "[Web] Phone page on ");
+  ASSERT_EQ(printed.size(), 1u);
+  const std::size_t from = std::string_view("[Web] Phone page on ").size();
+  const std::string url = printed[0].substr(from, printed[0].find(' ', from) - from);
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/remote/")) << url;
+
+  QMenu* setup = program.root()->menuBar()->actions()[1]->menu();
+  QAction* phone = setup->actions()[1];
+  ASSERT_EQ(phone->text(), "P&hone page\u2026");
+  phone->trigger();
+  const PhonePageWindow* window = program.ui()->widgets().phone_page_window;
+  ASSERT_TRUE(window && window->qr_view());
+  EXPECT_TRUE(window->address_label()->text().contains(QString::fromStdString(url)));
+  EXPECT_EQ(window->qr_view()->matrix().dark, encode_qr(url).dark);
+  program.on_close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {

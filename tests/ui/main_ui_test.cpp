@@ -127,7 +127,8 @@ TEST_F(MainWindow, ConstructionBuildsMenusHeaderSectionsAndLabels) {
   }
   // Each with its Alt letter.
   EXPECT_EQ(menus, (QStringList{QString::fromUtf8("&File: &Quit"),
-                                QString::fromUtf8("&Setup: &OSC\u2026 | Toggle &visualizer\u2026 | "
+                                QString::fromUtf8("&Setup: &OSC\u2026 | P&hone page\u2026 | "
+                                                  "Toggle &visualizer\u2026 | "
                                                   "Toggle &preset manager\u2026")}));
 
   EXPECT_EQ(ui->widgets().start_button->text(), "Start");

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -702,6 +703,48 @@ TEST_F(OperatorWindow, TheTargetListShowsEachTargetsLiveLevelAsABar) {
   EXPECT_GE(accent_in_row(1), LevelBarDelegate::kBarWidth - 2);
   EXPECT_EQ(accent_in_row(2), 0);
   EXPECT_NEAR(accent_in_row(3), LevelBarDelegate::kBarWidth / 2, 2);
+}
+
+// As the levels move only the bars are painted again: what the screen then holds is what a whole
+// paint of the list gives, its text and every bar at its new length.
+TEST_F(OperatorWindow, TheBarsArePaintedAloneAndTheScreenMatchesAWholePaint) {
+  build(MainUIEnv{.emulate = "1280x720"});
+  backend->set_osc_out_target("127.0.0.1", 9);  // the discard port: nobody needs to listen
+  add_dimmers(4);
+  backend->set_param_for_attr("DIMMER", "phase_spread", 1.0);
+  ui->on_start();
+  LevelFeed* feed = panel()->level_feed();
+  feed->set_active(false);  // each reading is the test's own
+  QListView* list = panel()->widgets().target_list;
+  auto* model = static_cast<TargetListModel*>(list->model());
+  QWidget* window = list->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  const auto screen_matches_whole_paint = [&] {
+    const QImage whole = list->viewport()->grab().toImage();
+    const QPoint at = list->viewport()->mapTo(window, QPoint(0, 0));
+    const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+    return screen.copy(QRect(at, whole.size())).convertToFormat(whole.format()) == whole;
+  };
+  for (int reading = 0; reading < 3; ++reading) {
+    const std::vector<float> before = model->levels();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          feed->poll();
+          return model->levels() != before;
+        },
+        5000));
+    EXPECT_TRUE(QTest::qWaitFor(screen_matches_whole_paint, 5000)) << "reading " << reading;
+  }
+  // And the whole paint has the lines' text: left of the bar, a target's line is not bare.
+  const QImage whole = list->viewport()->grab().toImage();
+  const QRect line = list->visualRect(model->index(1));
+  const QColor bare = whole.pixelColor(line.left() + 1, line.top() + 1);
+  int text = 0;
+  for (int x = line.left(); x < LevelBarDelegate::bar_rect(line).left(); ++x) {
+    for (int y = line.top(); y <= line.bottom(); ++y)
+      text += whole.pixelColor(x, y) != bare;
+  }
+  EXPECT_GT(text, 20);
 }
 
 }  // namespace

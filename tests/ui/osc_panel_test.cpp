@@ -1,5 +1,6 @@
 #include "ui/panels/osc_panel.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <memory>
 
 #include "core/backend.h"
@@ -21,12 +23,20 @@
 #include "ui/controls.h"
 #include "ui/main_ui.h"
 #include "ui/panels/template_editor.h"
+#include "ui/status_bar.h"
 
 namespace ondula {
 namespace {
 
 using test::addresses;
+using test::list_lines;
 using test::retype;
+
+// liblo's oscsend as the show controller, to remote control on 127.0.0.1:`port`.
+void oscsend(std::int64_t port, const std::string& rest) {
+  const std::string cmd = fmt::format("{} 127.0.0.1 {} {}", ONDULA_OSCSEND, port, rest);
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
 
 class OscSetup : public ::testing::Test {
  protected:
@@ -133,11 +143,12 @@ TEST_F(OscSetup, OutputTargetFollowsReturnAndReachesARealReceiver) {
   QTest::mouseClick(panel->widgets().ping_button, Qt::LeftButton);
   EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});
 
-  // An emptied address is passed on empty; the backend aims at 127.0.0.1.
+  // An emptied address is passed on empty; the backend aims at 127.0.0.1, which the field shows
+  // once left.
   retype(panel->widgets().out_ip_edit, "");
   leave(panel->widgets().out_ip_edit);
   EXPECT_EQ(backend->osc_out_ip(), "127.0.0.1");
-  EXPECT_EQ(panel->widgets().out_ip_edit->text(), "");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel->widgets().out_ip_edit->text() == "127.0.0.1"; }));
 }
 
 TEST_F(OscSetup, OutputSwitchPingsWhenOnAndNotifiesInOrder) {
@@ -174,6 +185,68 @@ TEST(OscSetupWindow, ThePanelUpdatesTheMainWindowsSummaryAndBadge) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(ui->widgets().osc_window));
   panel->widgets().out_ip_edit->setFocus();
   QApplication::processEvents();
+  ui->shutdown_ui();
+  ui.reset();
+  delete root.data();
+}
+
+// A show controller changes the destinations while the OSC setup is open: its list and fields,
+// the header and the OSC OUT badge's tooltip follow through the state's changes, and a field the
+// operator is typing in keeps what is typed.
+TEST(OscSetupWindow, DestinationsChangedOverRemoteControlShowAtOnce) {
+  ::unsetenv("ONDULA_OSC_PORT");
+  Backend backend;
+  backend.set_osc_out_enabled(false);  // nothing runs: only the settings are looked at
+  backend.write_osc_port(0);
+  backend.start_osc();
+  const std::int64_t port = backend.remote_status().port;
+  ASSERT_GT(port, 0);
+  QPointer<QMainWindow> root = new QMainWindow;
+  auto ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
+  root->show();
+  ui->open_osc_setup();
+  QWidget* window = ui->widgets().osc_window;
+  auto* panel = window->findChild<OscPanel*>();
+  ASSERT_TRUE(panel);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const OscPanel::Widgets& w = panel->widgets();
+  const QLabel* summary = ui->widgets().osc_summary_label;
+  const QLabel* badge = ui->widgets().status_bar->osc_badge();
+  const QString in = QString(" / in %1").arg(port);
+
+  retype(w.out_port_spin, "90");  // half typed, not applied
+  oscsend(port, "/ondula/out/add sis 127.0.0.2 7001 bundle");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return list_lines(w.destinations_list) ==
+               QStringList{"127.0.0.1:7000", "127.0.0.2:7001,bundle"};
+      },
+      10000))
+      << list_lines(w.destinations_list).join(" | ").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return summary->text() == "OSC: out \u2192 2 destinations" + in;
+  })) << summary->text().toStdString();
+  const QString both = "127.0.0.1:7000 (as the output: per message)\n127.0.0.2:7001 (OSC bundles)";
+  EXPECT_EQ(summary->toolTip(), both);
+  EXPECT_EQ(badge->toolTip(), both);
+  EXPECT_EQ(w.out_port_spin->text(), "90");
+
+  // One target in place of all: the list and the address field follow; so does the port field
+  // once the operator has left it (and applied what was typed, which the next change replaces).
+  w.destination_edit->setFocus();
+  QApplication::processEvents();
+  oscsend(port, "/ondula/out/target si 127.0.0.3 7002");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return list_lines(w.destinations_list) == QStringList{"127.0.0.3:7002"}; }, 10000))
+      << list_lines(w.destinations_list).join(" | ").toStdString();
+  EXPECT_EQ(w.out_ip_edit->text(), "127.0.0.3");
+  EXPECT_EQ(w.out_port_spin->text(), "7002");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return summary->text() == "OSC: out 127.0.0.3:7002" + in; }))
+      << summary->text().toStdString();
+  EXPECT_EQ(badge->toolTip(), "127.0.0.3:7002 (as the output: per message)");
+
+  backend.stop_osc();
   ui->shutdown_ui();
   ui.reset();
   delete root.data();

@@ -291,6 +291,26 @@ TEST_F(Follow, TheOscOutBadgeSaysOffIdleOrSending) {
   EXPECT_TRUE(wait_for([&] { return badge->text() == "OSC OUT: OFF"; }));
 }
 
+// The output running with nothing to send says so in the strip until targets come; an output
+// that is off says nothing of the kind.
+TEST_F(Follow, TheStripSaysWhileTheRunningOutputHasNoTargets) {
+  const QLabel* hint = ui->widgets().status_bar->no_targets_label();
+  EXPECT_EQ(hint->text(), "No targets: add some under Attributes, or load a look");
+  testing::UdpSink sink;
+  backend->set_osc_out_target("127.0.0.1", sink.port());
+  backend->set_attributes({});
+  backend->set_osc_out_enabled(true);
+  EXPECT_TRUE(hint->isHidden());  // nothing runs yet
+  ui->on_start();
+  EXPECT_TRUE(wait_for([&] { return !hint->isHidden(); }));
+  set_rig(2, 0);
+  EXPECT_TRUE(wait_for([&] { return hint->isHidden(); }));
+  backend->set_attributes({});
+  EXPECT_TRUE(wait_for([&] { return !hint->isHidden(); }));
+  backend->set_osc_out_enabled(false);
+  EXPECT_TRUE(wait_for([&] { return hint->isHidden(); }));
+}
+
 TEST_F(Follow, ActivePresetsShowWhatTheLastReplaceLeftAndCardsShowTheLooksOwnValues) {
   ui->toggle_preset_manager();
   ASSERT_TRUE(manager());

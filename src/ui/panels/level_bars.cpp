@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QListView>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,15 +21,36 @@
 
 namespace ondula {
 
+namespace {
+
+// Whether what this paint may change of `line` lies within `bar`: the paint engine's clip (the
+// region being painted, in device pixels) against the rectangles mapped the same way. No clip
+// known: the whole line is painted.
+bool only_bar_painted(const QPainter* painter, const QRect& line, const QRect& bar) {
+  const QPaintEngine* engine = painter->paintEngine();
+  if (!engine) return false;
+  const QRegion clip = engine->systemClip();
+  if (clip.isEmpty()) return false;
+  const QTransform& to_device = painter->deviceTransform();
+  return to_device.mapRect(bar).contains((clip & to_device.mapRect(line)).boundingRect());
+}
+
+}  // namespace
+
+QRect LevelBarDelegate::bar_rect(const QRect& line) {
+  const int width = std::min(kBarWidth, line.width() / 3);
+  return {line.right() - width - 4, line.top() + 3, width, std::max(2, line.height() - 6)};
+}
+
 void LevelBarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
-  QStyledItemDelegate::paint(painter, option, index);
   const QVariant value = index.data(TargetListModel::kLevelRole);
+  const QRect bar = bar_rect(option.rect);
+  if (!value.isValid() || !only_bar_painted(painter, option.rect, bar))
+    QStyledItemDelegate::paint(painter, option, index);
   if (!value.isValid()) return;
   const float level = std::clamp(value.toFloat(), 0.0f, 1.0f);
-  const int width = std::min(kBarWidth, option.rect.width() / 3);
-  const QRect bar(option.rect.right() - width - 4, option.rect.top() + 3, width,
-                  std::max(2, option.rect.height() - 6));
+  const int width = bar.width();
   painter->fillRect(bar, QColor(kColorBg));
   const int lit = static_cast<int>(std::lround(level * static_cast<float>(width)));
   if (lit > 0)
@@ -93,12 +117,25 @@ void LevelFeed::poll() {
     if (i >= 0 && static_cast<std::size_t>(i) < frame->levels.size())
       levels[r] = frame->levels[static_cast<std::size_t>(i)];
   }
-  // A paused show sends the same levels tick after tick: nothing to paint again.
+  // A paused show sends the same levels tick after tick: nothing to paint again. Otherwise only
+  // the bars of the shown lines whose level changed are painted.
   const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
   const std::vector<float>& shown = model_->levels();
-  if (shown.size() == levels.size() && std::equal(shown.begin(), shown.end(), levels.begin(), same))
-    return;
-  model_->set_levels(std::move(levels));
+  const bool all = shown.size() != levels.size();
+  if (!all && std::equal(shown.begin(), shown.end(), levels.begin(), same)) return;
+  QRegion bars;
+  const QRect area = view_->viewport()->rect();
+  const QModelIndex top = view_->indexAt(area.topLeft());
+  const QModelIndex bottom = view_->indexAt(area.bottomLeft());
+  const int first = top.isValid() ? top.row() : 0;
+  const int last = bottom.isValid() ? bottom.row() : static_cast<int>(levels.size()) - 1;
+  for (int row = first; row <= last && row < static_cast<int>(levels.size()); ++row) {
+    const auto r = static_cast<std::size_t>(row);
+    if (all || !same(shown[r], levels[r]))
+      bars += LevelBarDelegate::bar_rect(view_->visualRect(model_->index(row)));
+  }
+  model_->store_levels(std::move(levels));
+  if (!bars.isEmpty()) view_->viewport()->update(bars);
   ++frames_shown_;
 }
 

@@ -20,21 +20,26 @@ namespace ondula {
 class Backend;
 class TargetListModel;
 
-// Paints a line as the list would, then, for a line with a level, a bar at its right end.
+// Paints a line as the list would, then, for a line with a level, a bar at its right end. A
+// paint that only the bar's rectangle needs (the feed's repaint of a new level) paints the bar
+// alone: the line's text, laid out again, was most of a frame's cost, and the bar covers its
+// rectangle whole.
 class LevelBarDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   static constexpr int kBarWidth = 72;
+  // The bar's rectangle in a line's rectangle.
+  static QRect bar_rect(const QRect& line);
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
 };
 
 // Reads the output's last levels (Backend::level_tap) at the screen's rate, or the output's if
-// that is lower, while the list is shown, and hands them to the list's model when a shown line
-// changed. The reading never waits for the output thread, which copies its levels only for a
-// reading that asked.
+// that is lower, while the list is shown, hands them to the list's model, and repaints the bars of
+// the shown lines whose level changed. The reading never waits for the output thread, which copies
+// its levels only for a reading that asked.
 //
 // UI thread only; a child of the panel, which outlives the list's model and view.
 class LevelFeed : public QObject {

@@ -18,6 +18,7 @@
 #include "model/value.h"
 #include "ui/controls.h"
 #include "ui/panels/template_editor.h"
+#include "ui/state_follower.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -27,6 +28,13 @@ namespace {
 // The text read as a whole number, as the port fields need it; throws NotANumber otherwise.
 std::int64_t port_of(const TextSpinBox* field) {
   return Value(field->text().toStdString()).to_integer();
+}
+
+// Whether `field` holds its window's keyboard focus, active or not: what is typed there waits to
+// be applied.
+bool typing_in(const QWidget* field) {
+  const QWidget* focus = field->window()->focusWidget();
+  return focus && (focus == field || field->isAncestorOf(focus));
 }
 
 QGroupBox* card_group(const char* title, QWidget* parent) {
@@ -148,9 +156,31 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   connect(widgets_.remove_destination_button, &QPushButton::clicked, this,
           [this] { remove_destination(); });
   connect(widgets_.ping_button, &QPushButton::clicked, this, [this] { send_test_ping(); });
+
+  follower_ = new StateFollower(
+      backend_, [this](const std::vector<Change>& batch) { follow_changes(batch); }, this);
+}
+
+void OscPanel::follow_changes(const std::vector<Change>& batch) {
+  bool out = false;
+  for (const Change& change : batch)
+    out = out || change.address.starts_with("/ondula/out/");
+  if (!out) return;
+  // Display only: a reading that fails leaves the form as it was until the next change.
+  quietly([&] {
+    refresh_destinations();
+    widgets_.out_enable_check->setChecked(backend_.osc_out_enabled());
+    widgets_.out_blob_check->setChecked(backend_.universe_blobs());
+    // A field the operator is typing in keeps what is typed; it applies it on leaving.
+    if (!typing_in(widgets_.out_ip_edit))
+      widgets_.out_ip_edit->setText(QString::fromStdString(backend_.osc_out_ip()));
+    if (!typing_in(widgets_.out_port_spin))
+      widgets_.out_port_spin->set_text(QString::number(backend_.osc_out_port()));
+  });
 }
 
 OscPanel::~OscPanel() {
+  delete follower_;           // no batch reaches a panel on its way down
   disconnect_children(this);  // a field losing the focus on the way down applies nothing
 }
 
@@ -217,9 +247,16 @@ void OscPanel::remove_destination() {
 }
 
 void OscPanel::refresh_destinations() {
+  // The row picked for removal stays picked when the list is read again.
+  const QListWidgetItem* current = widgets_.destinations_list->currentItem();
+  const QString picked = current ? current->text() : QString();
   widgets_.destinations_list->clear();
-  for (const OutDestination& d : backend_.out_destinations())
-    widgets_.destinations_list->addItem(QString::fromStdString(out_destination_text(d)));
+  for (const OutDestination& d : backend_.out_destinations()) {
+    const QString text = QString::fromStdString(out_destination_text(d));
+    widgets_.destinations_list->addItem(text);
+    if (!picked.isEmpty() && text == picked)
+      widgets_.destinations_list->setCurrentRow(widgets_.destinations_list->count() - 1);
+  }
 }
 
 void OscPanel::apply_out_blob() {

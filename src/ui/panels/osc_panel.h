@@ -3,6 +3,9 @@
 #include <QFrame>
 #include <QPointer>
 #include <functional>
+#include <vector>
+
+#include "core/change_hub.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -12,14 +15,16 @@ class QPushButton;
 namespace ondula {
 
 class Backend;
+class StateFollower;
 class TemplateBook;
 class TemplateEditor;
 class TextSpinBox;
 
 // The form of the OSC setup window: shows and edits the input settings (server enabled,
-// listening port) and the output settings (enabled, target address and port) the backend holds,
-// and sends a test ping. Values are read from the backend once, when the panel is built. Each
-// apply writes straight into the backend and then raises the host's notifications; a failure
+// listening port) and the output settings (enabled, target address and port, the destinations)
+// the backend holds, and sends a test ping. The output's settings follow the show state: a
+// destination added over remote control shows at once (a field being typed in is left alone).
+// Each apply writes straight into the backend and then raises the host's notifications; a failure
 // goes to the UI's error report and the notifications are raised all the same.
 //
 // UI thread only.
@@ -47,6 +52,8 @@ class OscPanel : public QFrame {
   void remove_destination();
   void refresh_destinations();
   void send_test_ping();
+  // A batch of the show state's changes: the output's settings are read again.
+  void follow_changes(const std::vector<Change>& batch);
 
   // The panel's field widgets.
   struct Widgets {
@@ -77,6 +84,7 @@ class OscPanel : public QFrame {
   Notify on_out_status_changed_;
   Notify on_config_changed_;
   Widgets widgets_;
+  StateFollower* follower_ = nullptr;  // a child of this panel
 };
 
 }  // namespace ondula

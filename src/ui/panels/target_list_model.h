@@ -30,6 +30,9 @@ class TargetListModel : public QAbstractListModel {
   // One level per line (NaN: none), shown by the view's delegate; the view repaints the lines
   // it shows.
   void set_levels(std::vector<float> levels);
+  // The same without telling the views: the caller repaints what changed (the level feed, which
+  // repaints the bars alone).
+  void store_levels(std::vector<float> levels) { levels_ = std::move(levels); }
   const std::vector<float>& levels() const { return levels_; }
 
  private:
