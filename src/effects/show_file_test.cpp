@@ -86,7 +86,7 @@ TEST(ShowFile, EveryPieceOfTheShowComesBackInAFreshBackend) {
       {"feedback",
        [](Backend& b) {
          EXPECT_EQ(b.feedback().add("127.0.0.1", 9002), std::nullopt);
-         EXPECT_EQ(b.feedback().add("localhost", 9003), std::nullopt);
+         EXPECT_EQ(b.feedback().add("localhost", 9004), std::nullopt);
        },
        global("/ondula/feedback")},
       {"rig",
