@@ -83,6 +83,38 @@ test('a look recalled from the page plays on the wire', async () => {
   }
 });
 
+test('each group shows its live level as a bar; the status line, the rate and the last warning, wrapped', async () => {
+  const show = await startOndula({ binary, args: ['--preset', 'Dimmer chase'] });
+  try {
+    const { page, context } = await openPage(show.url);
+    // In step, so the highest of the dimmers moves with the wave (a chase keeps one near full).
+    await sendOsc(show.oscPort, '/ondula/attr/DIMMER/phase_spread', [['f', 0]]);
+    const bar = page.getByRole('meter', { name: 'DIMMER level' });
+    const seen = new Set();
+    await waitFor('the dimmers\' bar to move', async () => {
+      seen.add(await bar.getAttribute('aria-valuenow'));
+      return seen.size >= 4;
+    });
+    await waitFor('the measured rate', async () => {
+      const rate = /Output ([\d.]+) Hz/.exec(await page.textContent('#status'));
+      return rate && Number(rate[1]) > 0;
+    });
+    // A warning with a long unbroken word: the line wraps it, the page stays 390 px wide.
+    await sendOsc(show.oscPort, '/ondula/no_such_route_' + 'x'.repeat(150), [['f', 1]]);
+    await waitFor('the warning on the status line', async () =>
+      (await page.textContent('#status')).includes('Last warning: [OSC IN] WARN: unhandled global route /ondula/no_such_route_xxx'));
+    const [pageWidth, viewWidth, statusScroll, statusWidth] = await page.evaluate(() => {
+      const status = document.getElementById('status');
+      return [document.documentElement.scrollWidth, window.innerWidth, status.scrollWidth, status.clientWidth];
+    });
+    assert.ok(pageWidth <= viewWidth, `${pageWidth} px wide in ${viewWidth}`);
+    assert.ok(statusScroll <= statusWidth, `the status line is ${statusScroll} px wide in ${statusWidth}`);
+    await context.close();
+  } finally {
+    await show.stop();
+  }
+});
+
 test('every page agrees: a change on one page, or over OSC, shows on the others', async () => {
   const show = await startOndula({ binary });
   try {
@@ -225,8 +257,8 @@ test('fits a phone and a tablet without sideways scrolling, and looks as committ
         .filter((el) => el.offsetParent && (el.getBoundingClientRect().height < 44 || el.getBoundingClientRect().width < 44))
         .map((el) => el.id || el.textContent));
       assert.deepEqual(small, [], `${name}: touch targets under 44 px`);
-      // The beat light and the status line move on their own.
-      await page.addStyleTag({ content: '.beat, .status { visibility: hidden; }' });
+      // The beat light, the status line and the level bars move on their own.
+      await page.addStyleTag({ content: '.beat, .status, .level span { visibility: hidden; }' });
       const shot = await page.screenshot();
       const file = path.join(here, '../../docs', `remote-${name}.png`);
       if (process.env.UPDATE_SCREENSHOTS || !fs.existsSync(file)) {
