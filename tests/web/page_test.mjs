@@ -115,6 +115,49 @@ test('each group shows its live level as a bar; the status line, the rate and th
   }
 });
 
+test('blackout from the page, held and toggled, puts the dimmers at 0 on the wire and leaves the pans moving', async () => {
+  const desk = await wire();
+  const show = await startOndula({ binary, args: ['--out', `127.0.0.1:${desk.port}`, '--preset', 'Pan fan', '--rig', 'DIMMER=generic:1:1x4'] });
+  try {
+    const { page, context } = await openPage(show.url);
+    const dimmers = (from) => desk.since(from).filter((m) => m.address.startsWith('/DIMMER/'));
+    const pans = (from) => desk.since(from).filter((m) => m.address.endsWith('/PAN'));
+    // What the wire carries once a change has had a tick to land: every dimmer dark or lit, and
+    // the pans still moving.
+    const wireShows = (dark) => {
+      const from = performance.now() + 150;
+      return waitFor(dark ? 'dimmers at 0, pans moving' : 'dimmers lit, pans moving', () => {
+        const d = dimmers(from);
+        const p = pans(from).filter((m) => m.address.startsWith('/devicephase/1/'));
+        return d.length >= 8 && d.every((m) => (m.args[0] === 0) === dark) &&
+          new Set(p.map((m) => m.args[0])).size >= 3;
+      });
+    };
+    const bar = page.getByRole('meter', { name: 'DIMMER level' });
+    await wireShows(false);
+
+    const hold = page.locator('#blackout-hold');
+    await hold.hover();
+    await page.mouse.down();
+    await wireShows(true);
+    await waitFor('the dimmers\' bar at 0', async () => (await bar.getAttribute('aria-valuenow')) === '0.00');
+    await page.mouse.up();
+    await wireShows(false);
+    assert.equal(await show.value('/ondula/master/blackout'), 0);
+
+    await page.click('#blackout');
+    await waitFor('the toggle pressed', async () => (await page.getAttribute('#blackout', 'aria-pressed')) === 'true');
+    await wireShows(true);
+    assert.equal(await show.value('/ondula/master/blackout'), 1);
+    await page.click('#blackout');
+    await wireShows(false);
+    await context.close();
+  } finally {
+    await show.stop();
+    desk.close();
+  }
+});
+
 test('every page agrees: a change on one page, or over OSC, shows on the others', async () => {
   const show = await startOndula({ binary });
   try {
