@@ -3,8 +3,9 @@
 // thread at real-time priority and then without (ONDULA_REALTIME=0):
 //   node pages_bench.mjs ONDULA_BINARY WIRE_PERIODS_BINARY [PAGES] [SECONDS]
 // Prints out_period_p99_ms_5000_pages50 (goal: at most 51 ms at real-time priority) and
-// out_period_p99_ms_5000_pages50_normal. Loopback only; the pages stay open for SECONDS (20)
-// per run, and stop opening if the machine runs short of memory (the line says how many).
+// out_period_p99_ms_5000_pages50_normal. Loopback only; the pages open ten at a time within
+// 150 s (on two cores, each reading a 20 MB tree twice while the others run) and stay open for SECONDS (20) more per run; fewer open when the time or the memory runs
+// out (a WARN line says how many).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -26,6 +27,8 @@ if (!fs.existsSync(CHROMIUM) || !fs.existsSync(path.join(here, 'node_modules/pla
 const pages = Number(pagesText);
 const seconds = Number(secondsText);
 const kTargets = 5000;
+// The pages open within this (a 5,000-target tree each, twice); then the measurement runs with what is open.
+const kOpeningLimit = 150000;
 // Below this much free memory no further page is opened.
 const kMemoryFloor = 3 * 1024 ** 3;
 const { chromium } = await import('playwright-core');
@@ -47,8 +50,8 @@ async function periodsReceiver() {
     async stop() {
       const result = next();
       child.stdin.end('stop\n');
-      const [, count, , p50, , p99, , max] = (await result).split(' ');
-      return { count: Number(count), p50: Number(p50), p99: Number(p99), max: Number(max) };
+      const [, count, , p50, , p99, , max, , messages] = (await result).split(' ');
+      return { count: Number(count), p50: Number(p50), p99: Number(p99), max: Number(max), messages: Number(messages) };
     },
     kill() { if (child.exitCode === null) child.kill(); },
   };
@@ -65,12 +68,20 @@ async function run(realtime) {
   let opened = 0;
   try {
     const started = performance.now();
-    for (; opened < pages; opened++) {
-      if (os.freemem() < kMemoryFloor) break;
+    // Ten at a time, for at most kOpeningLimit: what is open then is measured.
+    const openOne = async () => {
       const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
       const page = await context.newPage();
       await page.goto(show.url);
-      await waitFor('connected', async () => (await page.textContent('#link-state')) === 'Connected', 60000);
+      const left = kOpeningLimit - (performance.now() - started);
+      await waitFor('connected', async () => (await page.textContent('#link-state')) === 'Connected', left);
+      opened++;
+    };
+    for (let batch = 0; batch < pages; batch += 10) {
+      if (os.freemem() < kMemoryFloor || performance.now() - started > kOpeningLimit) break;
+      const results = await Promise.allSettled(
+        Array.from({ length: Math.min(10, pages - batch) }, openOne));
+      if (results.some((r) => r.status === 'rejected')) break;
     }
     const opening = (performance.now() - started) / 1000;
     receiver.start();
@@ -80,7 +91,8 @@ async function run(realtime) {
       '(the program did not say its priority)';
     console.log(`${realtime ? 'real-time asked' : 'ONDULA_REALTIME=0'}: ${opened} pages open ` +
       `(opened in ${opening.toFixed(0)} s), ${periods.count} periods over ${seconds} s: ` +
-      `p50 ${periods.p50} ms, p99 ${periods.p99} ms, max ${periods.max} ms`);
+      `p50 ${periods.p50} ms, p99 ${periods.p99} ms, max ${periods.max} ms; ` +
+      `${periods.messages} messages received in all`);
     console.log(`  ${priority.trim()}`);
     return { periods, opened };
   } finally {
@@ -93,5 +105,8 @@ async function run(realtime) {
 const withPriority = await run(true);
 const normal = await run(false);
 const name = `out_period_p99_ms_${kTargets}_pages${pages}`;
+for (const [run, result] of [['real-time', withPriority], ['normal', normal]]) {
+  if (result.opened < pages) console.log(`WARN: ${run} run: only ${result.opened} of ${pages} pages opened`);
+}
 console.log(`${name}: ${withPriority.periods.p99.toFixed(1)}`);
 console.log(`${name}_normal: ${normal.periods.p99.toFixed(1)}`);
