@@ -136,9 +136,8 @@ bool LiveChanges::changed(const std::string& path, const Value& value) {
   return true;
 }
 
-std::map<std::string, Value, std::less<>> capture_live_values(Backend& backend, RateMeter& rate) {
+std::map<std::string, Value, std::less<>> capture_status_values(Backend& backend, RateMeter& rate) {
   std::map<std::string, Value, std::less<>> values;
-  if (const auto frame = backend.level_tap().take()) values = group_levels(*frame);
   double ticks_per_s = 0.0;
   if (backend.output_running()) {
     const OutputCounters counters = backend.output_counters();
@@ -151,6 +150,12 @@ std::map<std::string, Value, std::less<>> capture_live_values(Backend& backend, 
   }
   values.insert_or_assign(std::string(kOutRatePath), Value(ticks_per_s));
   values.insert_or_assign(std::string(kWarningPath), Value(last_console_warning().line));
+  return values;
+}
+
+std::map<std::string, Value, std::less<>> capture_live_values(Backend& backend, RateMeter& rate) {
+  std::map<std::string, Value, std::less<>> values = capture_status_values(backend, rate);
+  if (const auto frame = backend.level_tap().take()) values.merge(group_levels(*frame));
   return values;
 }
 

@@ -84,8 +84,10 @@ class LiveChanges {
   std::map<std::string, Value, std::less<>> sent_;
 };
 
+// The status nodes' values now, by path: the output's rate and the last warning.
+std::map<std::string, Value, std::less<>> capture_status_values(Backend& backend, RateMeter& rate);
 // Every live node's value now, by path: each group's level from the output's last frame (and a
-// request for the next one), the output's rate and the last warning.
+// request for the next one), and the status nodes'.
 std::map<std::string, Value, std::less<>> capture_live_values(Backend& backend, RateMeter& rate);
 
 }  // namespace ondula::web

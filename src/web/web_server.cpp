@@ -556,9 +556,7 @@ void WebServer::Impl::sample_live() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_status >= kStatusPeriod) {
     last_status = now;
-    for (auto& [path, value] : capture_live_values(backend, rate)) {
-      if (!level_group(path)) values.insert_or_assign(path, std::move(value));
-    }
+    values.merge(capture_status_values(backend, rate));
   }
   std::vector<WsSession*> to;
   for (const auto& [path, value] : values) {

@@ -4,8 +4,9 @@
 //   node pages_bench.mjs ONDULA_BINARY WIRE_PERIODS_BINARY [PAGES] [SECONDS]
 // Prints out_period_p99_ms_5000_pages50 (goal: at most 51 ms at real-time priority) and
 // out_period_p99_ms_5000_pages50_normal. Loopback only; the pages open ten at a time within
-// 150 s (on two cores, each reading a 20 MB tree twice while the others run) and stay open for SECONDS (20) more per run; fewer open when the time or the memory runs
-// out (a WARN line says how many).
+// 150 s (on two cores, each reading a 20 MB tree twice while the others run) and stay open for
+// SECONDS (20) more per run; fewer open when the time or the memory runs out (a WARN line says
+// how many).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -69,13 +70,20 @@ async function run(realtime) {
   try {
     const started = performance.now();
     // Ten at a time, for at most kOpeningLimit: what is open then is measured.
+    // A page that is not connected in time is closed, so it loads nothing while the output is
+    // measured.
     const openOne = async () => {
       const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
-      const page = await context.newPage();
-      await page.goto(show.url);
-      const left = kOpeningLimit - (performance.now() - started);
-      await waitFor('connected', async () => (await page.textContent('#link-state')) === 'Connected', left);
-      opened++;
+      try {
+        const page = await context.newPage();
+        await page.goto(show.url);
+        const left = kOpeningLimit - (performance.now() - started);
+        await waitFor('connected', async () => (await page.textContent('#link-state')) === 'Connected', left);
+        opened++;
+      } catch (error) {
+        await context.close();
+        throw error;
+      }
     };
     for (let batch = 0; batch < pages; batch += 10) {
       if (os.freemem() < kMemoryFloor || performance.now() - started > kOpeningLimit) break;
@@ -87,6 +95,7 @@ async function run(realtime) {
     receiver.start();
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
     const periods = await receiver.stop();
+    const dropped = show.lines.filter((line) => line.includes('dropped WebSocket client')).length;
     const priority = show.lines.find((line) => line.includes('The output thread runs at')) ??
       '(the program did not say its priority)';
     console.log(`${realtime ? 'real-time asked' : 'ONDULA_REALTIME=0'}: ${opened} pages open ` +
@@ -94,6 +103,7 @@ async function run(realtime) {
       `p50 ${periods.p50} ms, p99 ${periods.p99} ms, max ${periods.max} ms; ` +
       `${periods.messages} messages received in all`);
     console.log(`  ${priority.trim()}`);
+    if (dropped) console.log(`  ${dropped} pages were dropped for not reading (and reconnected)`);
     return { periods, opened };
   } finally {
     await browser.close();
