@@ -60,7 +60,7 @@ int free_udp_port() {
   return port;
 }
 
-Receiver::Receiver() {
+Receiver::Receiver(std::string_view first_path) : first_path_(first_path) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int big = 64 << 20;
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
@@ -129,7 +129,7 @@ void Receiver::count(const std::uint8_t* d, std::size_t n, std::int64_t stamp) {
       at += 4 + size;
     }
   }
-  if (first == kFirstPath) {
+  if (first == first_path_) {
     std::lock_guard lock(mutex_);
     starts_.push_back(stamp);
   }

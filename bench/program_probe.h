@@ -34,7 +34,8 @@ int free_udp_port();
 // tick's first message.
 class Receiver {
  public:
-  Receiver();
+  // `first_path`: the address of every tick's first message.
+  explicit Receiver(std::string_view first_path = kFirstPath);
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -48,6 +49,7 @@ class Receiver {
   void run();
   void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp);
 
+  std::string first_path_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

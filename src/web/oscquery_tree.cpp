@@ -16,6 +16,7 @@
 #include "core/route_value.h"
 #include "osc/encoder.h"
 #include "web/json_text.h"
+#include "web/live_nodes.h"
 
 namespace ondula::web {
 namespace {
@@ -126,6 +127,7 @@ struct FixedNode {
   Kind kind = Kind::container;
   std::string name;
   const ParamRow* row = nullptr;
+  const LiveNode* live = nullptr;
   std::vector<std::unique_ptr<FixedNode>> children;
 
   FixedNode* child(std::string_view segment) const {
@@ -154,6 +156,15 @@ std::vector<std::string_view> segments_of(std::string_view path) {
   return out;
 }
 
+// The status line's sampled nodes; each group's level is added where the rig is written.
+void add_status_nodes(FixedNode& root) {
+  FixedNode* status = &root;
+  for (std::string_view s : segments_of(kStatusPath))
+    status = &status->child_or_add(s);
+  for (const LiveNode& live : status_nodes())
+    status->child_or_add(live.name).live = &live;
+}
+
 const FixedNode& fixed_root() {
   static const auto kRoot = [] {
     auto root = std::make_unique<FixedNode>();
@@ -169,6 +180,7 @@ const FixedNode& fixed_root() {
     for (std::string_view s : segments_of(kLooksPath))
       node = &node->child_or_add(s);
     node->kind = FixedNode::Kind::looks;
+    add_status_nodes(*root);
     return root;
   }();
   return *kRoot;
@@ -199,8 +211,9 @@ void append_path(std::string& out, std::string_view parent, std::string_view nam
 struct OscQueryTree::Node {
   const FixedNode* fixed = nullptr;
   const AttributeGroup* group = nullptr;
-  std::int64_t ordinal = 0;       // a target's place, from 1
-  const ParamRow* key = nullptr;  // a group's or target's key
+  std::int64_t ordinal = 0;        // a target's place, from 1
+  const ParamRow* key = nullptr;   // a group's or target's key
+  const LiveNode* live = nullptr;  // a sampled node: a group's level, a status
 };
 
 TreeState capture_tree_state(Backend& backend, std::vector<std::string> looks) {
@@ -261,8 +274,12 @@ std::optional<RequestTarget> parse_request_target(std::string_view target) {
 std::optional<OscQueryTree::Node> OscQueryTree::locate(std::string_view path) const {
   Node node{&fixed_root()};
   for (std::string_view segment : segments_of(path)) {
-    if (node.key) return std::nullopt;  // keys have nothing below them
+    if (node.key || node.live) return std::nullopt;  // keys have nothing below them
     if (node.group) {
+      if (node.ordinal == 0 && segment == kLevelKey) {
+        node.live = &level_node();
+        continue;
+      }
       if (node.ordinal == 0 && is_decimal_digits(segment) && segment.size() <= 9) {
         std::int64_t place = 0;
         std::from_chars(segment.data(), segment.data() + segment.size(), place);
@@ -282,6 +299,7 @@ std::optional<OscQueryTree::Node> OscQueryTree::locate(std::string_view path) co
     }
     node.fixed = node.fixed->child(segment);
     if (!node.fixed) return std::nullopt;
+    node.live = node.fixed->live;
   }
   return node;
 }
@@ -310,6 +328,7 @@ Value OscQueryTree::value_of(const Node& node) const {
 }
 
 void OscQueryTree::write_attributes(std::string& out, const Node& node) const {
+  if (node.live) return write_live_node(out, node);
   const ParamRow* row = node.key ? node.key : (node.group ? nullptr : node.fixed->row);
   if (row) {
     out += ',';
@@ -351,7 +370,7 @@ void OscQueryTree::write_node(std::string& out, const Node& node, std::string_vi
   out += "{\"FULL_PATH\":";
   append_json_string(out, path.empty() ? "/" : path);
   write_attributes(out, node);
-  if (node.key || !contents) {
+  if (node.key || node.live || !contents) {
     out += '}';
     return;
   }
@@ -378,7 +397,7 @@ void OscQueryTree::write_node(std::string& out, const Node& node, std::string_vi
     for (const auto& child : node.fixed->children) {
       open_child(child->name);
       const std::string path_of_child = child_path;
-      write_node(out, Node{child.get()}, path_of_child);
+      write_node(out, Node{child.get(), nullptr, 0, nullptr, child->live}, path_of_child);
     }
   }
   if (!first) out += '}';
@@ -480,6 +499,11 @@ void OscQueryTree::write_rig_contents(std::string& out, const Node& node,
   };
   write_keys(escaped, node.ordinal > 0 ? own_set(node.ordinal) : nullptr);
   if (node.ordinal == 0) {
+    out += ",\"level\":{\"FULL_PATH\":\"";
+    out += escaped;
+    out += "/level\"";
+    write_live_node(out, Node{node.fixed, node.group, 0, nullptr, &level_node()});
+    out += '}';
     std::string target;
     const std::size_t count = osc_target_count(*node.group);
     for (std::size_t place = 1; place <= count; ++place) {
@@ -497,6 +521,17 @@ void OscQueryTree::write_rig_contents(std::string& out, const Node& node,
     }
   }
   out += '}';
+}
+
+void OscQueryTree::write_live_node(std::string& out, const Node& node) const {
+  append_live_attributes(out, *node.live);
+  const std::string path = node.group ? level_path(node.group->name)
+                                      : fmt::format("{}/{}", kStatusPath, node.live->name);
+  const auto value = state_.live.find(path);
+  if (value == state_.live.end()) return;
+  const std::size_t mark = out.size();
+  out += ",\"VALUE\":";
+  if (!append_live_value(out, *node.live, value->second)) out.resize(mark);
 }
 
 std::string OscQueryTree::node_json(std::string_view path) const {

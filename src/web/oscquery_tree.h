@@ -6,6 +6,7 @@
 // while it writes its answer.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct TreeState {
   ShowState show;
   std::vector<std::pair<std::string, Value>> globals;  // by address, as Backend::read gives them
   std::vector<std::string> looks;
+  // The sampled nodes' values by path (live_nodes.h); the server fills them, or nobody.
+  std::map<std::string, Value, std::less<>> live;
 };
 
 // The state as the tree shows it now: Backend's show copy and its readable global routes.
@@ -69,6 +72,7 @@ class OscQueryTree {
                   bool contents = true) const;
   void write_attributes(std::string& out, const Node& node) const;
   void write_rig_contents(std::string& out, const Node& node, std::string_view path) const;
+  void write_live_node(std::string& out, const Node& node) const;
 
   TreeState state_;
 };

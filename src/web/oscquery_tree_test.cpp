@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/console.h"
 #include "core/backend.h"
 #include "core/param_table.h"
+#include "web/live_nodes.h"
 
 namespace ondula::web {
 namespace {
@@ -137,6 +139,41 @@ TEST_F(OscQueryTreeTest, HostInfoNamesThePortsAndExtensions) {
   for (const char* extension : {"ACCESS", "VALUE", "RANGE", "DESCRIPTION", "UNIT", "CLIPMODE",
                                 "LISTEN", "PATH_CHANGED", "PATH_ADDED", "PATH_REMOVED"})
     EXPECT_EQ(info["EXTENSIONS"][extension], true) << extension;
+}
+
+// Sampled nodes: each group's level (none per target) and the status line's, all read-only.
+TEST_F(OscQueryTreeTest, EachGroupHasItsLevelAndTheStatusNodesAreReadOnly) {
+  console_line("[Test] WARN: a warning for the status line");
+  backend_.level_tap().take();  // asks the next tick for its levels
+  backend_.tick_and_publish();
+  RateMeter rate;
+  TreeState state = capture_tree_state(backend_, {});
+  state.live = capture_live_values(backend_, rate);
+  const OscQueryTree live(std::move(state));
+  const auto get_live = [&](const std::string& target) {
+    const QueryAnswer a = live.answer(target, host_);
+    EXPECT_EQ(a.status, 200) << target;
+    return a.status == 200 ? json::parse(a.body) : json();
+  };
+  const json dimmer = get_live("/ondula/attr/DIMMER")["CONTENTS"]["level"];
+  EXPECT_EQ(dimmer["FULL_PATH"], "/ondula/attr/DIMMER/level");
+  EXPECT_EQ(dimmer["TYPE"], "f");
+  EXPECT_EQ(dimmer["ACCESS"], 1);
+  EXPECT_EQ(dimmer["RANGE"], json::parse(R"([{"MIN":0,"MAX":1}])"));
+  ASSERT_TRUE(dimmer.contains("VALUE"));
+  EXPECT_GE(dimmer["VALUE"][0].get<double>(), 0.0);
+  EXPECT_LE(dimmer["VALUE"][0].get<double>(), 1.0);
+  EXPECT_TRUE(get_live("/ondula/attr/PAN/level?VALUE").contains("VALUE"));
+  EXPECT_EQ(live.answer("/ondula/attr/DIMMER/1/level", host_).status, 404);
+  EXPECT_EQ(live.answer("/ondula/attr/DIMMER/level/more", host_).status, 404);
+  const json status = get_live("/ondula/status")["CONTENTS"];
+  EXPECT_EQ(status["warning"]["VALUE"][0], "[Test] WARN: a warning for the status line");
+  EXPECT_EQ(status["warning"]["ACCESS"], 1);
+  EXPECT_EQ(status["out_rate"]["VALUE"][0], 0.0);  // the output thread never ran
+  EXPECT_EQ(status["out_rate"]["UNIT"][0], "Hz");
+  EXPECT_EQ(get_live("/ondula/status/out_rate?ACCESS"), json::parse(R"({"ACCESS":1})"));
+  // A tree nobody sampled has the nodes without values.
+  EXPECT_EQ(tree().answer("/ondula/attr/DIMMER/level?VALUE", host_).status, 204);
 }
 
 TEST_F(OscQueryTreeTest, NamesFromOutsideStayValidJson) {

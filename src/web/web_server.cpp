@@ -14,6 +14,7 @@
 // clang-format on
 #include <chrono>
 #include <deque>
+#include <map>
 #include <thread>
 #include <unordered_set>
 
@@ -24,6 +25,7 @@
 #include "core/osc_in.h"
 #include "core/route_value.h"
 #include "web/json_text.h"
+#include "web/live_nodes.h"
 #include "web/oscquery_tree.h"
 #include "web/page_route.h"
 #include "web/web_pin.h"
@@ -43,6 +45,10 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kExtraConnections = 64;
 // Writes that arrived over the WebSocket and wait for their worker.
 constexpr std::size_t kWriteQueue = 1024;
+// How often the sampled nodes are read while someone listens: levels at the default output
+// rate, the status line twice a second.
+constexpr std::chrono::milliseconds kLevelPeriod{50};
+constexpr std::chrono::milliseconds kStatusPeriod{500};
 
 std::string peer_text(const tcp::endpoint& peer) {
   return fmt::format("{}:{}", peer.address().to_string(), peer.port());
@@ -82,6 +88,7 @@ struct WebServer::Impl {
     std::uint64_t version = 0;
     std::vector<std::string> looks;
     std::shared_ptr<const OscQueryTree> tree;
+    std::map<std::string, Value, std::less<>> live;
     std::shared_ptr<const std::string> whole;  // the text of GET /, made when first asked
   };
   MadeTree made;
@@ -101,6 +108,13 @@ struct WebServer::Impl {
   // counts and lists above that they touch.
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  // The sampled nodes (live_nodes.h): the timer runs only while some client listens to one of
+  // them, and a value goes out only when it changed. The server's thread alone.
+  asio::steady_timer live_timer{ioc};
+  bool live_armed = false;
+  LiveChanges live_sent;
+  RateMeter rate;
+  std::chrono::steady_clock::time_point last_status{};
   std::thread thread;
 
   bool may_read(const tcp::endpoint& peer) const { return settings.allow.allows(ipv4_of(peer)); }
@@ -124,17 +138,22 @@ struct WebServer::Impl {
     return info;
   }
 
-  // The tree as of now: the one made last while the hub's version and the looks on disk are what
-  // they were then, so the requests between two changes (a controller that reads again, pages
-  // connecting together) share one copy of the state and one text of the whole tree.
+  // The tree as of now: the one made last while the hub's version, the looks on disk and the
+  // sampled values (levels, status) are what they were then, so the requests between two changes
+  // (a controller that reads again, pages connecting together) share one copy of the state and
+  // one text of the whole tree. While the output runs the levels move, and each GET makes it anew.
   std::shared_ptr<const OscQueryTree> tree() {
     // The version is read before the copy: a change made during it makes the next ask copy anew.
     const std::uint64_t version = backend.changes().version();
     std::vector<std::string> looks = settings.looks ? settings.looks() : std::vector<std::string>{};
-    if (!made.tree || made.version != version || made.looks != looks) {
-      made.tree = std::make_shared<const OscQueryTree>(capture_tree_state(backend, looks));
+    auto live = capture_live_values(backend, rate);
+    if (!made.tree || made.version != version || made.looks != looks || made.live != live) {
+      TreeState state = capture_tree_state(backend, looks);
+      state.live = live;
+      made.tree = std::make_shared<const OscQueryTree>(std::move(state));
       made.version = version;
       made.looks = std::move(looks);
+      made.live = std::move(live);
       made.whole.reset();
     }
     return made.tree;
@@ -167,6 +186,9 @@ struct WebServer::Impl {
 
   void accept();
   void deliver_changes();
+  // A client listens to a sampled node: the timer starts if it is not running.
+  void want_live();
+  void sample_live();
   void announce_rig(std::vector<std::shared_ptr<WsSession>>& clients);
   std::vector<std::shared_ptr<WsSession>> live_clients();
   void submit_write(std::string bytes, const tcp::endpoint& peer);
@@ -190,6 +212,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   bool listens(const std::string& path) const { return listens_.contains(path); }
+  bool listens_live() const { return live_listens_ > 0; }
   // Whether messages are still taken: from the handshake on, so a change made once the client
   // has its answer is never missed, until the session ends.
   bool takes_messages() const { return state_ != State::closed; }
@@ -252,10 +275,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       server_.refusal_line(fmt::format("ignored a command from {}: {}", peer_text(peer_), problem));
       return;
     }
+    const bool live = is_live_path(command->path);
     if (command->kind == WsCommand::Kind::ignore) {
-      listens_.erase(command->path);
+      if (listens_.erase(command->path) && live) --live_listens_;
     } else if (listens_.size() < kMaxListens) {
-      listens_.insert(command->path);
+      if (listens_.insert(command->path).second && live) {
+        ++live_listens_;
+        server_.want_live();
+      }
     } else {
       server_.refusal_line(fmt::format("{} listens to {} paths already: no more", peer_text(peer_),
                                        listens_.size()));
@@ -290,6 +317,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   tcp::endpoint peer_;
   beast::flat_buffer buffer_;
   std::unordered_set<std::string> listens_;
+  std::size_t live_listens_ = 0;  // of listens_, the sampled nodes'
   std::deque<std::shared_ptr<const Outgoing>> queue_;
   std::size_t queued_bytes_ = 0;
   bool has_token_ = false;
@@ -558,6 +586,53 @@ void WebServer::Impl::deliver_changes() {
   }
 }
 
+void WebServer::Impl::want_live() {
+  if (live_armed) return;
+  live_armed = true;
+  live_timer.expires_after(std::chrono::milliseconds(0));
+  live_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) sample_live();  // else the server stops
+  });
+}
+
+void WebServer::Impl::sample_live() {
+  live_armed = false;
+  std::vector<std::shared_ptr<WsSession>> listeners = live_clients();
+  std::erase_if(listeners, [](const auto& client) { return !client->listens_live(); });
+  if (listeners.empty()) {
+    // Nobody listens: nothing is sampled until someone does, and then everything is new.
+    live_sent.forget();
+    rate.reset();
+    return;
+  }
+  // The last frame, and a request for the next: the output thread copies it when it can.
+  std::map<std::string, Value, std::less<>> values;
+  if (const auto frame = backend.level_tap().take()) values = group_levels(*frame);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_status >= kStatusPeriod) {
+    last_status = now;
+    values.merge(capture_status_values(backend, rate));
+  }
+  std::vector<WsSession*> to;
+  for (const auto& [path, value] : values) {
+    to.clear();
+    for (const auto& client : listeners) {
+      if (client->listens(path)) to.push_back(client.get());
+    }
+    if (to.empty() || !live_sent.changed(path, value)) continue;
+    const std::vector<std::uint8_t> bytes = encode_live_value(path, value);
+    const auto message =
+        std::make_shared<const Outgoing>(Outgoing{true, std::string(bytes.begin(), bytes.end())});
+    for (WsSession* client : to)
+      client->send(message);
+  }
+  live_armed = true;
+  live_timer.expires_after(kLevelPeriod);
+  live_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) sample_live();
+  });
+}
+
 void WebServer::Impl::submit_write(std::string bytes, const tcp::endpoint& peer) {
   const std::string ip = peer.address().to_string();
   const std::size_t weight = bytes.size();
@@ -608,6 +683,7 @@ void WebServer::stop() {
     s.subscription.reset();
     beast::error_code ignored;  // closing what may be closed already
     s.acceptor.close(ignored);
+    s.live_timer.cancel();
     for (const auto& client : s.live_clients())
       client->close();
     s.ioc.stop();

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/console.h"
 #include "core/backend.h"
 #include "core/osc_in.h"
 #include "support/child_process.h"
@@ -188,6 +190,36 @@ TEST_F(WebServerTest, ARecallTellsListenersOfThePathsItAddsAndRemoves) {
       << events.out();
   EXPECT_NE(events.out().find(R"({"COMMAND":"PATH_CHANGED","DATA":"/ondula/attr"})"),
             std::string::npos);
+}
+
+// A group's level and the last warning are sampled, not published: a listener gets each value
+// once, when it changed, however many ticks carried it.
+TEST_F(WebServerTest, LevelsAndTheLastWarningReachListenersOnceEachChange) {
+  testing::UdpSink sink;
+  backend_.add_attribute_target("DIMMER", "osc", {.path = "/dim/1"});
+  backend_.set_osc_out_target(Value("127.0.0.1"), Value(sink.port()));
+  backend_.set_param_for_attr("DIMMER", "amp", Value(0.0));
+  start();
+  test::Child levels(client({"listen", "/ondula/attr/DIMMER/level", "100"}));
+  test::Child warnings(client({"listen", "/ondula/status/warning", "100"}));
+  ASSERT_TRUE(printed(levels, "ready")) << levels.err();
+  ASSERT_TRUE(printed(warnings, "ready")) << warnings.err();
+  // The output ticks by hand until the level arrives: many frames carry the same level.
+  const auto tick_until = [&](double offset, const std::string& seen) {
+    backend_.set_param_for_attr("DIMMER", "offset", Value(offset));
+    return eventually([&] {
+      backend_.tick_and_publish();
+      return printed(levels, seen, 20ms);
+    });
+  };
+  // Offsets are in DMX steps: 51 and 204 of 255.
+  ASSERT_TRUE(tick_until(51, "value /ondula/attr/DIMMER/level 0.2\n")) << levels.out();
+  ASSERT_TRUE(tick_until(204, "value /ondula/attr/DIMMER/level 0.8\n")) << levels.out();
+  const std::string out = levels.out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;  // ready, 0.2, 0.8
+  console_line("[Test] WARN: the desk is on fire");
+  EXPECT_TRUE(printed(warnings, "value /ondula/status/warning [Test] WARN: the desk is on fire"))
+      << warnings.out();
 }
 
 TEST_F(WebServerTest, SixtyFourClientsAndTheNextIsRefused) {

@@ -83,6 +83,81 @@ test('a look recalled from the page plays on the wire', async () => {
   }
 });
 
+test('each group shows its live level as a bar; the status line, the rate and the last warning, wrapped', async () => {
+  const show = await startOndula({ binary, args: ['--preset', 'Dimmer chase'] });
+  try {
+    const { page, context } = await openPage(show.url);
+    // In step, so the highest of the dimmers moves with the wave (a chase keeps one near full).
+    await sendOsc(show.oscPort, '/ondula/attr/DIMMER/phase_spread', [['f', 0]]);
+    const bar = page.getByRole('meter', { name: 'DIMMER level' });
+    const seen = new Set();
+    await waitFor('the dimmers\' bar to move', async () => {
+      seen.add(await bar.getAttribute('aria-valuenow'));
+      return seen.size >= 4;
+    });
+    await waitFor('the measured rate', async () => {
+      const rate = /Output ([\d.]+) Hz/.exec(await page.textContent('#status'));
+      return rate && Number(rate[1]) > 0;
+    });
+    // A warning with a long unbroken word: the line wraps it, the page stays 390 px wide.
+    await sendOsc(show.oscPort, '/ondula/no_such_route_' + 'x'.repeat(150), [['f', 1]]);
+    await waitFor('the warning on the status line', async () =>
+      (await page.textContent('#status')).includes('Last warning: [OSC IN] WARN: unhandled global route /ondula/no_such_route_xxx'));
+    const [pageWidth, viewWidth, statusScroll, statusWidth] = await page.evaluate(() => {
+      const status = document.getElementById('status');
+      return [document.documentElement.scrollWidth, window.innerWidth, status.scrollWidth, status.clientWidth];
+    });
+    assert.ok(pageWidth <= viewWidth, `${pageWidth} px wide in ${viewWidth}`);
+    assert.ok(statusScroll <= statusWidth, `the status line is ${statusScroll} px wide in ${statusWidth}`);
+    await context.close();
+  } finally {
+    await show.stop();
+  }
+});
+
+test('blackout from the page, held and toggled, puts the dimmers at 0 on the wire and leaves the pans moving', async () => {
+  const desk = await wire();
+  const show = await startOndula({ binary, args: ['--out', `127.0.0.1:${desk.port}`, '--preset', 'Pan fan', '--rig', 'DIMMER=generic:1:1x4'] });
+  try {
+    const { page, context } = await openPage(show.url);
+    const dimmers = (from) => desk.since(from).filter((m) => m.address.startsWith('/DIMMER/'));
+    const pans = (from) => desk.since(from).filter((m) => m.address.endsWith('/PAN'));
+    // What the wire carries once a change has had a tick to land: every dimmer dark or lit, and
+    // the pans still moving.
+    const wireShows = (dark) => {
+      const from = performance.now() + 150;
+      return waitFor(dark ? 'dimmers at 0, pans moving' : 'dimmers lit, pans moving', () => {
+        const d = dimmers(from);
+        const p = pans(from).filter((m) => m.address.startsWith('/devicephase/1/'));
+        return d.length >= 8 && d.every((m) => (m.args[0] === 0) === dark) &&
+          new Set(p.map((m) => m.args[0])).size >= 3;
+      });
+    };
+    const bar = page.getByRole('meter', { name: 'DIMMER level' });
+    await wireShows(false);
+
+    const hold = page.locator('#blackout-hold');
+    await hold.hover();
+    await page.mouse.down();
+    await wireShows(true);
+    await waitFor('the dimmers\' bar at 0', async () => (await bar.getAttribute('aria-valuenow')) === '0.00');
+    await page.mouse.up();
+    await wireShows(false);
+    assert.equal(await show.value('/ondula/master/blackout'), 0);
+
+    await page.click('#blackout');
+    await waitFor('the toggle pressed', async () => (await page.getAttribute('#blackout', 'aria-pressed')) === 'true');
+    await wireShows(true);
+    assert.equal(await show.value('/ondula/master/blackout'), 1);
+    await page.click('#blackout');
+    await wireShows(false);
+    await context.close();
+  } finally {
+    await show.stop();
+    desk.close();
+  }
+});
+
 test('every page agrees: a change on one page, or over OSC, shows on the others', async () => {
   const show = await startOndula({ binary });
   try {
@@ -225,8 +300,8 @@ test('fits a phone and a tablet without sideways scrolling, and looks as committ
         .filter((el) => el.offsetParent && (el.getBoundingClientRect().height < 44 || el.getBoundingClientRect().width < 44))
         .map((el) => el.id || el.textContent));
       assert.deepEqual(small, [], `${name}: touch targets under 44 px`);
-      // The beat light and the status line move on their own.
-      await page.addStyleTag({ content: '.beat, .status { visibility: hidden; }' });
+      // The beat light, the status line and the level bars move on their own.
+      await page.addStyleTag({ content: '.beat, .status, .level span { visibility: hidden; }' });
       const shot = await page.screenshot();
       const file = path.join(here, '../../docs', `remote-${name}.png`);
       if (process.env.UPDATE_SCREENSHOTS || !fs.existsSync(file)) {

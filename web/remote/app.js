@@ -6,7 +6,10 @@ const $ = (id) => document.getElementById(id);
 const TOKEN_KEY = 'ondula.token';
 const GLOBALS = ['/ondula/bpm', '/ondula/link', '/ondula/link/peers', '/ondula/running',
   '/ondula/master/speed', '/ondula/master/size', '/ondula/master/intensity',
-  '/ondula/master/blackout', '/ondula/out/rate', '/ondula/remote/status'];
+  '/ondula/master/blackout', '/ondula/out/rate', '/ondula/remote/status',
+  '/ondula/status/out_rate', '/ondula/status/warning'];
+const STATUS = new Set(['/ondula/out/rate', '/ondula/remote/status', '/ondula/status/out_rate',
+  '/ondula/status/warning']);
 
 let ws = null;
 let tree = null;
@@ -14,7 +17,7 @@ let token = localStorage.getItem(TOKEN_KEY) || '';
 let canWrite = false;
 let pinAsked = false;
 let retryDelay = 500;
-let lastWarning = '';
+let pageProblem = '';  // what went wrong in this page, beside the show's own last warning
 let beatRef = performance.now();
 let reloadTimer = 0;
 const values = new Map();   // path -> first argument
@@ -46,7 +49,7 @@ function looksOf(root) {
 // --- the connection --------------------------------------------------------------------------
 
 function warn(text) {
-  lastWarning = text;
+  pageProblem = text;
   showStatus();
 }
 
@@ -157,7 +160,7 @@ async function connect() {
 function listenedPaths() {
   const paths = GLOBALS.filter((path) => nodeAt(path));
   for (const group of groupsOf(tree)) {
-    for (const key of ['speed', 'amp', 'beats']) paths.push(`/ondula/attr/${group}/${key}`);
+    for (const key of ['speed', 'amp', 'beats', 'level']) paths.push(`/ondula/attr/${group}/${key}`);
   }
   return paths;
 }
@@ -183,7 +186,7 @@ function apply(path, value) {
   values.set(path, value);
   if (path === '/ondula/bpm' && before !== value) beatRef = performance.now();
   for (const update of views.get(path) ?? []) update(value);
-  if (path === '/ondula/out/rate' || path === '/ondula/remote/status') showStatus();
+  if (STATUS.has(path)) showStatus();
 }
 
 function bind(path, update) {
@@ -273,9 +276,14 @@ function renderGroups() {
   for (const group of groupsOf(tree)) {
     const row = document.createElement('div');
     row.className = 'group';
+    const head = document.createElement('div');
+    head.className = 'group-head';
     const title = document.createElement('h3');
     title.textContent = group;
-    row.append(title);
+    head.append(title);
+    const levelPath = `/ondula/attr/${group}/level`;
+    if (nodeAt(levelPath)) head.append(levelBar(group, levelPath));
+    row.append(head);
     for (const [key, label] of [['speed', 'Speed'], ['beats', 'Beats (0: free)'], ['amp', 'Size']]) {
       const path = `/ondula/attr/${group}/${key}`;
       if (!nodeAt(path)) continue;
@@ -296,14 +304,36 @@ function renderGroups() {
   }
 }
 
+// The group's level as the output sent it last, as a bar that the server's samples move.
+function levelBar(group, path) {
+  const bar = document.createElement('div');
+  bar.className = 'level';
+  bar.setAttribute('role', 'meter');
+  bar.setAttribute('aria-label', `${group} level`);
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', '1');
+  const fill = document.createElement('span');
+  bar.append(fill);
+  bind(path, (value) => {
+    const level = Math.min(1, Math.max(0, Number(value) || 0));
+    fill.style.transform = `scaleX(${level})`;
+    bar.setAttribute('aria-valuenow', level.toFixed(2));
+  });
+  return bar;
+}
+
 function showStatus() {
-  const rate = values.get('/ondula/out/rate');
+  // The measured rate where the server has it, else the rate asked for.
+  const measured = values.get('/ondula/status/out_rate');
+  const rate = measured ?? values.get('/ondula/out/rate');
   const remote = values.get('/ondula/remote/status');
+  const warning = values.get('/ondula/status/warning');
   const parts = [];
-  if (rate !== undefined) parts.push(`Output ${Number(rate).toFixed(0)} Hz`);
+  if (rate !== undefined) parts.push(`Output ${Number(rate).toFixed(measured === undefined ? 0 : 1)} Hz`);
   if (remote !== undefined) parts.push(`Remote: ${remote}`);
   if (tree && !canWrite) parts.push(pinAsked ? 'Read only: the PIN was not accepted' : 'Read only: this device may not write');
-  parts.push(lastWarning ? `Last warning: ${lastWarning}` : 'No warnings');
+  if (pageProblem) parts.push(pageProblem);
+  parts.push(warning ? `Last warning: ${warning}` : 'No warnings');
   $('status').textContent = parts.join(' · ');
 }
 
