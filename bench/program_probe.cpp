@@ -60,6 +60,13 @@ int free_udp_port() {
   return port;
 }
 
+int free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int port = bind_loopback(fd);
+  ::close(fd);
+  return port;
+}
+
 Receiver::Receiver(std::string_view first_path) : first_path_(first_path) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int big = 64 << 20;

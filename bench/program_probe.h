@@ -27,6 +27,8 @@ inline constexpr std::string_view kFirstPath = "/devicephase/1/INTENSITY/DIMMER"
 
 // A UDP port free on 127.0.0.1 at the moment of asking (the child's remote-control port).
 int free_udp_port();
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_tcp_port();
 
 // A UDP socket on 127.0.0.1 with room for everything (so nothing is dropped and every message
 // costs the sender its full delivery), reading every datagram on a thread of its own, counting

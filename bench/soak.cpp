@@ -3,14 +3,16 @@
 // (valid writes, malformed and refused ones, and addresses never seen before), and an effect
 // recalled every 2 s. A hostile sender adds writes of keys that are no parameter, effect names of
 // 60,000 characters and floods of effect commands; a group of 100,000 target overrides is
-// saved remotely every 30 s. At the end it checks that the program kept its memory, its
-// descriptors, its log and its pace, and that it closes in time:
+// saved remotely every 30 s. The web server runs: 20 WebSocket clients LISTEN to every path of
+// the tree and read, 5 LISTEN to every path and stop reading. At the end it checks that the
+// program kept its memory, its descriptors, its log and its pace, and that it closes in time:
 //
 //   - resident memory grew under 20 MB after the first minute;
 //   - the open descriptors did not grow;
 //   - the log file stayed within its cap (plus the lines that always go to it);
 //   - the p99 tick period on the wire is within 2 ms of the period;
-//   - SIGTERM at the end closes the program within 2 s.
+//   - SIGTERM at the end closes the program within 2 s;
+//   - the reading clients still receive at the end, and the stalled ones were let go.
 //
 // Usage: ondula_soak MINUTES [program options...]   (scripts/soak MINUTES)
 // SOAK_EFFECT_EVERY_S sets the seconds between recalls (default 2; 0: none), to tell the cost of
@@ -43,6 +45,7 @@
 #include "headline.h"
 #include "osc/encoder.h"
 #include "program_probe.h"
+#include "ws_load.h"
 
 namespace {
 
@@ -62,6 +65,8 @@ constexpr double kCloseLimitS = 2.0;
 // The group whose overrides make the show that is saved every kSaveEvery.
 constexpr int kBigOverrides = 100'000;
 constexpr auto kSaveEvery = 30s;
+constexpr int kReaders = 20;
+constexpr int kStalled = 5;
 
 // --- The program ------------------------------------------------------------------------------
 
@@ -264,8 +269,10 @@ int main(int argc, char** argv) {
   write_soak_look(app_base);
   ondula::bench::Receiver rx;
   const int remote_port = ondula::bench::free_udp_port();
-  std::vector<std::string> args = {"/proc/self/exe", "--child", std::to_string(rx.port()),
-                                   app_base.string()};
+  const int web_port = ondula::bench::free_tcp_port();
+  std::vector<std::string> args = {"/proc/self/exe",  "--child", std::to_string(rx.port()),
+                                   app_base.string(), "--http",  std::to_string(web_port),
+                                   "--no-mdns"};
   for (int i = 2; i < argc; ++i)
     args.emplace_back(argv[i]);
   const pid_t pid =
@@ -287,6 +294,23 @@ int main(int argc, char** argv) {
   }
 
   Sender sender(remote_port);
+
+  const std::vector<std::string> paths = ondula::bench::every_tree_path(web_port);
+  std::vector<std::unique_ptr<ondula::bench::WsReader>> readers;
+  std::vector<std::unique_ptr<ondula::bench::WsStalled>> stalled;
+  for (int i = 0; i < kReaders; ++i)
+    readers.push_back(std::make_unique<ondula::bench::WsReader>(web_port, paths));
+  for (int i = 0; i < kStalled; ++i)
+    stalled.push_back(std::make_unique<ondula::bench::WsStalled>(web_port, paths));
+  const auto web_clients_connected = [&] {
+    return std::all_of(readers.begin(), readers.end(),
+                       [](const auto& r) { return r->connected(); }) &&
+           std::all_of(stalled.begin(), stalled.end(),
+                       [](const auto& c) { return c->connected(); });
+  };
+  std::printf("soak: %zu paths in the tree; %d reading and %d stalled WebSocket clients%s\n",
+              paths.size(), kReaders, kStalled,
+              web_clients_connected() ? "" : " (some could not connect)");
 
   const auto start = SteadyClock::now();
   const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(
@@ -332,6 +356,25 @@ int main(int argc, char** argv) {
     }
     if ((k / kPerSlice) % 100 == 0) rss_peak = std::max(rss_peak, rss_mb(pid));
   }
+  // Whether each reading client still receives: a change made now reaches every one of them.
+  std::vector<std::uint64_t> before_end;
+  for (const auto& r : readers)
+    before_end.push_back(r->messages());
+  sender.send(number_message("/ondula/master/size", 0.42));
+  const auto read_until = SteadyClock::now() + 5s;
+  const auto all_read = [&] {
+    for (std::size_t i = 0; i < readers.size(); ++i)
+      if (readers[i]->ended_early() || readers[i]->messages() == before_end[i]) return false;
+    return true;
+  };
+  while (!all_read() && SteadyClock::now() < read_until)
+    std::this_thread::sleep_for(10ms);
+  const bool readers_read = all_read();
+  std::uint64_t ws_messages = 0;
+  for (const auto& r : readers)
+    ws_messages += r->messages();
+  const bool stalled_dropped =
+      std::all_of(stalled.begin(), stalled.end(), [](const auto& c) { return c->dropped(); });
   const double rss_end = rss_mb(pid);
   const long fds_end = open_fds(pid);
   const double log_end = log_mb(home);
@@ -377,6 +420,7 @@ int main(int argc, char** argv) {
   headline("soak_ticks_measured", static_cast<double>(periods.size()), 0);
   headline("soak_close_s", close_s, 2);
   headline("soak_big_look_mb", size_error ? 0.0 : static_cast<double>(big_bytes) / (1 << 20), 2);
+  headline("soak_ws_messages_read", static_cast<double>(ws_messages), 0);
 
   bool ok = true;
   ok &= check(alive && WIFEXITED(status) && WEXITSTATUS(status) == 0,
@@ -390,6 +434,9 @@ int main(int argc, char** argv) {
               "p99 tick period within 2 ms of the period");
   ok &= check(close_s <= kCloseLimitS, "SIGTERM closed the program within 2 s");
   ok &= check(!size_error && big_bytes > 0, "the show of 100,000 overrides was saved");
+  ok &= check(!paths.empty() && web_clients_connected() && readers_read,
+              "the 20 WebSocket clients that read were served to the end");
+  ok &= check(stalled_dropped, "the 5 WebSocket clients that stopped reading were let go");
   fs::remove_all(home);
   return ok ? 0 : 1;
 }
