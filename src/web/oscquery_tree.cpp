@@ -534,6 +534,10 @@ void OscQueryTree::write_live_node(std::string& out, const Node& node) const {
   if (!append_live_value(out, *node.live, value->second)) out.resize(mark);
 }
 
+void OscQueryTree::append_whole(std::string& out) const {
+  if (const auto root = locate("/")) write_node(out, *root, std::string_view());
+}
+
 std::string OscQueryTree::node_json(std::string_view path) const {
   const auto node = locate(path);
   if (!node) return {};

@@ -58,6 +58,9 @@ class OscQueryTree {
 
   // The JSON of the node at `path`, or empty when there is none.
   std::string node_json(std::string_view path) const;
+  // The whole tree as GET / answers it, appended to `out`: a caller that keeps its buffer from
+  // one tree to the next writes the next without fresh memory.
+  void append_whole(std::string& out) const;
 
   // The containers of the rig: each group's and each target's path, in the rig's order.
   std::vector<std::string> rig_paths() const;

@@ -89,7 +89,8 @@ struct WebServer::Impl {
     std::vector<std::string> looks;
     std::shared_ptr<const OscQueryTree> tree;
     std::map<std::string, Value, std::less<>> live;
-    std::shared_ptr<const std::string> whole;  // the text of GET /, made when first asked
+    std::shared_ptr<std::string> whole;  // the text of GET /, made when first asked
+    std::string spare;                   // an older text's buffer, for the next
   };
   MadeTree made;
   std::size_t connections = 0;
@@ -154,6 +155,8 @@ struct WebServer::Impl {
       made.version = version;
       made.looks = std::move(looks);
       made.live = std::move(live);
+      // The old text's buffer, unless a write still sends it, takes the next one.
+      if (made.whole && made.whole.use_count() == 1) made.spare = std::move(*made.whole);
       made.whole.reset();
     }
     return made.tree;
@@ -163,7 +166,12 @@ struct WebServer::Impl {
   std::shared_ptr<const std::string> answer(std::string_view target, int& status) {
     const std::shared_ptr<const OscQueryTree> now = tree();
     if (target == "/") {
-      if (!made.whole) made.whole = std::make_shared<const std::string>(now->answer("/", {}).body);
+      if (!made.whole) {
+        std::string text = std::move(made.spare);
+        text.clear();  // keeps its capacity: a tree of about the same size needs no fresh pages
+        now->append_whole(text);
+        made.whole = std::make_shared<std::string>(std::move(text));
+      }
       status = 200;
       return made.whole;
     }
