@@ -120,10 +120,13 @@ class Lines {
       return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
     });
   }
-  bool any_starting(const std::string& prefix) {
-    std::lock_guard lock(m_);
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& l) { return l.starts_with(prefix); });
+  // Waits for a line that starts with `prefix`: a thread may print it after what the test saw.
+  bool any_starting(const std::string& prefix, std::chrono::milliseconds timeout = 10000ms) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+    });
   }
 
  private:
