@@ -14,6 +14,7 @@
 
 #include "base/atomic_shared.h"
 #include "base/clock.h"
+#include "base/pi_mutex.h"
 #include "core/beat_clock.h"
 #include "core/change_hub.h"
 #include "core/crossfade.h"
@@ -409,7 +410,7 @@ class Backend {
   ShowState show_state() const;
 
  private:
-  using Lock = std::lock_guard<std::recursive_mutex>;
+  using Lock = std::lock_guard<RecursivePiMutex>;
 
   // Publishes the group's or the target's change of `key`, as set_param_for_attr wrote it.
   void publish_param(const AttrRef& ref, std::string_view key, const Value& value);
@@ -482,8 +483,10 @@ class Backend {
   mutable LevelTap level_tap_;
 
   // Guards every field below. Below publish_mutex_ only: code holding it may take the engine's
-  // and the sender's locks, never the reverse, and never calls the visualizer.
-  mutable std::recursive_mutex mutex_;
+  // and the sender's locks, never the reverse, and never calls the visualizer. Priority
+  // inheriting: the real-time output thread takes it every tick, so a normal thread holding it
+  // runs at the output's priority until it lets go.
+  mutable RecursivePiMutex mutex_;
 
   // Global generator values: they drive the engine and seed every group set created later.
   std::string shape_name_ = "curved";
