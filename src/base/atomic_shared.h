@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -38,11 +39,25 @@ class AtomicShared {
     // `p` now holds the old object, released here outside the lock.
   }
 
+  // Stores `p` unless another thread holds the lock this moment: for a thread that must never
+  // wait (the real-time output), which then keeps its object for the next try.
+  bool try_store(Ptr& p) {
+    if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    p_.swap(p);
+    unlock();
+    return true;
+  }
+
  private:
   void lock() const {
-    while (busy_.exchange(true, std::memory_order_acquire)) {
-      while (busy_.load(std::memory_order_relaxed))
+    for (int spins = 0; busy_.exchange(true, std::memory_order_acquire); ++spins) {
+      // A yield lets only threads of the same priority run: a real-time thread that spins on a
+      // holder of normal priority, preempted in its copy, would keep the holder off this core
+      // for as long as the scheduler's real-time limit allows. After a few turns it sleeps.
+      if (spins < 64)
         std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
   void unlock() const { busy_.store(false, std::memory_order_release); }

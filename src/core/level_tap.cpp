@@ -11,7 +11,10 @@ std::shared_ptr<const LevelTap::Frame> LevelTap::take() {
 
 void LevelTap::offer(Frame frame) {
   frame.tick = ++offered_;
-  latest_.store(std::make_shared<const Frame>(std::move(frame)));
+  std::shared_ptr<const Frame> next = std::make_shared<const Frame>(std::move(frame));
+  // A view copying the latest frame this moment keeps it: the tick does not wait, the view asks
+  // again and the next tick offers a newer one.
+  if (!latest_.try_store(next)) wanted_.store(true, std::memory_order_release);
 }
 
 }  // namespace ondula

@@ -34,7 +34,8 @@ class LevelTap {
   std::shared_ptr<const Frame> take();
   // The output thread, once per tick: whether a view asked for a frame; clears the request.
   bool wanted() { return wanted_.exchange(false, std::memory_order_acq_rel); }
-  // The output thread: hands a frame over (it numbers it).
+  // The output thread: hands a frame over (it numbers it); while a view copies the last one this
+  // very moment the frame is dropped and the request kept, so the tick never waits.
   void offer(Frame frame);
 
  private:
