@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kAttr = "attr";
 constexpr std::string_view kLooksPath = "/ondula/effect/looks";
+// The rig's groups by name: a client that shows groups reads this, not the whole rig below them.
+constexpr std::string_view kGroupsPath = "/ondula/rig/groups";
 
 int access_mask(const ParamRow& row) {
   if (row.is_command()) return 2;
@@ -123,7 +125,7 @@ bool append_value_array(std::string& out, const ParamRow& row, const Value& valu
 // path segments, in the table's order, with two places filled from the state: the rig under
 // /ondula/attr and the looks.
 struct FixedNode {
-  enum class Kind { container, attr, looks };
+  enum class Kind { container, attr, looks, groups };
   Kind kind = Kind::container;
   std::string name;
   const ParamRow* row = nullptr;
@@ -180,6 +182,10 @@ const FixedNode& fixed_root() {
     for (std::string_view s : segments_of(kLooksPath))
       node = &node->child_or_add(s);
     node->kind = FixedNode::Kind::looks;
+    node = root.get();
+    for (std::string_view s : segments_of(kGroupsPath))
+      node = &node->child_or_add(s);
+    node->kind = FixedNode::Kind::groups;
     add_status_nodes(*root);
     return root;
   }();
@@ -357,6 +363,15 @@ void OscQueryTree::write_attributes(std::string& out, const Node& node) const {
       append_json_string(out, state_.looks[i]);
     }
     out += "]}],\"DESCRIPTION\":\"The looks of the library, by name.\"";
+    return;
+  }
+  if (!node.group && node.fixed->kind == FixedNode::Kind::groups) {
+    out += ",\"TYPE\":\"s\",\"ACCESS\":1,\"RANGE\":[{\"VALS\":[";
+    for (std::size_t i = 0; i < state_.show.rig.size(); ++i) {
+      if (i) out += ',';
+      append_json_string(out, state_.show.rig[i].name);
+    }
+    out += "]}],\"DESCRIPTION\":\"The rig's groups, by name, in order.\"";
     return;
   }
   if (node.group) {

@@ -65,6 +65,10 @@ class OscQueryTree {
   // The containers of the rig: each group's and each target's path, in the rig's order.
   std::vector<std::string> rig_paths() const;
 
+  // The sampled nodes' values from now on: they move every tick while the output runs, and the
+  // copy of the show they sit beside need not be made again for them.
+  void set_live(std::map<std::string, Value, std::less<>> live) { state_.live = std::move(live); }
+
  private:
   struct Node;
   std::optional<Node> locate(std::string_view path) const;

@@ -81,6 +81,10 @@ TEST_F(OscQueryTreeTest, GroupsAndTargetsCarryTheirKeysAsTheEvaluationReadsThem)
   EXPECT_EQ(dimmer["CONTENTS"]["1"]["CONTENTS"]["amp"]["VALUE"][0], 80.0);
   EXPECT_EQ(get("/ondula/attr/DIMMER/2/speed?VALUE"), json::parse(R"({"VALUE":[2.5]})"));
   EXPECT_EQ(get("/ondula/attr/PAN/1/wave")["TYPE"], "s");
+  // The groups by name, for a client that shows groups without reading every target.
+  const json groups = get("/ondula/rig/groups");
+  EXPECT_EQ(groups["ACCESS"], 1);
+  EXPECT_EQ(groups["RANGE"][0]["VALS"], json({"DIMMER", "PAN"}));
   EXPECT_EQ(tree().rig_paths(),
             (std::vector<std::string>{"/ondula/attr/DIMMER", "/ondula/attr/DIMMER/1",
                                       "/ondula/attr/DIMMER/2", "/ondula/attr/DIMMER/3",

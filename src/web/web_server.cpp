@@ -87,7 +87,7 @@ struct WebServer::Impl {
   struct MadeTree {
     std::uint64_t version = 0;
     std::vector<std::string> looks;
-    std::shared_ptr<const OscQueryTree> tree;
+    std::shared_ptr<OscQueryTree> tree;
     std::map<std::string, Value, std::less<>> live;
     std::shared_ptr<std::string> whole;  // the text of GET /, made when first asked
     std::string spare;                   // an older text's buffer, for the next
@@ -139,26 +139,28 @@ struct WebServer::Impl {
     return info;
   }
 
-  // The tree as of now: the one made last while the hub's version, the looks on disk and the
-  // sampled values (levels, status) are what they were then, so the requests between two changes
-  // (a controller that reads again, pages connecting together) share one copy of the state and
-  // one text of the whole tree. While the output runs the levels move, and each GET makes it anew.
+  // The tree as of now. The copy of the show is made again only when the hub's version or the
+  // looks on disk moved, so the requests between two changes (a controller that reads again,
+  // pages connecting together) share one copy; the sampled values (levels, status), which move
+  // every tick while the output runs, are put into it in place. The text of GET / is kept until
+  // either moves. The server's thread alone, which is also the only one that reads the tree.
   std::shared_ptr<const OscQueryTree> tree() {
     // The version is read before the copy: a change made during it makes the next ask copy anew.
     const std::uint64_t version = backend.changes().version();
     std::vector<std::string> looks = settings.looks ? settings.looks() : std::vector<std::string>{};
     auto live = capture_live_values(backend, rate);
-    if (!made.tree || made.version != version || made.looks != looks || made.live != live) {
-      TreeState state = capture_tree_state(backend, looks);
-      state.live = live;
-      made.tree = std::make_shared<const OscQueryTree>(std::move(state));
+    const bool new_state = !made.tree || made.version != version || made.looks != looks;
+    if (!new_state && made.live == live) return made.tree;
+    if (new_state) {
+      made.tree = std::make_shared<OscQueryTree>(capture_tree_state(backend, looks));
       made.version = version;
       made.looks = std::move(looks);
-      made.live = std::move(live);
-      // The old text's buffer, unless a write still sends it, takes the next one.
-      if (made.whole && made.whole.use_count() == 1) made.spare = std::move(*made.whole);
-      made.whole.reset();
     }
+    made.tree->set_live(live);
+    made.live = std::move(live);
+    // The old text's buffer, unless a write still sends it, takes the next one.
+    if (made.whole && made.whole.use_count() == 1) made.spare = std::move(*made.whole);
+    made.whole.reset();
     return made.tree;
   }
 

@@ -43,6 +43,9 @@ test('the page loads offline: every request stays on 127.0.0.1, and it shows the
     assert.ok(show.lines.some((line) => line.includes(`http://127.0.0.1:${show.http}/remote/`)));
     assert.ok(show.lines.some((line) => line.includes('no PIN: writes from this machine only')));
     for (const url of requests) assert.match(url, /^(http|ws):\/\/127\.0\.0\.1:\d+\//, url);
+    // It reads the nodes it shows, never the whole tree with every target of the rig.
+    assert.ok(!requests.some((url) => new URL(url).pathname === '/' && url.startsWith('http')),
+      requests.join('\n'));
     assert.ok(await page.locator('#looks button').count() >= 10);
     assert.equal(await page.inputValue('#bpm'), '120.0');
     assert.ok(await page.locator('#groups .group').count() >= 1);

@@ -1,5 +1,5 @@
-// The phone page: one more OSCQuery client. It reads the tree over HTTP, LISTENs on the
-// WebSocket to every value it shows, and writes as binary OSC frames.
+// The phone page: one more OSCQuery client. It reads the nodes it shows over HTTP, LISTENs on the
+// WebSocket to each of their values, and writes as binary OSC frames.
 import { encode, decode } from './osc.js';
 
 const $ = (id) => document.getElementById(id);
@@ -8,6 +8,12 @@ const GLOBALS = ['/ondula/bpm', '/ondula/link', '/ondula/link/peers', '/ondula/r
   '/ondula/master/speed', '/ondula/master/size', '/ondula/master/intensity',
   '/ondula/master/blackout', '/ondula/out/rate', '/ondula/remote/status',
   '/ondula/status/out_rate', '/ondula/status/warning'];
+// What the page writes beside the globals: their nodes give the type of each argument.
+const COMMANDS = ['/ondula/tap', '/ondula/start', '/ondula/stop', '/ondula/effect/apply',
+  '/ondula/effect/save'];
+const LOOKS = '/ondula/effect/looks';
+const GROUPS = '/ondula/rig/groups';
+const GROUP_KEYS = ['speed', 'amp', 'beats', 'level'];
 const STATUS = new Set(['/ondula/out/rate', '/ondula/remote/status', '/ondula/status/out_rate',
   '/ondula/status/warning']);
 
@@ -103,10 +109,39 @@ function askPin() {
   });
 }
 
-async function fetchTree() {
-  const answer = await fetch('/', { cache: 'no-store' });
-  if (!answer.ok) throw new Error('tree: HTTP ' + answer.status);
+// One node as GET gives it, or null where the server has none (an older server, a key that a
+// group lacks).
+async function fetchNode(path) {
+  const url = path.split('/').map(encodeURIComponent).join('/');
+  const answer = await fetch(url, { cache: 'no-store' });
+  if (answer.status === 404) return null;
+  if (!answer.ok) throw new Error(path + ': HTTP ' + answer.status);
   return answer.json();
+}
+
+// The part of the tree the page shows: the globals, the looks, and each group's keys. Each is
+// read alone, since the whole tree holds every target of the rig (megabytes on a large one).
+async function fetchTree() {
+  const groups = (await fetchNode(GROUPS))?.RANGE?.[0]?.VALS ?? [];
+  const paths = [...GLOBALS, ...COMMANDS, LOOKS];
+  for (const group of groups) {
+    for (const key of GROUP_KEYS) paths.push(`/ondula/attr/${group}/${key}`);
+  }
+  const nodes = await Promise.all(paths.map(fetchNode));
+  const root = { CONTENTS: {} };
+  const place = (path, node) => {
+    const parts = path.split('/').slice(1);
+    let at = root;
+    for (const part of parts.slice(0, -1)) {
+      at.CONTENTS[part] ??= { CONTENTS: {} };
+      at = at.CONTENTS[part];
+      at.CONTENTS ??= {};
+    }
+    at.CONTENTS[parts.at(-1)] = node;
+  };
+  for (const group of groups) place(`/ondula/attr/${group}`, { CONTENTS: {} });
+  paths.forEach((path, i) => { if (nodes[i]) place(path, nodes[i]); });
+  return root;
 }
 
 function reconnectLater() {
@@ -160,7 +195,7 @@ async function connect() {
 function listenedPaths() {
   const paths = GLOBALS.filter((path) => nodeAt(path));
   for (const group of groupsOf(tree)) {
-    for (const key of ['speed', 'amp', 'beats', 'level']) paths.push(`/ondula/attr/${group}/${key}`);
+    for (const key of GROUP_KEYS) paths.push(`/ondula/attr/${group}/${key}`);
   }
   return paths;
 }
