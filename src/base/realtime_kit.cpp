@@ -55,7 +55,7 @@ int keep_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-// Sends `call` and drives the connection (its authentication and Hello included) until the reply
+// Sends `request` and drives the connection (its authentication and Hello included) until the reply
 // or `deadline`. sd_bus_call would wait on the connection's own set-up without a bound.
 Reply call(sd_bus* bus, sd_bus_message* request, Clock::time_point deadline) {
   Message reply;

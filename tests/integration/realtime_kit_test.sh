@@ -70,9 +70,15 @@ start_program() {
   }
 }
 
+# Stops the program as Ctrl+C would: it ends cleanly, the sanitizers' leak check included.
 stop_program() {
-  kill "$program" 2>/dev/null || true
-  wait "$program" 2>/dev/null || true
+  kill -INT "$program" 2>/dev/null || true
+  local code=0
+  wait "$program" || code=$?
+  [ "$code" -eq 0 ] || {
+    tail -20 "$work/$1.log"
+    fail "$1: the program ended with $code"
+  }
 }
 
 # The output thread's scheduling, seen from outside: "POLICY PRIORITY" from /proc (fields 41 and
@@ -98,7 +104,7 @@ grep -q "real-time priority not permitted (.*), and RealtimeKit: no system bus a
 tid="$(output_thread)"
 [ -n "$tid" ] && [ "$(scheduling "$tid")" = "0 0" ] ||
   fail "no bus: the output thread is not at normal priority ($(scheduling "$tid"))"
-stop_program
+stop_program no_bus
 
 # 2. A bus that takes the connection and never answers: the line still comes, after the time-out.
 /usr/bin/python3 -c '
@@ -114,7 +120,7 @@ chmod 666 "$work/silent_bus"
 start_program "unix:path=$work/silent_bus" silent_bus
 grep -q "real-time priority not permitted (.*), and RealtimeKit: no answer in time\." \
   "$work/silent_bus.log" || fail "silent bus: the line does not say it timed out"
-stop_program
+stop_program silent_bus
 
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -142,7 +148,7 @@ grep -q "real-time priority not permitted (.*), and RealtimeKit: .*RealtimeKit1"
 tid="$(output_thread)"
 [ -n "$tid" ] && [ "$(scheduling "$tid")" = "0 0" ] ||
   fail "no RealtimeKit: the output thread is not at normal priority ($(scheduling "$tid"))"
-stop_program
+stop_program no_kit
 
 # 4. RealtimeKit, whose bounds are under what the program asks (priority 10) and under its own
 # default (200 ms): the program takes them from its properties.
@@ -193,7 +199,7 @@ others="$(for task in /proc/"$program"/task/*; do
   [ "${task##*/}" = "$tid" ] || sed 's/.*) //' "$task/stat" | awk '{print $39}'
 done | sort -u)"
 [ "$others" = 0 ] || fail "RealtimeKit: other threads are real-time too ($others)"
-stop_program
+stop_program kit
 
 [ "$status" -eq 0 ] && echo "PASS: the output thread through RealtimeKit, and without it"
 exit "$status"
