@@ -96,14 +96,21 @@ scheduling() {
   # Past the command name (which may hold spaces), field 3 is the first.
   sed 's/.*) //' "/proc/$program/task/$1/stat" | awk '{print $39, $38}'
 }
+# Fails unless the output thread's scheduling is $2 ("POLICY PRIORITY").
+expect_scheduling() {
+  local tid got=""
+  tid="$(output_thread)"
+  [ -z "$tid" ] || got="$(scheduling "$tid")"
+  if [ "$got" != "$2" ]; then
+    fail "$1: the output thread's policy and priority are '$got', not '$2'"
+  fi
+}
 
 # 1. No bus at all: one line, the reason for each way, and normal priority.
 start_program "unix:path=$work/no_bus_here" no_bus
 grep -q "real-time priority not permitted (.*), and RealtimeKit: no system bus at" \
   "$work/no_bus.log" || fail "no bus: the line does not give both reasons"
-tid="$(output_thread)"
-[ -n "$tid" ] && [ "$(scheduling "$tid")" = "0 0" ] ||
-  fail "no bus: the output thread is not at normal priority ($(scheduling "$tid"))"
+expect_scheduling "no bus" "0 0"
 stop_program no_bus
 
 # 2. A bus that takes the connection and never answers: the line still comes, after the time-out.
@@ -145,9 +152,7 @@ export DBUS_SYSTEM_BUS_ADDRESS="$bus"
 start_program "$bus" no_kit
 grep -q "real-time priority not permitted (.*), and RealtimeKit: .*RealtimeKit1" \
   "$work/no_kit.log" || fail "no RealtimeKit: the line does not say it is missing"
-tid="$(output_thread)"
-[ -n "$tid" ] && [ "$(scheduling "$tid")" = "0 0" ] ||
-  fail "no RealtimeKit: the output thread is not at normal priority ($(scheduling "$tid"))"
+expect_scheduling "no RealtimeKit" "0 0"
 stop_program no_kit
 
 # 4. RealtimeKit, whose bounds are under what the program asks (priority 10) and under its own
@@ -183,11 +188,8 @@ grep -q "Acquired" "$work/polkitd.log" || {
 start_program "$bus" kit
 grep -q "The output thread runs at real-time priority (SCHED_RR 8 through RealtimeKit)\." \
   "$work/kit.log" || fail "RealtimeKit: the line does not say the priority came through it"
+expect_scheduling RealtimeKit "2 8"  # SCHED_RR 8
 tid="$(output_thread)"
-[ -n "$tid" ] && [ "$(scheduling "$tid")" = "2 8" ] || {
-  cat "$work/rtkit.log"
-  fail "RealtimeKit: the output thread is not SCHED_RR 8 ($(scheduling "$tid"))"
-}
 chrt -p "$tid" | tee "$work/chrt.txt"
 grep -q "SCHED_RESET_ON_FORK" "$work/chrt.txt" ||
   fail "RealtimeKit: a child would inherit the output thread's real-time priority"
