@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The receiver's thread takes this thread's scheduling.
-  if (const auto refused = ondula::raise_to_realtime(5))
-    std::fprintf(stderr, "receiver at normal priority: %s\n", refused->c_str());
+  if (const auto realtime = ondula::raise_to_realtime(5); !realtime.granted)
+    std::fprintf(stderr, "receiver at normal priority: %s\n", realtime.text.c_str());
   ondula::bench::Receiver receiver(argv[1]);
   std::printf("port %d\n", receiver.port());
   std::fflush(stdout);

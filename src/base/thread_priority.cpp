@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/realtime_kit.h"
+
 namespace ondula {
 
 void lower_thread_priority(int steps) {
@@ -20,20 +22,26 @@ void lower_thread_priority(int steps) {
     throw std::system_error(errno, std::generic_category(), "setpriority");
 }
 
-std::optional<std::string> raise_to_realtime(int priority) {
+RealtimeOutcome raise_to_realtime(int priority) {
   const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
   sched_param param{};
   param.sched_priority = priority;
   // A child the program starts (the renderer, a helper) must not inherit a real-time thread.
-  if (::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return std::nullopt;
+  if (::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+    return {true, fmt::format("SCHED_FIFO {}", priority)};
   const int error = errno;
-  if (error != EPERM) return fmt::format("the system refuses ({})", std::strerror(error));
+  if (error != EPERM)
+    return {false, fmt::format("refused by the system ({})", std::strerror(error))};
   rlimit limit{};
   const rlim_t allowed = ::getrlimit(RLIMIT_RTPRIO, &limit) == 0 ? limit.rlim_cur : 0;
-  return fmt::format(
-      "not permitted: the limit on real-time priority (RLIMIT_RTPRIO) is {}, under {}, and the "
-      "program is neither root nor holds CAP_SYS_NICE",
+  const std::string not_permitted = fmt::format(
+      "not permitted (the limit on real-time priority, RLIMIT_RTPRIO, is {}, under {}, and the "
+      "program is neither root nor holds CAP_SYS_NICE)",
       allowed == RLIM_INFINITY ? std::string("unlimited") : std::to_string(allowed), priority);
+  const RealtimeKitAnswer kit = ask_realtime_kit(tid, priority, kRealtimeKitTimeout);
+  if (kit.granted)
+    return {true, fmt::format("{} {} through RealtimeKit", kit.policy, kit.priority)};
+  return {false, fmt::format("{}, and RealtimeKit: {}", not_permitted, kit.why_not)};
 }
 
 }  // namespace ondula

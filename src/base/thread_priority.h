@@ -1,6 +1,6 @@
 #pragma once
 
-#include <optional>
+#include <chrono>
 #include <string>
 
 namespace ondula {
@@ -15,9 +15,21 @@ void lower_thread_priority(int steps);
 // kernel's own and audio servers' (which take 20 and up through RealtimeKit).
 inline constexpr int kOutputRealtimePriority = 10;
 
+// What raise_to_realtime got: when granted, how ("SCHED_FIFO 10", "SCHED_RR 10 through
+// RealtimeKit"); else why not, in words for the operator.
+struct RealtimeOutcome {
+  bool granted = false;
+  std::string text;
+};
+
+// How long raise_to_realtime waits on RealtimeKit in all: a thread's start never hangs on the bus.
+inline constexpr std::chrono::milliseconds kRealtimeKitTimeout{1000};
+
 // Puts the calling thread under SCHED_FIFO at `priority` (reset to normal in a child process),
-// which the system grants to root, to CAP_SYS_NICE, or within RLIMIT_RTPRIO. Nothing when
-// granted; else why not, in words for the operator, the thread's scheduling unchanged.
-std::optional<std::string> raise_to_realtime(int priority);
+// which the system grants to root, to CAP_SYS_NICE, or within RLIMIT_RTPRIO. Where the system
+// does not permit it, asks RealtimeKit (rtkit over D-Bus, as desktops have), which may grant
+// SCHED_RR at a priority of at most its own bound, and lowers the process's RLIMIT_RTTIME to its
+// bound. When refused, the thread's scheduling is unchanged.
+RealtimeOutcome raise_to_realtime(int priority);
 
 }  // namespace ondula

@@ -55,17 +55,17 @@ bool OutputPacer::wait_until(MonoTime deadline) const {
 void OutputPacer::run() {
   ::pthread_setname_np(::pthread_self(), "OSCOut");
   if (options_.realtime) {
-    const std::optional<std::string> refused = raise_to_realtime(kOutputRealtimePriority);
+    const RealtimeOutcome realtime = raise_to_realtime(kOutputRealtimePriority);
     // Said once a process: the output starts and stops with every Start and close.
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-      console_line(refused ? fmt::format("[OSC OUT] The output thread runs at normal priority, so "
-                                         "a busy machine may delay its ticks: real-time priority "
-                                         "{}. The README says how to grant it.",
-                                         *refused)
-                           : fmt::format("[OSC OUT] The output thread runs at real-time priority "
-                                         "(SCHED_FIFO {}).",
-                                         kOutputRealtimePriority));
+      console_line(realtime.granted
+                       ? fmt::format("[OSC OUT] The output thread runs at real-time priority ({}).",
+                                     realtime.text)
+                       : fmt::format("[OSC OUT] The output thread runs at normal priority, so a "
+                                     "busy machine may delay its ticks: real-time priority {}. The "
+                                     "README says how to grant it.",
+                                     realtime.text));
     }
   }
   using std::chrono::steady_clock;
