@@ -67,7 +67,7 @@ int free_tcp_port() {
   return port;
 }
 
-Receiver::Receiver(std::string_view first_path) : first_path_(first_path) {
+Receiver::Receiver(std::string_view first_path, int realtime_priority) : first_path_(first_path) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   int big = 64 << 20;
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
@@ -75,7 +75,13 @@ Receiver::Receiver(std::string_view first_path) : first_path_(first_path) {
   int on = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   port_ = bind_loopback(fd_);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, realtime_priority] { run(realtime_priority); });
+}
+
+RealtimeOutcome Receiver::realtime() {
+  std::unique_lock lock(mutex_);
+  asked_.wait(lock, [this] { return realtime_.has_value(); });
+  return *realtime_;
 }
 
 Receiver::~Receiver() {
@@ -89,7 +95,16 @@ std::vector<std::int64_t> Receiver::tick_starts() {
   return starts_;
 }
 
-void Receiver::run() {
+void Receiver::run(int realtime_priority) {
+  // The thread asks for itself: a real-time thread's new threads start at normal priority, since
+  // the program's priority comes with reset-on-fork.
+  RealtimeOutcome realtime{false, "not asked"};
+  if (realtime_priority > 0) realtime = raise_to_realtime(realtime_priority);
+  {
+    std::lock_guard lock(mutex_);
+    realtime_ = std::move(realtime);
+  }
+  asked_.notify_all();
   std::vector<std::uint8_t> buf(65536);
   char control[256];
   // Reads on a timer and never waits on the socket: a datagram that arrives finds no reader to

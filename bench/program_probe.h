@@ -6,13 +6,17 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/thread_priority.h"
 
 namespace ondula {
 class Backend;
@@ -36,19 +40,22 @@ int free_tcp_port();
 // tick's first message.
 class Receiver {
  public:
-  // `first_path`: the address of every tick's first message.
-  explicit Receiver(std::string_view first_path = kFirstPath);
+  // `first_path`: the address of every tick's first message. A `realtime_priority` above 0 puts
+  // the reading thread at that SCHED_FIFO priority where it may; realtime() says how it went.
+  explicit Receiver(std::string_view first_path = kFirstPath, int realtime_priority = 0);
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
   int port() const { return port_; }
+  // Once the reading thread has asked: whether it runs at real-time priority, and how or why not.
+  RealtimeOutcome realtime();
   std::uint64_t messages() const { return messages_.load(); }
   // Kernel arrival times (ns, CLOCK_REALTIME) of the ticks' first messages.
   std::vector<std::int64_t> tick_starts();
 
  private:
-  void run();
+  void run(int realtime_priority);
   void count(const std::uint8_t* d, std::size_t n, std::int64_t stamp);
 
   std::string first_path_;
@@ -56,8 +63,10 @@ class Receiver {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> messages_{0};
-  std::mutex mutex_;  // guards starts_ between the reading thread and tick_starts(); a leaf
+  std::mutex mutex_;  // guards starts_ and realtime_ between the reading thread and callers; a leaf
   std::vector<std::int64_t> starts_;
+  std::optional<RealtimeOutcome> realtime_;
+  std::condition_variable asked_;  // realtime_ was set
   std::thread thread_;
 };
 

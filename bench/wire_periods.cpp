@@ -21,10 +21,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ondula_bench_wire_periods FIRST_PATH\n");
     return 2;
   }
-  // The receiver's thread takes this thread's scheduling.
-  if (const auto realtime = ondula::raise_to_realtime(5); !realtime.granted)
+  ondula::bench::Receiver receiver(argv[1], 5);
+  if (const auto realtime = receiver.realtime(); !realtime.granted)
     std::fprintf(stderr, "receiver at normal priority: %s\n", realtime.text.c_str());
-  ondula::bench::Receiver receiver(argv[1]);
   std::printf("port %d\n", receiver.port());
   std::fflush(stdout);
   std::size_t from = 0;

@@ -4,9 +4,9 @@
 //   node pages_bench.mjs ONDULA_BINARY WIRE_PERIODS_BINARY [PAGES] [SECONDS]
 // Prints out_period_p99_ms_5000_pages50 (goal: at most 51 ms at real-time priority) and
 // out_period_p99_ms_5000_pages50_normal. Loopback only; the pages open ten at a time within
-// 150 s (on two cores, each reading a 20 MB tree twice while the others run) and stay open for
+// 150 s (on two cores, beside the pages already open) and stay open for
 // SECONDS (20) more per run; fewer open when the time or the memory runs out (a WARN line says
-// how many).
+// how many). The program's own counts of its ticks over that time are printed beside.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -92,9 +92,12 @@ async function run(realtime) {
       if (results.some((r) => r.status === 'rejected')) break;
     }
     const opening = (performance.now() - started) / 1000;
+    const linesBefore = show.lines.length;
     receiver.start();
     await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
     const periods = await receiver.stop();
+    // The output's own count of its ticks, to tell a late tick from one the receiver lost.
+    const counts = show.lines.slice(linesBefore).filter((line) => line.includes('ticks/s'));
     const dropped = show.lines.filter((line) => line.includes('dropped WebSocket client')).length;
     const priority = show.lines.find((line) => line.includes('The output thread runs at')) ??
       '(the program did not say its priority)';
@@ -103,6 +106,7 @@ async function run(realtime) {
       `p50 ${periods.p50} ms, p99 ${periods.p99} ms, max ${periods.max} ms; ` +
       `${periods.messages} messages received in all`);
     console.log(`  ${priority.trim()}`);
+    for (const line of counts) console.log(`  ${line.trim()}`);
     if (dropped) console.log(`  ${dropped} pages were dropped for not reading (and reconnected)`);
     return { periods, opened };
   } finally {

@@ -219,7 +219,7 @@ function scheduleReload() {
 function apply(path, value) {
   const before = values.get(path);
   values.set(path, value);
-  if (path === '/ondula/bpm' && before !== value) beatRef = performance.now();
+  if (path === '/ondula/bpm' && before !== value) restartBeat();
   for (const update of views.get(path) ?? []) update(value);
   if (STATUS.has(path)) showStatus();
 }
@@ -376,7 +376,7 @@ function showStatus() {
 
 function wireControls() {
   $('tap').onclick = () => {
-    beatRef = performance.now();
+    restartBeat();
     send('/ondula/tap');
   };
   const setBpm = (bpm) => {
@@ -415,16 +415,30 @@ function wireControls() {
 }
 
 // The beat light: on for the first eighth of each beat, from the tempo and the last tap or
-// tempo change.
+// tempo change. It wakes twice a beat, at its two edges, rather than on every frame: fifty pages
+// open on one laptop, or a phone on its battery, then draw only when it changes.
+let blinkTimer = 0;
 function blink() {
+  clearTimeout(blinkTimer);
   const bpm = Number(values.get('/ondula/bpm'));
-  if (bpm > 0) {
-    const beats = (performance.now() - beatRef) * bpm / 60000;
-    $('beat').classList.toggle('on', beats - Math.floor(beats) < 0.125);
+  if (!(bpm > 0)) {
+    $('beat').classList.remove('on');
+    blinkTimer = setTimeout(blink, 500);
+    return;
   }
-  requestAnimationFrame(blink);
+  const beatMs = 60000 / bpm;
+  const beats = (performance.now() - beatRef) / beatMs;
+  const phase = beats - Math.floor(beats);
+  const on = phase < 0.125;
+  $('beat').classList.toggle('on', on);
+  blinkTimer = setTimeout(blink, Math.max(1, ((on ? 0.125 : 1) - phase) * beatMs));
+}
+
+function restartBeat() {
+  beatRef = performance.now();
+  blink();
 }
 
 wireControls();
-requestAnimationFrame(blink);
+blink();
 connect();
