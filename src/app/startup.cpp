@@ -78,8 +78,9 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const std::string&) { o.link = true; }},
     {"--rig", nullptr, "SPEC",
      "put targets made from an address template in place of a group's:\n"
-     "GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT, for example DIMMER=ola:1:1x12;\n"
-     "repeatable; applied after the saved show and --preset",
+     "GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT, for example DIMMER=ola:1:1x12; TEMPLATE is ola,\n"
+     "ola-int, qlc, generic, eos (Eos channels from FIRST) or gma3 (the faders of page 1's\n"
+     "executors from FIRST); repeatable; applied after the saved show and --preset",
      [](Options& o, const std::string& v) { o.rigs.push_back(v); }},
     {"--feedback", nullptr, "HOST:PORT",
      "send every change back to a controller there, on the route's own address (TouchOSC,\n"

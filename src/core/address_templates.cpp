@@ -49,6 +49,13 @@ const std::vector<AddressTemplate>& builtin_templates() {
       {"ola-int", "/dmx/universe/{u}/{slot}", ValueForm::int255, false},
       {"qlc", "/{u}/dmx/{slot}", ValueForm::float01, true},
       {"generic", "/{attr}/{id}", ValueForm::float01, false},
+      // ETC Eos: a channel's intensity in percent, the channel numbered by the slot. No {u}:
+      // channels are not DMX slots, so these never go out in a universe blob.
+      {"eos", "/eos/chan/{slot}/intens", ValueForm::float100, false},
+      // grandMA3: the fader of an executor of page 1 (a fader's travel is 0..100), behind the
+      // prefix "gma3" that the console's OSC line is given. The page is fixed rather than taken
+      // from {u} so these targets never go out in a universe blob, which grandMA3 does not read.
+      {"gma3", "/gma3/Page1/Fader{slot}", ValueForm::float100, false},
   };
   return kBuiltins;
 }

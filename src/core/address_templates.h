@@ -26,8 +26,8 @@ struct AddressTemplate {
   friend bool operator==(const AddressTemplate&, const AddressTemplate&) = default;
 };
 
-// "ola", "ola-int", "qlc" and "generic", in the order the style chooser lists them after the
-// five path styles.
+// "ola", "ola-int", "qlc", "generic", "eos" and "gma3", in the order the style chooser lists them
+// after the five path styles.
 const std::vector<AddressTemplate>& builtin_templates();
 
 // Which fields an address uses.

@@ -23,11 +23,18 @@ TEST(AddressTemplates, BuiltinsFillTheirFields) {
   EXPECT_EQ(fill_template(builtin("ola-int"), v), "/dmx/universe/1/12");
   EXPECT_EQ(fill_template(builtin("qlc"), v), "/0/dmx/12");  // QLC+ counts universes from 0
   EXPECT_EQ(fill_template(builtin("generic"), v), "/INTENSITY/7");
+  EXPECT_EQ(fill_template(builtin("eos"), v), "/eos/chan/12/intens");
+  EXPECT_EQ(fill_template(builtin("gma3"), v), "/gma3/Page1/Fader12");
   EXPECT_EQ(builtin("ola").form, ValueForm::float01);
   EXPECT_EQ(builtin("ola-int").form, ValueForm::int255);
   EXPECT_TRUE(template_fields(builtin("ola").address).dmx());
   EXPECT_TRUE(template_fields(builtin("qlc").address).dmx());
   EXPECT_FALSE(template_fields(builtin("generic").address).dmx());
+  // The consoles take percent, and their targets are no DMX slots: never packed in a blob.
+  for (const char* console : {"eos", "gma3"}) {
+    EXPECT_EQ(builtin(console).form, ValueForm::float100) << console;
+    EXPECT_FALSE(template_fields(builtin(console).address).dmx()) << console;
+  }
   for (const auto& t : builtin_templates())
     EXPECT_EQ(template_problem(t), std::nullopt) << t.name;
   const AddressTemplate all{"all", "/{param}/{attr}/{id}/{u}/{slot}/{u}"};

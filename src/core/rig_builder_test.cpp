@@ -24,7 +24,8 @@ TEST(RigSpec, ReadsTheFiveFieldsOrSaysWhatIsWrong) {
     const char* problem;  // a part of the sentence
   };
   const Case cases[] = {
-      {"DIMMER=nope:1:1x12", "no address template 'nope' (templates: ola, ola-int, qlc, generic)"},
+      {"DIMMER=nope:1:1x12",
+       "no address template 'nope' (templates: ola, ola-int, qlc, generic, eos, gma3)"},
       {"DIMMER=ola:1:510x4", "slots 510 to 513 do not fit"},
       {"DIMMER=ola:40000:1x4", "universe 40000 is not 0 to 32767"},
       {"DIMMER=ola:1:1x0", "do not fit"},

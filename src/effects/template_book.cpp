@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/console.h"
+#include "base/text.h"
 #include "effects/json.h"
 
 namespace ondula {
@@ -59,6 +60,21 @@ std::optional<AddressTemplate> read_entry(const std::string& name, const Json& e
   return t;
 }
 
+bool builtin_name(std::string_view name) {
+  for (const auto& t : builtin_templates()) {
+    if (to_lower(t.name) == to_lower(name)) return true;
+  }
+  return false;
+}
+
+// "NAME (own)", or "NAME (own 2)" and on, whichever no template takes.
+std::string free_name(std::string_view name, const std::vector<AddressTemplate>& taken) {
+  std::string candidate = fmt::format("{} (own)", name);
+  for (int n = 2; template_name_problem(candidate, taken); ++n)
+    candidate = fmt::format("{} (own {})", name, n);
+  return candidate;
+}
+
 }  // namespace
 
 fs::path templates_file_for(const EffectsDirs& dirs) {
@@ -94,9 +110,25 @@ void TemplateBook::load() {
     return;
   }
   std::vector<AddressTemplate> taken = builtin_templates();
+  // A name that a newer version made built-in ("eos", "gma3"): the operator's template stays
+  // under a name free of the built-ins and of every other name in the file, rather than being
+  // left out and then dropped by the next save.
+  std::vector<AddressTemplate> not_free = builtin_templates();
   for (const auto& [name, entry] : file.items()) {
+    if (!builtin_name(name)) not_free.push_back({.name = name});
+  }
+  for (const auto& [name, entry] : file.items()) {
+    std::string own_name = name;
+    if (builtin_name(name)) {
+      own_name = free_name(name, not_free);
+      not_free.push_back({.name = own_name});
+    }
     std::string problem;
-    if (auto t = read_entry(name, entry, taken, problem)) {
+    if (auto t = read_entry(own_name, entry, taken, problem)) {
+      if (own_name != name) {
+        warn(fmt::format("template \"{}\" has the name of a built-in template; kept as \"{}\"",
+                         name, own_name));
+      }
       taken.push_back(*t);
       own_.push_back(std::move(*t));
     } else {

@@ -33,7 +33,8 @@ class TemplateBook {
 
   // Reads the file again. A missing file holds no template. A file that is not JSON or not an
   // object is renamed to "templates.json.bad" with a WARN line, and only the built-ins remain; a
-  // template that cannot be used is left out with a WARN line naming it.
+  // template that cannot be used is left out with a WARN line naming it. One named as a built-in
+  // is kept as "NAME (own)", with a WARN line.
   void load();
 
   // The built-ins, then the operator's in file order.

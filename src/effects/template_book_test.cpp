@@ -112,7 +112,8 @@ TEST_F(TemplateBookTest, BadEntriesAreLeftOutWithAWarning) {
   })");
   book.load();
   // nlohmann keeps the last of two equal keys.
-  EXPECT_EQ(book.own(), (std::vector<AddressTemplate>{{"Good", "/again/{id}"}}));
+  EXPECT_EQ(book.own(),
+            (std::vector<AddressTemplate>{{"Good", "/again/{id}"}, {"ola (own)", "/o/{id}"}}));
   const auto said = lines.take();
   const std::vector<std::string> expected_starts = {
       "[WARN] templates.json: template \"Unknown\" left out: unknown field {chan}",
@@ -122,13 +123,43 @@ TEST_F(TemplateBookTest, BadEntriesAreLeftOutWithAWarning) {
       "[WARN] templates.json: template \"Form\" left out: \"form\" must be",
       "[WARN] templates.json: template \"NoAddress\" left out: \"address\" must be text",
       "[WARN] templates.json: template \"Zero\" left out: only an address with {u}",
-      "[WARN] templates.json: template \"ola\" left out: a template \"ola\" exists already",
+      "[WARN] templates.json: template \"ola\" has the name of a built-in template; kept as "
+      "\"ola (own)\"",
       "[WARN] templates.json: template \"Number\" left out: not an object",
   };
   ASSERT_EQ(said.size(), expected_starts.size());
   for (std::size_t i = 0; i < said.size(); ++i)
     EXPECT_TRUE(said[i].starts_with(expected_starts[i])) << said[i];
   EXPECT_TRUE(fs::exists(file));  // a file with bad entries is not broken
+}
+
+// An operator's "eos" or "gma3" made before those were built in is kept under a free name, and
+// the next save writes it under that name: nothing of the file is lost.
+TEST_F(TemplateBookTest, AnOwnTemplateNamedAsABuiltinIsKeptUnderAFreeName) {
+  write_file(file, R"js({
+    "EOS": {"address": "/eos/chan/{id}", "form": "int255"},
+    "gma3": {"address": "/gma3/Page2/Fader{slot}", "form": "float100"},
+    "gma3 (own)": {"address": "/Page1/Fader{slot}", "form": "float100"}
+  })js");
+  book.load();
+  EXPECT_EQ(book.own(), (std::vector<AddressTemplate>{
+                            {"EOS (own)", "/eos/chan/{id}", ValueForm::int255, false},
+                            {"gma3 (own 2)", "/gma3/Page2/Fader{slot}", ValueForm::float100, false},
+                            {"gma3 (own)", "/Page1/Fader{slot}", ValueForm::float100, false}}));
+  EXPECT_EQ(lines.take(),
+            (std::vector<std::string>{
+                "[WARN] templates.json: template \"EOS\" has the name of a built-in template; "
+                "kept as \"EOS (own)\"",
+                "[WARN] templates.json: template \"gma3\" has the name of a built-in template; "
+                "kept as \"gma3 (own 2)\""}));
+  EXPECT_EQ(book.find("eos")->address, "/eos/chan/{slot}/intens");
+
+  ASSERT_EQ(book.add({"Node", "/node/{u}/{slot}"}), std::nullopt);
+  TemplateBook again(file);
+  again.load();
+  EXPECT_TRUE(lines.take().empty());  // saved under the new names
+  EXPECT_EQ(again.own().size(), 4u);
+  EXPECT_EQ(again.find("gma3 (own 2)")->address, "/gma3/Page2/Fader{slot}");
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "base/console.h"
 #include "core/backend.h"
+#include "core/rig_builder.h"
 #include "effects/dirs.h"
 #include "effects/library.h"
 #include "effects/remote.h"
@@ -255,6 +257,49 @@ TEST(OscInterop, TheShippedQlcLookSendsQlcsAddresses) {
     EXPECT_EQ(types, "f") << *l;
     EXPECT_GE(value, 0.0);
     EXPECT_LE(value, 1.0);
+  }
+}
+
+// The console templates on the wire, made as --rig makes them: Eos takes a channel's intensity
+// in percent on /eos/chan/N/intens, grandMA3 an executor fader's 0..100 on
+// /gma3/Page1/FaderN (its OSC line's prefix "gma3"). Both as floats, one message per target.
+TEST(OscInterop, EosAndGrandMa3RigsSendTheirConsolesAddressesInPercent) {
+  Backend b;
+  const int port = free_udp_port();
+  Oscdump dump(port);
+  b.set_osc_out_target("127.0.0.1", port);
+  ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
+  apply_rig_spec(b, parse_rig_spec("DIMMER=eos:1:1x12"));
+  apply_rig_spec(b, parse_rig_spec("WASH=gma3:1:201x3"));
+  // Still levels the wire can be checked against: full on Eos, half on grandMA3.
+  b.set_param_for_attr("DIMMER", "amp", 0.0);
+  b.set_param_for_attr("DIMMER", "offset", 255.0);
+  b.set_param_for_attr("WASH", "amp", 0.0);
+  b.set_param_for_attr("WASH", "offset", 127.5);
+  b.set_visualizer_paused(false);
+  b.tick_and_publish();
+
+  std::map<std::string, std::pair<std::string, double>> got;  // path: type tags, value
+  while (got.size() < 15) {
+    const auto l = dump.line(3000);
+    ASSERT_TRUE(l) << "only " << got.size() << " of 15 messages arrived";
+    std::istringstream in(*l);
+    std::string timetag, path, types;
+    double value = -1;
+    in >> timetag >> path >> types >> value;
+    got[path] = {types, value};
+  }
+  for (int channel = 1; channel <= 12; ++channel) {
+    const std::string path = "/eos/chan/" + std::to_string(channel) + "/intens";
+    ASSERT_TRUE(got.count(path)) << path;
+    EXPECT_EQ(got[path].first, "f") << path;
+    EXPECT_NEAR(got[path].second, 100.0, 1e-4) << path;
+  }
+  for (int executor = 201; executor <= 203; ++executor) {
+    const std::string path = "/gma3/Page1/Fader" + std::to_string(executor);
+    ASSERT_TRUE(got.count(path)) << path;
+    EXPECT_EQ(got[path].first, "f") << path;
+    EXPECT_NEAR(got[path].second, 50.0, 1e-4) << path;
   }
 }
 

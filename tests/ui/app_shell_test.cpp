@@ -15,14 +15,17 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "app/display.h"
 #include "app/interrupt.h"
 #include "app/man_page.h"
 #include "app/startup.h"
 #include "base/console.h"
+#include "core/address_templates.h"
 #include "core/backend.h"
 #include "core/feedback_sender.h"
 #include "core/version.h"
@@ -387,6 +390,23 @@ TEST(Arguments, TableDrivenParsing) {
   EXPECT_EQ(p.errors, (std::vector<std::string>{"--preset needs a value NAME"}));
   for (const OptionSpec& option : option_table())
     EXPECT_NE(usage_text().find(option.name), std::string::npos) << option.name;
+  // --help and the manual page name every built-in template --rig takes.
+  std::set<std::string> rig_words;
+  for (const OptionSpec& option : option_table()) {
+    if (std::string_view(option.name) != "--rig") continue;
+    std::string word;
+    for (const char* c = option.help;; ++c) {
+      if (*c && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-')) {
+        word += *c;
+        continue;
+      }
+      rig_words.insert(word);
+      word.clear();
+      if (!*c) break;
+    }
+  }
+  for (const AddressTemplate& t : builtin_templates())
+    EXPECT_TRUE(rig_words.count(t.name)) << t.name << " is missing from --rig's help";
 }
 
 TEST(ManPage, TextPrintsAsTypedAndNeverOpensARequest) {

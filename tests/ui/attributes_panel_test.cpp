@@ -84,7 +84,7 @@ TEST_F(Panel, StartsOnTheDefaultStyleWithTheNextFreeId) {
   // The five path styles, then the built-in address templates.
   EXPECT_EQ(panel->widgets().style_chooser->choices(),
             (QStringList{"devicephase", "device", "circ", "sub", "subStick", "ola", "ola-int",
-                         "qlc", "generic"}));
+                         "qlc", "generic", "eos", "gma3"}));
   EXPECT_EQ(panel->widgets().attribute_chooser->choices(),
             (QStringList{"INTENSITY", "FOCUS", "COLOUR", "EFFECT", "BEAM"}));
   EXPECT_EQ(panel->widgets().device_id_edit->text(), "1");
