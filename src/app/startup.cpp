@@ -339,6 +339,16 @@ OutputSettings read_output_settings(const Options& options) {
   return out;
 }
 
+bool start_sets_show(const Options& options, const OutputSettings& output) {
+  const bool sets_output = output.rate_hz || output.target || !output.destinations.empty() ||
+                           output.burst || output.bundle || output.bundle_bytes || output.quiet ||
+                           output.universe_blobs;
+  const bool sets_values = options.master_speed || options.master_size ||
+                           options.master_intensity || options.bpm || options.link;
+  return options.preset || !options.rigs.empty() || sets_output || sets_values ||
+         !options.feedback.empty() || options.osc_bind;
+}
+
 void apply_environment_defaults() {
   set_env_default("SDL_AUDIODRIVER", "dummy");
   set_env_default("ONDULA_VIZ_AUTOSTART", "0");

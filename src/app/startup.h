@@ -108,6 +108,10 @@ struct OutputSettings {
 };
 OutputSettings read_output_settings(const Options& options);
 
+// Whether the command line or the environment sets part of the saved show: a look or a rig, the
+// output, a master, the tempo, Link, feedback destinations or the remote-control address.
+bool start_sets_show(const Options& options, const OutputSettings& output);
+
 // Environment defaults, each only when absent: SDL_AUDIODRIVER=dummy, ONDULA_VIZ_AUTOSTART=0.
 void apply_environment_defaults();
 
