@@ -324,6 +324,9 @@ int HeadlessProgram::exec() {
 }
 
 void HeadlessProgram::on_close() {
+  // Once: the signal's close ends the loop, and the exit hook would say every step again.
+  if (closed_) return;
+  closed_ = true;
   run_close_sequence(close_steps());
 }
 

@@ -187,6 +187,7 @@ class HeadlessProgram : public QObject {
   // The run's one effect library, shared with the remote-control workers through Backend.
   std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;
+  bool closed_ = false;  // the close sequence ran; read and set on the main thread alone
 };
 
 // main(): the command line, process preparation, then the window or the headless run.

@@ -63,6 +63,11 @@ TEST(ShowAtStart, CommandLineSettingsAloneAreSavedAndRestoredByThePlainNextStart
       first.send_signal(c.signal);
       ASSERT_TRUE(first.wait(30s));
       EXPECT_EQ(first.exit_code(), 0) << first.out() << first.err();
+      // The close sequence ran once, though the end of the loop asks for it again.
+      const std::string& said = first.out();
+      const auto stopped = said.find("[Backend] LFO stopped.");
+      ASSERT_NE(stopped, std::string::npos) << said;
+      EXPECT_EQ(said.find("[Backend] LFO stopped.", stopped + 1), std::string::npos) << said;
     }
     ASSERT_TRUE(fs::exists(file)) << "nothing saved";
     const nlohmann::json show = nlohmann::json::parse(test::read_text(file));
