@@ -100,10 +100,11 @@ struct OutputSettings {
   // empty, and `target` alone says where the output goes, as one --out always has.
   std::vector<OutDestination> destinations;
   std::optional<std::size_t> burst;
-  std::optional<bool> bundle;  // only ever true: no switch turns bundles off
+  // These three: true from the option or the variable at "1", false from the variable at "0".
+  std::optional<bool> bundle;
   std::optional<std::size_t> bundle_bytes;
-  std::optional<bool> quiet;           // only ever true
-  std::optional<bool> universe_blobs;  // only ever true
+  std::optional<bool> quiet;
+  std::optional<bool> universe_blobs;
   bool allow_broadcast = false;
 };
 OutputSettings read_output_settings(const Options& options);
