@@ -203,8 +203,9 @@ void GuiProgram::build() {
   root_->setWindowTitle(QString::fromStdString(window_title()));
   ui_ = std::make_unique<MainUI>(root_, *backend_, config_.env, config_.hooks);
   autosaver_ = start_autosave(*backend_, config_.show);
-  // As headless: the first look, loaded before the saver listened, is saved all the same.
-  if (first_start && autosaver_) backend_->changes().publish(std::string(kRigAddress), Value());
+  // As headless: what start-up set before the saver listened is saved all the same.
+  if ((first_start || config_.show.save_at_start) && autosaver_)
+    backend_->changes().publish(std::string(kRigAddress), Value());
 
   // The close sequence: the window's close request, SIGINT (above), and the end of exec().
   root_->installEventFilter(this);
@@ -306,9 +307,10 @@ void HeadlessProgram::build() {
   }
   if (config_.prepare) config_.prepare(*backend_);
   autosaver_ = start_autosave(*backend_, config_.show);
-  // The first look was loaded before the saver listened: told again, so a first start that
-  // changes nothing more is still saved, and the next start restores it.
-  if (first_start && autosaver_) backend_->changes().publish(std::string(kRigAddress), Value());
+  // The first look and the command line's settings were applied before the saver listened: told
+  // again, so a start that changes nothing more is still saved, and the next start restores it.
+  if ((first_start || config_.show.save_at_start) && autosaver_)
+    backend_->changes().publish(std::string(kRigAddress), Value());
 
   backend_->set_visualizer_paused(false);
   backend_->start();
@@ -322,6 +324,9 @@ int HeadlessProgram::exec() {
 }
 
 void HeadlessProgram::on_close() {
+  // Once: the signal's close ends the loop, and the exit hook would say every step again.
+  if (closed_) return;
+  closed_ = true;
   run_close_sequence(close_steps());
 }
 
@@ -404,7 +409,8 @@ int run_program(int argc, char** argv, Platform platform) {
   }
   const ShowSettings show{.file = default_show_file(),
                           .fresh = options.fresh,
-                          .first_look = !options.fresh && !options.preset && options.rigs.empty()};
+                          .first_look = !options.fresh && !options.preset && options.rigs.empty(),
+                          .save_at_start = start_sets_show(options, output)};
   try {
     if (headless) {
       QCoreApplication app(argc, argv);

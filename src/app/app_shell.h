@@ -69,6 +69,9 @@ struct ShowSettings {
   // Nothing on the command line says what to play (no --fresh, --preset or --rig): the very first
   // start, with no saved show, loads kFirstLook, so Start and the headless run put it on the wire.
   bool first_look = false;
+  // The command line or the environment sets part of the show (start_sets_show): saved at once,
+  // like a change, so a run that changes nothing else still leaves it for the next plain start.
+  bool save_at_start = false;
 };
 inline constexpr const char* kFirstLook = "Dimmer chase";
 
@@ -184,6 +187,7 @@ class HeadlessProgram : public QObject {
   // The run's one effect library, shared with the remote-control workers through Backend.
   std::shared_ptr<SharedEffectLibrary> effects_;
   InterruptNotifier* interrupt_ = nullptr;
+  bool closed_ = false;  // the close sequence ran; read and set on the main thread alone
 };
 
 // main(): the command line, process preparation, then the window or the headless run.

@@ -168,9 +168,9 @@ constexpr HelpEntry kEnvironment[] = {
     {"ONDULA_OSC_PORT", "first port of the remote-control scan, 0 to 65535 (default 8000)"},
     {"ONDULA_OUT=HOST:PORT", "output destination (as --out)"},
     {"ONDULA_OUT_RATE", "output ticks per second (as --rate)"},
-    {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle)"},
-    {"ONDULA_OUT_BLOB=1", "universe blobs (as --out-blob)"},
-    {"ONDULA_QUIET_OUT=1", "no line per message sent (as --quiet-out)"},
+    {"ONDULA_OUT_BUNDLE=1", "OSC bundles (as --bundle); 0: none, over a saved show's"},
+    {"ONDULA_OUT_BLOB=1", "universe blobs (as --out-blob); 0: none, over a saved show's"},
+    {"ONDULA_QUIET_OUT=1", "no line per message sent (as --quiet-out); 0: the lines again"},
     {"ONDULA_REALTIME=0", "keep the output thread at normal priority, not real-time"},
     {"ONDULA_LOG_MAX_MB",
      "log file size from which per-message lines go to the console only\n"
@@ -324,8 +324,11 @@ OutputSettings read_output_settings(const Options& options) {
                                                       "datagrams per slice; 0: all at once"));
   }
   // A switch that is off sets nothing: the restored show's form stays.
+  // "1" switches on, "0" off: a switch restored from the saved show has no option to lift it.
   const auto on = [](bool option, const char* env) -> std::optional<bool> {
-    if (option || get_env(env) == std::optional<std::string>("1")) return true;
+    const std::optional<std::string> value = get_env(env);
+    if (option || value == std::optional<std::string>("1")) return true;
+    if (value == std::optional<std::string>("0")) return false;
     return std::nullopt;
   };
   out.bundle = on(options.bundle, "ONDULA_OUT_BUNDLE");
@@ -338,6 +341,16 @@ OutputSettings read_output_settings(const Options& options) {
   out.universe_blobs = on(options.out_blob, "ONDULA_OUT_BLOB");
   out.quiet = on(options.quiet_out, "ONDULA_QUIET_OUT");
   return out;
+}
+
+bool start_sets_show(const Options& options, const OutputSettings& output) {
+  const bool sets_output = output.rate_hz || output.target || !output.destinations.empty() ||
+                           output.burst || output.bundle || output.bundle_bytes || output.quiet ||
+                           output.universe_blobs;
+  const bool sets_values = options.master_speed || options.master_size ||
+                           options.master_intensity || options.bpm || options.link;
+  return options.preset || !options.rigs.empty() || sets_output || sets_values ||
+         !options.feedback.empty() || options.osc_bind;
 }
 
 void apply_environment_defaults() {

@@ -100,13 +100,18 @@ struct OutputSettings {
   // empty, and `target` alone says where the output goes, as one --out always has.
   std::vector<OutDestination> destinations;
   std::optional<std::size_t> burst;
-  std::optional<bool> bundle;  // only ever true: no switch turns bundles off
+  // These three: true from the option or the variable at "1", false from the variable at "0".
+  std::optional<bool> bundle;
   std::optional<std::size_t> bundle_bytes;
-  std::optional<bool> quiet;           // only ever true
-  std::optional<bool> universe_blobs;  // only ever true
+  std::optional<bool> quiet;
+  std::optional<bool> universe_blobs;
   bool allow_broadcast = false;
 };
 OutputSettings read_output_settings(const Options& options);
+
+// Whether the command line or the environment sets part of the saved show: a look or a rig, the
+// output, a master, the tempo, Link, feedback destinations or the remote-control address.
+bool start_sets_show(const Options& options, const OutputSettings& output);
 
 // Environment defaults, each only when absent: SDL_AUDIODRIVER=dummy, ONDULA_VIZ_AUTOSTART=0.
 void apply_environment_defaults();

@@ -1,5 +1,5 @@
 // Paints a Scene in software onto an SDL surface, saves it as PNG (also shown in the
-// README) and checks a few landmark pixels.
+// architecture notes, docs/architecture.md) and checks a few landmark pixels.
 #include "renderer/scene_painter.h"
 
 #include <SDL2/SDL_image.h>

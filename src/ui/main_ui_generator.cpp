@@ -203,9 +203,10 @@ void MainUI::build_generator_section(QWidget* content, QVBoxLayout* layout) {
   widgets_.intensity_check->setToolTip(
       "The intensity master and Blackout act on this group (DIMMER and INTENSITY groups, and "
       "groups of INTENSITY paths, are intensity without the tick)");
-  // On the Beats row, at its right: both are the group's own, and the window has no height
-  // to spare.
-  grid->addWidget(widgets_.intensity_check, 21, 1, Qt::AlignRight);
+  // On the Beats row, in the number fields' column: both are the group's own, and the window has
+  // no height to spare. A cell of its own, so the grid widens the column rather than letting the
+  // tick cover the chooser in a narrow section.
+  grid->addWidget(widgets_.intensity_check, 21, 2, Qt::AlignLeft);
   connect(widgets_.intensity_check, &QCheckBox::clicked, this, [this](bool on) {
     guarded([&] {
       if (!active_group_.empty()) backend_.set_param_for_attr(active_group_, "intensity", on);

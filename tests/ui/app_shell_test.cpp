@@ -598,6 +598,14 @@ TEST(OutputSettingsFromTheCommandLine, ValuesAndTheirRangesCommandLineBeforeEnvi
   EXPECT_EQ(s.target->host, "127.0.0.3");
   ::setenv("ONDULA_OUT_BUNDLE", "true", 1);  // only "1" switches on
   EXPECT_FALSE(read({}).bundle);
+  // "0" switches a restored one off; the option still wins.
+  ::setenv("ONDULA_OUT_BUNDLE", "0", 1);
+  ::setenv("ONDULA_QUIET_OUT", "0", 1);
+  ::setenv("ONDULA_OUT_BLOB", "0", 1);
+  s = read({"--out-blob"});
+  EXPECT_EQ(s.bundle, false);
+  EXPECT_EQ(s.quiet, false);
+  EXPECT_EQ(s.universe_blobs, true);
   for (const char* name : {"ONDULA_OUT_RATE", "ONDULA_OUT", "ONDULA_OUT_BUNDLE", "ONDULA_OUT_BLOB",
                            "ONDULA_QUIET_OUT"})
     ::unsetenv(name);

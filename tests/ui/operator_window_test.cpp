@@ -304,7 +304,10 @@ TEST_F(OperatorWindow, LargeWindowsShowTheGeneratorBesideTheTargetList) {
           w.generator_section->mapTo(root, QPoint(0, 0)).y() + w.generator_section->height() - 1)
           << c.size;
     }
-    const QString shot = QString("main_window_%1.png").arg(c.size);
+    // Beside the test binary, in the build tree, whatever folder it was started from: a run from
+    // the repository's root once left these in it.
+    const QString shot =
+        QCoreApplication::applicationDirPath() + QString("/main_window_%1.png").arg(c.size);
     EXPECT_TRUE(root->grab().save(shot)) << shot.toStdString();
     TearDown();
   }

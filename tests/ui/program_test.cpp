@@ -134,8 +134,8 @@ TEST_F(Program, HeadlessRunsUntilSigintThenClosesOnce) {
   EXPECT_EQ(child->exit_code(), 0) << child->err();
   const std::string& out = child->out();
   EXPECT_EQ(count(out, "[Backend] LFO started (programmer only).\n"), 1u);
-  // SIGINT ran the close sequence; the exit hook ran it again.
-  EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 2u);
+  // SIGINT ran the close sequence; the exit hook found it done and said nothing again.
+  EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 1u);
   EXPECT_EQ(count(out, "[Backend] OSC stopped.\n"), 1u);
   EXPECT_EQ(count(out, "Starting Ondula v0.1.90"), 1u);
   EXPECT_LT(out.find("[Backend] OSC listening on :"), out.find("Starting Ondula"));
@@ -173,7 +173,7 @@ TEST_F(Program, SigtermAndSighupCloseAsSigintDoes) {
     ASSERT_TRUE(child->wait(10s));
     EXPECT_EQ(child->exit_code(), 0) << child->err();
     const std::string& out = child->out();
-    EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 2u);
+    EXPECT_EQ(count(out, "[Backend] LFO stopped.\n"), 1u);
     EXPECT_EQ(count(out, "[OSC IN] Stopped.\n"), 1u);
     EXPECT_EQ(count(out, "[Backend] OSC stopped.\n"), 1u);
   }

@@ -3,7 +3,8 @@
 //     build/dev/tests/ui/ondula_rig_screenshot docs/main_window.png
 //     [docs/preset_manager.png [docs/visualizer.png]]
 // (one command line; the X11 platform's D-Bus link leaks a block that LeakSanitizer reports)
-// The window is built as the program builds it, at the size the screen gives it; the show is
+// The window is built as the program builds it, at the size the screen gives it, with the output
+// on its default destination and remote control listening on 127.0.0.1; the show is
 // three shipped looks ("Dimmer chase", "Pan fan" and "Colour wave") recalled as the preset
 // manager's cards do, then Start. With a second file name the preset manager stays open and is
 // saved there, with a third the visualizer, running.
@@ -39,11 +40,13 @@ int main(int argc, char** argv) {
   using namespace ondula;
   QApplication app(argc, argv);
   Backend backend;
-  // The output goes to the discard port on this machine, without a line per message.
+  // As a plain start shows it: the output to its default destination (without a line per
+  // message) and remote control listening, on this machine alone.
   SendForm form = backend.output_form();
   form.quiet = true;
   backend.set_output_form(form);
-  backend.set_osc_out_target("127.0.0.1", 9);
+  backend.set_osc_bind("127.0.0.1");
+  backend.start_osc();
   QPointer<QMainWindow> root = new QMainWindow;
   auto ui = std::make_unique<MainUI>(root, backend);
   // A show as an operator starts one: three of the shipped looks, recalled through the preset
@@ -85,5 +88,6 @@ int main(int argc, char** argv) {
   ui.reset();
   delete root.data();
   backend.stop();
+  backend.stop_osc();
   return status;
 }
