@@ -36,6 +36,10 @@ struct Rig {
     backend.set_attributes({{"DIMMER", targets}});
     root = new QMainWindow;
     ui = std::make_unique<MainUI>(root, backend, MainUIEnv{});
+    // Shown at a laptop's size, as the operator has it: the labels fit the width they are given.
+    root->resize(1280, 720);
+    root->show();
+    QApplication::processEvents();
     ui->widgets().attributes_panel->refresh();
     std::vector<std::string> uids;
     for (int i = 1; i <= n; ++i)

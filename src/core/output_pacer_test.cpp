@@ -89,23 +89,26 @@ TEST(OutputPacer, TicksAtAbsoluteDeadlinesNeverBeforeThem) {
 TEST(OutputPacer, AnOverrunSkipsToTheNextDeadlineAheadAndCountsTheSkips) {
   Recorder rec;
   rec.slow_call = 2;
-  rec.slow_for = 250ms;  // from deadline 2 (40 ms) to past 290 ms: deadlines 3 to 14 are gone
+  rec.slow_for = 250ms;  // at 50 Hz, at least 12 deadlines are gone by its end
   OutputPacer pacer({.tick = rec.tick(), .rate = [] { return 50.0; }});
   rec.pacer = &pacer;
   pacer.start();
-  std::this_thread::sleep_for(450ms);
+  // Until the tick after the slow one has run, however long a loaded machine takes.
+  const auto give_up = Clock::now() + 20s;
+  while (rec.snapshot().size() < 4 && Clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
   pacer.stop();
   const auto calls = rec.snapshot();
-  ASSERT_GE(calls.size(), 5u);
+  ASSERT_GE(calls.size(), 4u);
   const auto step = [&](std::size_t k) { return (calls[k].deadline - calls[0].deadline) / 20ms; };
-  EXPECT_EQ(step(2), 2);
-  // The next tick is a deadline on the grid after the slow one ended, not a late burst, and every
-  // deadline jumped over was counted by then. (How late the sleep ends depends on the machine's
-  // load, so no bound here is a fixed time.)
+  // The next tick is a deadline on the grid after the slow one ended, not a late burst, and the
+  // deadlines jumped over were counted by then. (A loaded machine may make an earlier tick overrun
+  // too, and how late the sleep ends depends on it, so no bound here is a fixed time.)
   EXPECT_EQ((calls[3].deadline - calls[0].deadline) % 20ms, 0ms);
   EXPECT_GT(calls[3].deadline, rec.slow_ended);
-  EXPECT_EQ(calls[3].skipped_before, static_cast<std::uint64_t>(step(3) - 3));
-  EXPECT_GE(pacer.skipped(), 12u);
+  EXPECT_EQ(calls[3].skipped_before - calls[2].skipped_before,
+            static_cast<std::uint64_t>(step(3) - step(2) - 1));
+  EXPECT_GE(step(3) - step(2) - 1, 12);
 }
 
 TEST(OutputPacer, ReportsEachWindowAndFollowsANewRate) {

@@ -426,8 +426,13 @@ void MainUI::fit_edit_label() {
   const int room = label->maximumWidth();
   const QString full = QString::fromStdString(edit_text_full_);
   const QString summary = QString::fromStdString(edit_text_summary_);
+  // A prefix of more characters than the room has pixels that is already too wide spares
+  // shaping the whole text: a selection of thousands of targets names them all.
+  const QString head = full.left(std::max(room, 0) + 1);
+  const bool fits = metrics.horizontalAdvance(head) <= room &&
+                    (head.size() == full.size() || metrics.horizontalAdvance(full) <= room);
   QString shown = full;
-  if (metrics.horizontalAdvance(full) > room && !summary.isEmpty())
+  if (!fits && !summary.isEmpty())
     shown = metrics.horizontalAdvance(summary) <= room
                 ? summary
                 : metrics.elidedText(summary, Qt::ElideMiddle, room);
@@ -658,6 +663,9 @@ void MainUI::poke_visualizer_once() {
 }
 
 void MainUI::refresh_visualizer_tracks() {
+  // With the visualizer closed there are no lanes to refresh, and nothing that could move a
+  // phase: the pins would only write every target's values back as they are.
+  if (!viz_ || !viz_->is_open()) return;
   // Every OSC target keeps the phase values it has now, written back as its own: a refresh
   // never moves a lane's phase (nothing is pinned when the map cannot be read).
   PhaseMap pins;

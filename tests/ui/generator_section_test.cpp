@@ -25,7 +25,7 @@ using test::retype;
 class CountingVisualizer : public VisualizerFront {
  public:
   explicit CountingVisualizer(int* refreshes) : refreshes_(refreshes) {}
-  bool is_open() override { return false; }
+  bool is_open() override { return true; }  // open: every edit refreshes its tracks
   void start(QWidget*) override {}
   void stop() override {}
   void poke_state(const ProcSnapshot&) override {}

@@ -416,6 +416,13 @@ TEST_F(MainWindow, TracksRefreshPinsEveryTargetsPhaseValuesAndFeedsTheVisualizer
   backend->set_param_for_attr("DIMMER", "phase_spread", 0.5);
   backend->set_param_for_attr("DIMMER#2", "phase_offset_deg", 90.0);
 
+  // Closed, the visualizer has no lanes: a refresh asks it nothing and writes nothing back.
+  const std::uint64_t version = backend->changes().version();
+  ui->refresh_visualizer_tracks();
+  EXPECT_EQ(viz_log->refreshes, 0);
+  EXPECT_EQ(backend->changes().version(), version);
+
+  viz_log->open = true;
   ui->refresh_visualizer_tracks();
   EXPECT_EQ(viz_log->pokes, 2);
   EXPECT_EQ(viz_log->refreshes, 1);
