@@ -12,38 +12,77 @@
 namespace ondula {
 namespace {
 
-using Reader = std::function<Value(const Backend&)>;
-
 Value whole(std::size_t n) {
   return static_cast<std::int64_t>(n);
 }
 
-// One reader per readable global row; param_table_test checks that none is missing.
-const std::unordered_map<std::string_view, Reader>& readers() {
+using Writer = void (Backend::*)(const Value&);
+
+// The setter of each writable global row that holds a value and is no value of the generator
+// (commands have routes of their own).
+const std::unordered_map<std::string_view, Writer>& writers() {
+  static const std::unordered_map<std::string_view, Writer> kWriters = {
+      {"/ondula/master/speed", &Backend::set_master_speed},
+      {"/ondula/master/size", &Backend::set_master_size},
+      {"/ondula/bpm", &Backend::set_bpm},
+      {"/ondula/master/intensity", &Backend::set_master_intensity},
+      {"/ondula/master/blackout", &Backend::set_master_blackout},
+      {"/ondula/effect/fade", &Backend::set_fade_time},
+  };
+  return kWriters;
+}
+
+}  // namespace
+
+bool Backend::write(std::string_view address, const Value& value) {
+  if (address == "/ondula/link") {
+    set_link_enabled(value.truthy());
+    return true;
+  }
+  if (address == "/ondula/out/target") {
+    // "host:port", as read() gives it.
+    const std::string text = value.to_text();
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) throw std::invalid_argument("expected host:port, not " + text);
+    set_osc_out_target(text.substr(0, colon), Value(text.substr(colon + 1)));
+    return true;
+  }
+  if (const ParamRow* row = find_global_param(address); row && row->global_generator()) {
+    write_generator(*row, value);
+    return true;
+  }
+  const auto it = writers().find(address);
+  if (it == writers().end()) return false;
+  (this->*(it->second))(value);
+  return true;
+}
+
+Value Backend::read(std::string_view address) const {
+  if (const ParamRow* row = find_global_param(address); row && row->global_generator()) {
+    Lock lock(mutex_);
+    return generator_[param_index(*row)];
+  }
+  // One reader per other readable global row; param_table_test reads every row. Defined here, so
+  // the readers reach the fields they read.
+  using Reader = std::function<Value(const Backend&)>;
   static const std::unordered_map<std::string_view, Reader> kReaders = {
-      {"/ondula/wave", [](const Backend& b) { return Value(b.shape_name()); }},
-      {"/ondula/speed", [](const Backend& b) { return Value(b.speed()); }},
-      {"/ondula/amp", [](const Backend& b) { return Value(b.amp()); }},
-      {"/ondula/offset", [](const Backend& b) { return Value(b.offset()); }},
-      {"/ondula/env/rise", [](const Backend& b) { return Value(b.env_rise()); }},
-      {"/ondula/env/high", [](const Backend& b) { return Value(b.env_high()); }},
-      {"/ondula/env/fall", [](const Backend& b) { return Value(b.env_fall()); }},
-      {"/ondula/env/low", [](const Backend& b) { return Value(b.env_low()); }},
-      {"/ondula/gate", [](const Backend& b) { return Value(b.gate_blackout()); }},
-      {"/ondula/blackout", [](const Backend& b) { return Value(b.blackout_dmx() / 255.0); }},
-      {"/ondula/noiser/enabled", [](const Backend& b) { return Value(b.noiser_enabled()); }},
-      {"/ondula/noiser/depth", [](const Backend& b) { return Value(b.noiser_depth()); }},
-      {"/ondula/noiser/rate", [](const Backend& b) { return Value(b.noiser_rate()); }},
-      {"/ondula/phase/spread", [](const Backend& b) { return Value(b.phase_spread()); }},
-      {"/ondula/phase/offset", [](const Backend& b) { return Value(b.phase_offset_deg()); }},
-      {"/ondula/master/speed", [](const Backend& b) { return Value(b.master_speed()); }},
-      {"/ondula/master/size", [](const Backend& b) { return Value(b.master_size()); }},
-      {"/ondula/bpm", [](const Backend& b) { return Value(b.bpm()); }},
-      {"/ondula/master/intensity", [](const Backend& b) { return Value(b.master_intensity()); }},
+      {"/ondula/master/speed", [](const Backend& b) { return b.locked(b.master_speed_); }},
+      {"/ondula/master/size", [](const Backend& b) { return b.locked(b.master_size_); }},
+      {"/ondula/bpm",
+       [](const Backend& b) { return Value(b.beats().capture(b.clock_->monotonic()).bpm); }},
+      {"/ondula/master/intensity", [](const Backend& b) { return b.locked(b.master_intensity_); }},
       {"/ondula/master/blackout",
-       [](const Backend& b) { return Value(std::int64_t{b.master_blackout() ? 1 : 0}); }},
-      {"/ondula/effect/fade", [](const Backend& b) { return Value(b.fade_time()); }},
-      {"/ondula/link", [](const Backend& b) { return Value(b.link_enabled()); }},
+       [](const Backend& b) {
+         Lock lock(b.mutex_);
+         return Value(std::int64_t{b.master_blackout_ ? 1 : 0});
+       }},
+      {"/ondula/effect/fade", [](const Backend& b) { return b.locked(b.fade_time_s_); }},
+      // Does not make the beat clock: one not made yet has never joined anything.
+      {"/ondula/link",
+       [](const Backend& b) {
+         Lock lock(b.mutex_);
+         return Value(b.beat_clock_ && b.beat_clock_->link_enabled());
+       }},
       {"/ondula/link/peers", [](const Backend& b) { return whole(b.link_peers()); }},
       {"/ondula/running", [](const Backend& b) { return Value(b.running()); }},
       {"/ondula/out/target",
@@ -78,63 +117,31 @@ const std::unordered_map<std::string_view, Reader>& readers() {
       {"/ondula/feedback",
        [](const Backend& b) { return Value(b.feedback().destinations_text()); }},
   };
-  return kReaders;
+  const auto it = kReaders.find(address);
+  return it == kReaders.end() ? Value() : it->second(*this);
 }
 
-using Writer = void (Backend::*)(const Value&);
+namespace {
 
-// The setter of each writable global row that holds a value (commands have routes of their own).
-const std::unordered_map<std::string_view, Writer>& writers() {
-  static const std::unordered_map<std::string_view, Writer> kWriters = {
-      {"/ondula/wave", &Backend::set_wave},
-      {"/ondula/speed", &Backend::set_speed},
-      {"/ondula/amp", &Backend::set_amp},
-      {"/ondula/offset", &Backend::set_offset},
-      {"/ondula/env/rise", &Backend::set_env_rise},
-      {"/ondula/env/high", &Backend::set_env_high},
-      {"/ondula/env/fall", &Backend::set_env_fall},
-      {"/ondula/env/low", &Backend::set_env_low},
-      {"/ondula/gate", &Backend::set_gate_blackout},
-      {"/ondula/blackout", &Backend::set_blackout},
-      {"/ondula/noiser/enabled", &Backend::set_noiser_enabled},
-      {"/ondula/noiser/depth", &Backend::set_noiser_depth},
-      {"/ondula/noiser/rate", &Backend::set_noiser_rate},
-      {"/ondula/phase/spread", &Backend::set_phase_spread},
-      {"/ondula/phase/offset", &Backend::set_phase_offset_deg},
-      {"/ondula/master/speed", &Backend::set_master_speed},
-      {"/ondula/master/size", &Backend::set_master_size},
-      {"/ondula/bpm", &Backend::set_bpm},
-      {"/ondula/master/intensity", &Backend::set_master_intensity},
-      {"/ondula/master/blackout", &Backend::set_master_blackout},
-      {"/ondula/effect/fade", &Backend::set_fade_time},
-  };
-  return kWriters;
+// `address`'s value, or an error naming it when it is no readable row.
+Value known(const Backend& b, std::string_view address) {
+  Value v = b.read(address);
+  if (v.is_none()) throw std::invalid_argument("no readable parameter " + std::string(address));
+  return v;
 }
 
 }  // namespace
 
-bool Backend::write(std::string_view address, const Value& value) {
-  if (address == "/ondula/link") {
-    set_link_enabled(value.truthy());
-    return true;
-  }
-  if (address == "/ondula/out/target") {
-    // "host:port", as read() gives it.
-    const std::string text = value.to_text();
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos) throw std::invalid_argument("expected host:port, not " + text);
-    set_osc_out_target(text.substr(0, colon), Value(text.substr(colon + 1)));
-    return true;
-  }
-  const auto it = writers().find(address);
-  if (it == writers().end()) return false;
-  (this->*(it->second))(value);
-  return true;
+double Backend::real(std::string_view address) const {
+  return known(*this, address).to_real();
 }
 
-Value Backend::read(std::string_view address) const {
-  const auto it = readers().find(address);
-  return it == readers().end() ? Value() : it->second(*this);
+bool Backend::flag(std::string_view address) const {
+  return known(*this, address).truthy();
+}
+
+std::string Backend::text(std::string_view address) const {
+  return known(*this, address).to_text();
 }
 
 ShowState Backend::show_state() const {
@@ -151,8 +158,8 @@ ShowState Backend::show_state() const {
         show.target_overrides.emplace(group.name, by_target->second);
     }
     for (const ParamRow& row : param_table()) {
-      if (row.scope == ParamScope::group && !row.address.empty())
-        show.generator.emplace_back(std::string(row.key), read(row.address));
+      if (row.global_generator())
+        show.generator.emplace_back(std::string(row.key), generator_[param_index(row)]);
     }
     show.master_speed = master_speed_;
     show.master_size = master_size_;

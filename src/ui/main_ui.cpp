@@ -639,13 +639,13 @@ void MainUI::refresh_out_status() {
 
 ProcSnapshot MainUI::proc_snapshot() const {
   ProcSnapshot s;
-  s.wave_name = backend_.shape_name();
-  s.speed = backend_.speed();
-  s.amp = backend_.amp();
-  s.offset = backend_.offset();
+  s.wave_name = backend_.text("/ondula/wave");
+  s.speed = backend_.real("/ondula/speed");
+  s.amp = backend_.real("/ondula/amp");
+  s.offset = backend_.real("/ondula/offset");
   s.group_size = backend_.group_size();
-  s.phase_spread = backend_.phase_spread();
-  s.phase_offset_deg = backend_.phase_offset_deg();
+  s.phase_spread = backend_.real("/ondula/phase/spread");
+  s.phase_offset_deg = backend_.real("/ondula/phase/offset");
   if (auto engine = backend_.engine()) s.last_frame_time = engine->last_frame_time();
   return s;
 }
