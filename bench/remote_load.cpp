@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     check(one_of(backend.real("/ondula/noiser/depth"), kShares), "noiser_depth");
     check(backend.text("/ondula/wave") == "curved" || backend.text("/ondula/wave") == "linear",
           "wave");
-    check(std::fabs((backend.real("/ondula/blackout") * 255.0) - 128.0) < 1e-9, "blackout");
+    check(std::fabs(backend.real("/ondula/blackout") - 128.0 / 255.0) < 1e-12, "blackout");
     check(backend.get_attributes() == attributes_before, "attributes");
     const ParamSet t2 = backend.merge_params_for_index("DIMMER", 2);
     const Value* t2_speed = t2.find("speed");

@@ -276,9 +276,9 @@ class Backend {
   static bool use_byte_payload(std::string_view path);
   // Universe blobs: every target with a universe and slot goes out in one 512-byte blob per
   // universe at /dmx/universe/{u}, after the per-target messages of the tick, instead of a
-  // message of its own. Off by default.
+  // message of its own. Off by default. These settings are read by route ("/ondula/out/blob",
+  // "/ondula/out/enabled", "/ondula/out/rate" ...: read, flag, real below).
   void set_universe_blobs(bool on);
-  bool universe_blobs() const;
   void set_osc_out_enabled(const Value& on);
   // One destination in place of all, in the output's own form (OutForm::follow).
   void set_osc_out_target(const Value& host, const Value& port);
@@ -306,10 +306,8 @@ class Backend {
   static constexpr double kMaxOutRateHz = 200.0;
   void set_osc_out_rate(const Value& hz);
   void osc_send(std::string_view address, const std::vector<Value>& args = {});
-  bool osc_out_enabled() const;
   std::string osc_out_ip() const;
   int osc_out_port() const;
-  double osc_out_rate_hz() const;
 
   // --- Output thread ---------------------------------------------------------------------------
   // The thread "OSCOut" (output_pacer.h) publishes at the output rate while it runs; the window's
@@ -334,7 +332,6 @@ class Backend {
   void stop_osc();
   // stop_osc(), then stop().
   void shutdown();
-  bool osc_enabled() const;
   std::int64_t osc_port() const;
   // Any thread, lock-free: the window's status strip reads it twice a second.
   RemoteStatus remote_status() const;
@@ -343,6 +340,7 @@ class Backend {
   void set_effect_command_handler(EffectCommandHandler handler);
   std::shared_ptr<const EffectCommandHandler> effect_command_handler() const;
   // The OSC setup panel writes these two fields directly; they take effect at the next start.
+  // Whether remote control is on is read as "/ondula/remote/enabled".
   void write_osc_enabled(bool on);
   void write_osc_port(std::int64_t port);
   // The local address the server binds ("0.0.0.0": every interface) and the senders it accepts

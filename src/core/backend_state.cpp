@@ -91,8 +91,8 @@ Value Backend::read(std::string_view address) const {
        }},
       {"/ondula/out/destinations",
        [](const Backend& b) { return Value(out_destinations_text(b.out_destinations())); }},
-      {"/ondula/out/enabled", [](const Backend& b) { return Value(b.osc_out_enabled()); }},
-      {"/ondula/out/rate", [](const Backend& b) { return Value(b.osc_out_rate_hz()); }},
+      {"/ondula/out/enabled", [](const Backend& b) { return b.locked(b.osc_out_enabled_); }},
+      {"/ondula/out/rate", [](const Backend& b) { return b.locked(b.osc_out_rate_hz_); }},
       {"/ondula/out/targets",
        [](const Backend& b) {
          for (const AttributeGroup& group : b.get_attributes()) {
@@ -105,8 +105,8 @@ Value Backend::read(std::string_view address) const {
       {"/ondula/out/bundle_bytes",
        [](const Backend& b) { return whole(b.output_form().bundle_bytes); }},
       {"/ondula/out/quiet", [](const Backend& b) { return Value(b.output_form().quiet); }},
-      {"/ondula/out/blob", [](const Backend& b) { return Value(b.universe_blobs()); }},
-      {"/ondula/remote/enabled", [](const Backend& b) { return Value(b.osc_enabled()); }},
+      {"/ondula/out/blob", [](const Backend& b) { return b.locked(b.universe_blobs_); }},
+      {"/ondula/remote/enabled", [](const Backend& b) { return Value(b.osc_enabled_.load()); }},
       {"/ondula/remote/port", [](const Backend& b) { return Value(b.osc_port()); }},
       {"/ondula/remote/status",
        [](const Backend& b) {
@@ -177,7 +177,7 @@ ShowState Backend::show_state() const {
   }
   show.out_form = output_form();
   show.out_destinations = out_destinations();
-  show.remote_enabled = osc_enabled();
+  show.remote_enabled = osc_enabled_.load();
   show.remote_port = osc_port();
   show.remote_bind = osc_bind();
   show.feedback = feedback().destinations();

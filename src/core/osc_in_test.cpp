@@ -156,17 +156,17 @@ TEST_F(Routes, GlobalRoutes) {
        {std::int32_t{128}},
        "(128,)",
        {"[OSC IN] -> set_blackout(0.5019607843137255)"},
-       [](Routes&, Backend& b) { EXPECT_NEAR((b.real("/ondula/blackout") * 255.0), 128.0, 1e-9); }},
+       [](Routes&, Backend& b) { EXPECT_NEAR(b.real("/ondula/blackout"), 128.0 / 255.0, 1e-12); }},
       {"/ondula/blackout",
        {0.5f},
        "(0.5,)",
        {"[OSC IN] -> set_blackout(0.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ((b.real("/ondula/blackout") * 255.0), 127.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/blackout"), 0.5); }},
       {"/ondula/blackout/1.0",
        {},
        "()",
        {"[OSC IN] -> set_blackout(1.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ((b.real("/ondula/blackout") * 255.0), 255.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/blackout"), 1.0); }},
       {"/ondula/noiser/enabled",
        {true},
        "(True,)",
@@ -649,7 +649,7 @@ TEST_F(Routes, IntensityMasterBlackoutAndFadeTime) {
   EXPECT_TRUE(b.flag("/ondula/master/blackout"));  // no value toggles
   route("/ondula/effect/fade", {1.5f});
   EXPECT_EQ(b.real("/ondula/effect/fade"), 1.5);
-  EXPECT_EQ((b.real("/ondula/blackout") * 255.0), 0.0);  // the gate's level is another route
+  EXPECT_EQ(b.real("/ondula/blackout"), 0.0);  // the gate's level is another route
 }
 
 // What stop() still handles of the queue leaves the effect commands out: a flood of them, each of

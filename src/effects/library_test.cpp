@@ -114,7 +114,7 @@ TEST_F(EffectLibraryTest, ApplyKeepsTheQuickValuesAsideForTheQuickStep) {
   EXPECT_EQ(backend.real("/ondula/env/rise"), 0.2);
   EXPECT_EQ(backend.real("/ondula/env/low"), 0.1);
   EXPECT_TRUE(backend.flag("/ondula/gate"));
-  EXPECT_EQ((backend.real("/ondula/blackout") * 255.0), 127.5);
+  EXPECT_EQ(backend.real("/ondula/blackout"), 0.5);
   EXPECT_EQ(backend.real("/ondula/noiser/rate"), 4.0);
   EXPECT_EQ(paths_of(backend, "RED"), (std::vector<std::string>{"/r/1", "/r/2"}));
 
@@ -223,7 +223,7 @@ TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
     EXPECT_EQ(b.real("/ondula/env/rise"), c.rise_after) << c.body;
     EXPECT_EQ(b.real("/ondula/env/high"), 0.0) << c.body;
     EXPECT_EQ(b.text("/ondula/wave"), "curved") << c.body;
-    EXPECT_EQ((b.real("/ondula/blackout") * 255.0), 0.0) << c.body;
+    EXPECT_EQ(b.real("/ondula/blackout"), 0.0) << c.body;
   }
 }
 

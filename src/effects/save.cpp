@@ -50,7 +50,7 @@ Json EffectLibrary::current_effect_dict(const SaveInclude& include) {
         Json::array({backend_.real("/ondula/env/rise"), backend_.real("/ondula/env/high"),
                      backend_.real("/ondula/env/fall"), backend_.real("/ondula/env/low")});
     effect["gate_blackout"] = backend_.flag("/ondula/gate");
-    effect["blackout_dmx"] = (backend_.real("/ondula/blackout") * 255.0);
+    effect["blackout_dmx"] = backend_.real("/ondula/blackout") * 255.0;
   }
   if (include.noiser) {
     effect["noiser_depth"] = backend_.real("/ondula/noiser/depth");

@@ -249,7 +249,7 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   // What was right came back.
   EXPECT_EQ(backend.real("/ondula/amp"), 42.0);
   EXPECT_EQ(backend.real("/ondula/master/speed"), 2.0);
-  EXPECT_EQ(backend.osc_out_rate_hz(), 40.0);
+  EXPECT_EQ(backend.real("/ondula/out/rate"), 40.0);
   EXPECT_EQ(backend.read("/ondula/out/destinations"),
             Value("127.0.0.1:7100, 127.0.0.1:7103,message"));
   EXPECT_TRUE(backend.output_form().quiet);

@@ -85,7 +85,7 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsSixStepsInOrder) {
   const std::size_t at_starting = index_of(console, "Starting Ondula " + version_label());
   EXPECT_LT(at_listening, at_starting);
   EXPECT_LT(at_starting, console.size());
-  EXPECT_TRUE(program.backend().osc_out_enabled());  // Linux: output on from the start
+  EXPECT_TRUE(program.backend().flag("/ondula/out/enabled"));  // Linux: output on from the start
   // On, and idle until Start: nothing goes out yet.
   EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: IDLE");
 
@@ -200,7 +200,7 @@ TEST_F(Shell, SetupShowsThePhonePagesAddressStartUpPrinted) {
 TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {
   GuiProgram program({.platform = Platform::macos, .env = {}});
   program.build();
-  EXPECT_FALSE(program.backend().osc_out_enabled());
+  EXPECT_FALSE(program.backend().flag("/ondula/out/enabled"));
   EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
   EXPECT_EQ(lines_with(console, "[Backend] OSC OUT enabled="),
             (std::vector<std::string>{"[Backend] OSC OUT enabled=False target=127.0.0.1:7000"}));
@@ -284,7 +284,8 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
        }});
   program.build();
   EXPECT_TRUE(program.backend().output_running());
-  EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
+  EXPECT_TRUE(program.backend().flag(
+      "/ondula/out/enabled"));  // also on macOS: nothing else could enable it
   // The output thread publishes; the event loop only has to keep turning.
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
@@ -334,7 +335,7 @@ TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAl
   Backend& b = program->backend();
   EXPECT_EQ(b.real("/ondula/bpm"), 96.0);                            // --bpm over the restored 140
   EXPECT_EQ(b.real("/ondula/master/size"), 0.5);                     // restored
-  EXPECT_EQ(b.osc_out_rate_hz(), 50.0);                              // --rate over 40
+  EXPECT_EQ(b.real("/ondula/out/rate"), 50.0);                       // --rate over 40
   EXPECT_EQ(b.read("/ondula/out/target"), Value("127.0.0.1:7100"));  // restored
   EXPECT_EQ(b.output_form().burst, 4u);                              // --burst over 8
   EXPECT_TRUE(b.output_form().quiet);                                // restored

@@ -132,7 +132,7 @@ TEST_F(Generator, ControlsShowTheirRangesLabelsAndTheBackendsValues) {
 TEST_F(Generator, WithNothingSelectedEditsGoToTheGlobalSetters) {
   page_to(ui->widgets().blackout_slider, 5);  // 127.5 on the 0..255 scale
   EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 127.5);
-  EXPECT_DOUBLE_EQ((backend->real("/ondula/blackout") * 255.0), 127.5);  // set_blackout(0.5)
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/blackout"), 0.5);  // set_blackout(0.5)
 
   page_to(ui->widgets().phase_spread_slider, 5);
   EXPECT_DOUBLE_EQ(backend->real("/ondula/phase/spread"), 0.5);

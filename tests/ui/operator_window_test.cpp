@@ -152,7 +152,7 @@ TEST_F(OperatorWindow, ATypedValueRoutesAsADragWouldAndIsClampedToTheRange) {
 
   // Bottom Peak level is typed on the 0..255 scale and routed as a fraction.
   type_into(field_of(w.blackout_slider), "300");
-  EXPECT_DOUBLE_EQ((backend->real("/ondula/blackout") * 255.0), 255.0);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/blackout"), 1.0);
 
   // With targets selected the typed value goes to each of them.
   add_dimmers(3);
@@ -685,7 +685,7 @@ TEST_F(OperatorWindow, TheTargetListShowsEachTargetsLiveLevelAsABar) {
   // The feed runs no faster than the screen, nor than the output.
   EXPECT_GE(panel()->level_feed()->period_ms(), 1000 / 60);
   EXPECT_GE(panel()->level_feed()->period_ms(),
-            static_cast<int>(1000.0 / backend->osc_out_rate_hz()));
+            static_cast<int>(1000.0 / backend->real("/ondula/out/rate")));
 
   // The delegate paints the bar in the accent colour, as long as the level is.
   model->set_levels({NAN, 1.0f, 0.0f, 0.5f, 0.5f});
