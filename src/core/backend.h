@@ -175,8 +175,8 @@ class Backend {
 
   // --- Masters and musical time ----------------------------------------------------------------
   // Each of these is read by its route (read, real, flag below: "/ondula/master/speed",
-  // "/ondula/bpm", "/ondula/link" ...). Their setters keep logic of their own, which the routes'
-  // lines name.
+  // "/ondula/bpm", "/ondula/link" ...); their setters keep logic of their own.
+  //
   // Every group's output goes through the masters, on top of its own set. Master speed (0..4,
   // default 1) scales the speed of every group that runs free, and their cycle positions go on
   // from where they are; master size (0..1, default 1) scales every group's swing around its
@@ -379,9 +379,9 @@ class Backend {
   double real(std::string_view address) const;
   bool flag(std::string_view address) const;
   std::string text(std::string_view address) const;
-  // Writes a writable global row that holds a value through its setter, as the setter converts
-  // and refuses it; false for an address that is no such row. "/ondula/out/target" takes
-  // "host:port".
+  // Writes a writable global row that holds a value: one of the generator as its row says
+  // (write_generator), any other through its setter, as the setter converts and refuses it; false
+  // for an address that is no such row. "/ondula/out/target" takes "host:port".
   bool write(std::string_view address, const Value& value);
   // The value that a group key reads for `reference` (a group or a target), as the evaluation
   // takes it: the target's own value over its group's.
