@@ -172,7 +172,7 @@ int run() {
   reader.join();
   ::close(fd);
   ::close(controller);
-  const double out_period_ms = 1000.0 / backend.osc_out_rate_hz();
+  const double out_period_ms = 1000.0 / backend.real("/ondula/out/rate");
   backend.stop_output();
   backend.shutdown();
   install_console_sink(nullptr);

@@ -267,14 +267,15 @@ int main(int argc, char** argv) {
         ++failures;
       }
     };
-    check(one_of(backend.speed(), kSpeeds), "speed");
-    check(one_of(backend.amp(), kLevels), "amp");
-    check(one_of(backend.offset(), kLevels), "offset");
-    check(one_of(backend.env_rise(), kShares), "env_rise");
-    check(one_of(backend.phase_spread(), kShares), "phase_spread");
-    check(one_of(backend.noiser_depth(), kShares), "noiser_depth");
-    check(backend.shape_name() == "curved" || backend.shape_name() == "linear", "wave");
-    check(std::fabs(backend.blackout_dmx() - 128.0) < 1e-9, "blackout");
+    check(one_of(backend.real("/ondula/speed"), kSpeeds), "speed");
+    check(one_of(backend.real("/ondula/amp"), kLevels), "amp");
+    check(one_of(backend.real("/ondula/offset"), kLevels), "offset");
+    check(one_of(backend.real("/ondula/env/rise"), kShares), "env_rise");
+    check(one_of(backend.real("/ondula/phase/spread"), kShares), "phase_spread");
+    check(one_of(backend.real("/ondula/noiser/depth"), kShares), "noiser_depth");
+    check(backend.text("/ondula/wave") == "curved" || backend.text("/ondula/wave") == "linear",
+          "wave");
+    check(std::fabs(backend.real("/ondula/blackout") - 128.0 / 255.0) < 1e-12, "blackout");
     check(backend.get_attributes() == attributes_before, "attributes");
     const ParamSet t2 = backend.merge_params_for_index("DIMMER", 2);
     const Value* t2_speed = t2.find("speed");

@@ -21,6 +21,7 @@
 #include "core/effect_commands.h"
 #include "core/level_tap.h"
 #include "core/out_target.h"
+#include "core/param_table.h"
 #include "core/show_state.h"
 #include "core/tap_tempo.h"
 #include "core/visualizer.h"
@@ -173,6 +174,9 @@ class Backend {
   std::shared_ptr<Visualizer> visualizer() const;
 
   // --- Masters and musical time ----------------------------------------------------------------
+  // Each of these is read by its route (read, real, flag below: "/ondula/master/speed",
+  // "/ondula/bpm", "/ondula/link" ...); their setters keep logic of their own.
+  //
   // Every group's output goes through the masters, on top of its own set. Master speed (0..4,
   // default 1) scales the speed of every group that runs free, and their cycle positions go on
   // from where they are; master size (0..1, default 1) scales every group's swing around its
@@ -181,17 +185,13 @@ class Backend {
   static constexpr double kMaxMasterSpeed = 4.0;
   void set_master_speed(const Value& factor);
   void set_master_size(const Value& factor);
-  double master_speed() const;
-  double master_size() const;
 
   // The intensity master (0..1, default 1) scales the levels of every intensity group
   // (intensity.h) and nothing else; the master blackout puts those groups at 0 while everything
   // else keeps moving. Neither is the gate's "/ondula/blackout" level. A master outside its range
   // is clamped; one that is no number throws std::invalid_argument and changes nothing.
   void set_master_intensity(const Value& factor);
-  double master_intensity() const;
   void set_master_blackout(const Value& on);
-  bool master_blackout() const;
   // Whether the group of this name is intensity now.
   bool is_intensity(std::string_view group);
 
@@ -200,7 +200,6 @@ class Backend {
   // else throws std::invalid_argument (or is clamped, for a number out of range).
   static constexpr double kMaxFadeS = 3600.0;
   void set_fade_time(const Value& seconds);
-  double fade_time() const;
   // Called by a recall before it changes anything: over `seconds` from now each target goes from
   // what it plays to what the store then holds (crossfade.h). During a fade it starts from the
   // levels of the last tick; 0 or less ends any fade, so the recall jumps.
@@ -214,7 +213,6 @@ class Backend {
   // Link on the tempo goes to the session. The beat clock is safe from any thread on its own:
   // these operations do not take mutex_ to reach it.
   void set_bpm(const Value& bpm);
-  double bpm() const;
   // One tap at the clock's now. From the second tap of a series on: the series' tempo (kept in
   // range) and the tap on a whole beat; returns that tempo.
   std::optional<double> tap_tempo();
@@ -222,7 +220,6 @@ class Backend {
   // interface up, a WARN line says that the beat runs alone until one comes up (Link looks again
   // every few seconds).
   void set_link_enabled(bool on);
-  bool link_enabled() const;
   std::size_t link_peers() const;
   // The beat at the clock's now; it runs on while the time base is paused (the beat light's).
   double beat_now() const;
@@ -230,26 +227,11 @@ class Backend {
   // line; {} drops it, waiting for a call in progress.
   void set_link_listener(LinkListener listener);
 
-  // --- Global generator values (read) ----------------------------------------------------------
-  std::string shape_name() const;
-  double speed() const;
-  double amp() const;
-  double offset() const;
-  double env_rise() const;
-  double env_high() const;
-  double env_fall() const;
-  double env_low() const;
-  bool gate_blackout() const;
-  double blackout_dmx() const;
-  bool noiser_enabled() const;
-  double noiser_depth() const;
-  double noiser_rate() const;
-  double phase_spread() const;
-  double phase_offset_deg() const;
-
   // --- Global generator controls --------------------------------------------------------------
-  // Each stores its coerced value and, once the engine exists, updates it. Values that must be
-  // numbers throw NotANumber when they are not.
+  // The generator's values are read and written by their route (read, real, flag, text, write
+  // below), as their row of the table says (param_table.h). The setters that the remote routes'
+  // lines name are each one write of that route. Values that must be numbers throw NotANumber
+  // when they are not.
   void set_wave(const Value& name);
   void set_speed(const Value& speed);
   void set_amp(const Value& amp);
@@ -294,9 +276,9 @@ class Backend {
   static bool use_byte_payload(std::string_view path);
   // Universe blobs: every target with a universe and slot goes out in one 512-byte blob per
   // universe at /dmx/universe/{u}, after the per-target messages of the tick, instead of a
-  // message of its own. Off by default.
+  // message of its own. Off by default. These settings are read by route ("/ondula/out/blob",
+  // "/ondula/out/enabled", "/ondula/out/rate" ...: read, flag, real below).
   void set_universe_blobs(bool on);
-  bool universe_blobs() const;
   void set_osc_out_enabled(const Value& on);
   // One destination in place of all, in the output's own form (OutForm::follow).
   void set_osc_out_target(const Value& host, const Value& port);
@@ -324,10 +306,8 @@ class Backend {
   static constexpr double kMaxOutRateHz = 200.0;
   void set_osc_out_rate(const Value& hz);
   void osc_send(std::string_view address, const std::vector<Value>& args = {});
-  bool osc_out_enabled() const;
   std::string osc_out_ip() const;
   int osc_out_port() const;
-  double osc_out_rate_hz() const;
 
   // --- Output thread ---------------------------------------------------------------------------
   // The thread "OSCOut" (output_pacer.h) publishes at the output rate while it runs; the window's
@@ -352,7 +332,6 @@ class Backend {
   void stop_osc();
   // stop_osc(), then stop().
   void shutdown();
-  bool osc_enabled() const;
   std::int64_t osc_port() const;
   // Any thread, lock-free: the window's status strip reads it twice a second.
   RemoteStatus remote_status() const;
@@ -361,6 +340,7 @@ class Backend {
   void set_effect_command_handler(EffectCommandHandler handler);
   std::shared_ptr<const EffectCommandHandler> effect_command_handler() const;
   // The OSC setup panel writes these two fields directly; they take effect at the next start.
+  // Whether remote control is on is read as "/ondula/remote/enabled".
   void write_osc_enabled(bool on);
   void write_osc_port(std::int64_t port);
   // The local address the server binds ("0.0.0.0": every interface) and the senders it accepts
@@ -394,9 +374,14 @@ class Backend {
   // The current value of a readable global row of the table, by its address ("/ondula/bpm"); none
   // for an address that is no such row. Reading "/ondula/bpm" makes the beat clock.
   Value read(std::string_view address) const;
-  // Writes a writable global row that holds a value through its setter, as the setter converts
-  // and refuses it; false for an address that is no such row. "/ondula/out/target" takes
-  // "host:port".
+  // The same read as a real, a flag or a text; an address that is no readable row throws
+  // std::invalid_argument naming it, and a value that is no number NotANumber.
+  double real(std::string_view address) const;
+  bool flag(std::string_view address) const;
+  std::string text(std::string_view address) const;
+  // Writes a writable global row that holds a value: one of the generator as its row says
+  // (write_generator), any other through its setter, as the setter converts and refuses it; false
+  // for an address that is no such row. "/ondula/out/target" takes "host:port".
   bool write(std::string_view address, const Value& value);
   // The value that a group key reads for `reference` (a group or a target), as the evaluation
   // takes it: the target's own value over its group's.
@@ -437,12 +422,24 @@ class Backend {
   void need_beat_locked(EvalInstant& at);
   // The beat clock, made at its first use.
   BeatClock& beats() const;
-  // Stores a global value and, once the engine exists, gives the engine `params`.
+  // Stores a global value that is no row of the table and, once the engine exists, gives the
+  // engine `params`.
   template <typename T>
   void store_engine_value(T& field, T value, const LFOEngineParams& params);
-  // Stores a global value that shapes the engine's wave, then rebuilds that wave.
+  // Writes a value of the global generator as its row says (ParamRow::apply, clamp, choices):
+  // converts it (a number that is none throws NotANumber, changing nothing), stores it, updates
+  // the engine and tells the hub.
+  void write_generator(const ParamRow& row, const Value& value);
+  // The global generator's value of group key `key`, and all of them as a group's set; under
+  // mutex_.
+  const Value& generator_locked(std::string_view key) const;
+  ParamSet generator_set_locked() const;
+  // A copy of `field` taken under mutex_.
   template <typename T>
-  void store_wave_value(T& field, T value);
+  Value locked(const T& field) const {
+    Lock lock(mutex_);
+    return Value(field);
+  }
   // Engine updates after a global setter; no-ops until the first start creates the engine.
   void reapply_wave();
   void apply_speed_to_engine();
@@ -488,22 +485,10 @@ class Backend {
   // runs at the output's priority until it lets go.
   mutable RecursivePiMutex mutex_;
 
-  // Global generator values: they drive the engine and seed every group set created later.
-  std::string shape_name_ = "curved";
-  double speed_ = 1.0;
-  double amp_ = 127.5;
-  double offset_ = 127.5;
-  double env_rise_ = 1.0;
-  double env_high_ = 0.0;
-  double env_fall_ = 1.0;
-  double env_low_ = 0.0;
-  bool gate_blackout_ = false;
-  double blackout_dmx_ = 0.0;
-  bool noiser_enabled_ = false;
-  double noiser_depth_ = 0.0;
-  double noiser_rate_ = 8.0;
-  double phase_spread_ = 0.0;
-  double phase_offset_deg_ = 0.0;
+  // The global generator's values, one per row of the table by its place (param_index); only
+  // the generator's rows (ParamRow::global_generator) hold one, from the row's default on. They
+  // drive the engine and seed every group set created later.
+  std::vector<Value> generator_;
 
   std::shared_ptr<Visualizer> visualizer_;
 

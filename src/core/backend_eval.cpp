@@ -200,13 +200,7 @@ WaveFn Backend::wave_fn_from_params(const ParamSet& params) {
 
 WaveFn Backend::engine_wave_fn() const {
   Lock lock(mutex_);
-  std::string_view shape = shape_name_.empty() ? std::string_view("curved") : shape_name_;
-  WaveFn base = make_segmented(shape, env_rise_, env_high_, env_fall_, env_low_,
-                               {.gate_blackout = gate_blackout_, .blackout_dmx = blackout_dmx_});
-  if (noiser_enabled_ && noiser_depth_ > 1e-6) {
-    base = wrap_with_noise(base, std::clamp(noiser_depth_, 0.0, 1.0), std::max(0.01, noiser_rate_));
-  }
-  return base;
+  return wave_fn_from_params(generator_set_locked());
 }
 
 EvalInstant Backend::eval_instant_locked(double t) const {
@@ -347,7 +341,7 @@ TrackSet Backend::get_visualizer_tracks() {
       beats.push_back(p.real_or("beats", 0.0));
     }
   }
-  set.offset_line = offset_;
+  set.offset_line = generator_locked("offset").to_real();
   set.now = viz_now();
   EvalInstant at = eval_instant_locked(set.now);
   for (std::size_t k = 0; k < set.tracks.size(); ++k) {

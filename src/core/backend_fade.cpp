@@ -31,21 +31,11 @@ void Backend::set_master_intensity(const Value& factor) {
   changes_.publish("/ondula/master/intensity", level);
 }
 
-double Backend::master_intensity() const {
-  Lock lock(mutex_);
-  return master_intensity_;
-}
-
 void Backend::set_master_blackout(const Value& on) {
   const bool flag = on.truthy();
   Lock lock(mutex_);
   master_blackout_ = flag;
   changes_.publish("/ondula/master/blackout", std::int64_t{flag ? 1 : 0});
-}
-
-bool Backend::master_blackout() const {
-  Lock lock(mutex_);
-  return master_blackout_;
 }
 
 bool Backend::is_intensity(std::string_view group) {
@@ -62,11 +52,6 @@ void Backend::set_fade_time(const Value& seconds) {
   Lock lock(mutex_);
   fade_time_s_ = s;
   changes_.publish("/ondula/effect/fade", s);
-}
-
-double Backend::fade_time() const {
-  Lock lock(mutex_);
-  return fade_time_s_;
 }
 
 bool Backend::fading() const {

@@ -98,7 +98,7 @@ TEST_F(FadeFixture, TheIntensityMasterAndBlackoutActOnIntensityGroupsAlone) {
   EXPECT_FLOAT_EQ(got["/p/1"], 0.6f);
   EXPECT_EQ(got["/f/1"], 0.0f);
   // The gate's low level is another thing, and lifting the blackout brings the master back.
-  EXPECT_EQ(b.blackout_dmx(), 0.0);
+  EXPECT_EQ(b.real("/ondula/blackout"), 0.0);
   b.set_master_blackout(false);
   got = tick();
   EXPECT_FLOAT_EQ(got["/d/1"], 0.4f);

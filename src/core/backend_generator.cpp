@@ -19,16 +19,9 @@ double deg_to_rad(double deg) {
 
 }  // namespace
 
-// Each setter converts before it stores, so a value that does not convert changes nothing; the
-// store and the engine update happen under one hold of mutex_, so concurrent setters reach the
-// engine in the order they reached the store.
-
-template <typename T>
-void Backend::store_wave_value(T& field, T value) {
-  Lock lock(mutex_);
-  field = std::move(value);
-  reapply_wave();
-}
+// A write converts before it stores, so a value that does not convert changes nothing; the
+// store, the engine update and the change told happen under one hold of mutex_, so concurrent
+// writes reach the engine and the hub in the order they reached the store.
 
 template <typename T>
 void Backend::store_engine_value(T& field, T value, const LFOEngineParams& params) {
@@ -37,31 +30,110 @@ void Backend::store_engine_value(T& field, T value, const LFOEngineParams& param
   if (engine_) engine_->set_params(params);
 }
 
-void Backend::set_wave(const Value& name) {
-  const std::string lower = name.is_none() ? std::string() : to_lower(name.to_text());
-  const std::string shape = lower == "linear" ? "linear" : "curved";
-  store_wave_value(shape_name_, shape);
-  changes_.publish("/ondula/wave", shape);
-}
-
-void Backend::set_speed(const Value& speed) {
-  const double v = speed.to_real();
+void Backend::write_generator(const ParamRow& row, const Value& value) {
+  Value taken;
+  if (row.type == "T") {
+    taken = value.truthy();
+  } else if (!row.choices.empty()) {
+    const std::string word = value.is_none() ? std::string() : to_lower(value.to_text());
+    std::string_view rest = row.choices;
+    std::string_view pick = rest.substr(0, rest.find('|'));
+    while (!rest.empty()) {
+      const std::string_view choice = rest.substr(0, rest.find('|'));
+      if (choice == word) pick = choice;
+      rest.remove_prefix(std::min(rest.size(), choice.size() + 1));
+    }
+    taken = std::string(pick);
+  } else {
+    double x = value.to_real();
+    // NaN reads as the bottom of the range, as a wave cannot use it.
+    if (row.clamp) x = std::max(row.clamp->min, std::min(x, row.clamp->max));
+    taken = x;
+  }
   Lock lock(mutex_);
-  speed_ = v;
-  apply_speed_to_engine();
-  changes_.publish("/ondula/speed", v);
+  generator_[param_index(row)] = taken;
+  if (engine_) {
+    switch (row.apply) {
+      case ParamApply::wave:
+        reapply_wave();
+        break;
+      case ParamApply::noise:
+        if (generator_locked("noiser_enabled").truthy()) reapply_wave();
+        break;
+      case ParamApply::speed:
+        apply_speed_to_engine();
+        break;
+      case ParamApply::amp:
+        engine_->set_params({.amp = taken.to_real()});
+        break;
+      case ParamApply::offset:
+        engine_->set_params({.offset = taken.to_real()});
+        break;
+      case ParamApply::phase:
+        apply_phase_to_engine();
+        break;
+    }
+  }
+  changes_.publish(std::string(row.address), taken);
 }
 
+const Value& Backend::generator_locked(std::string_view key) const {
+  return generator_[param_index(*find_group_param(key))];
+}
+
+ParamSet Backend::generator_set_locked() const {
+  ParamSet set;
+  for (const ParamRow& row : param_table()) {
+    if (row.global_generator()) set.set(row.key, generator_[param_index(row)]);
+  }
+  return set;
+}
+
+// The setters the remote routes' lines name: each one write through the table.
+void Backend::set_wave(const Value& name) {
+  write("/ondula/wave", name);
+}
+void Backend::set_speed(const Value& speed) {
+  write("/ondula/speed", speed);
+}
 void Backend::set_amp(const Value& amp) {
-  const double v = amp.to_real();
-  store_engine_value(amp_, v, {.amp = v});
-  changes_.publish("/ondula/amp", v);
+  write("/ondula/amp", amp);
 }
-
 void Backend::set_offset(const Value& offset) {
-  const double v = offset.to_real();
-  store_engine_value(offset_, v, {.offset = v});
-  changes_.publish("/ondula/offset", v);
+  write("/ondula/offset", offset);
+}
+void Backend::set_env_rise(const Value& v) {
+  write("/ondula/env/rise", v);
+}
+void Backend::set_env_high(const Value& v) {
+  write("/ondula/env/high", v);
+}
+void Backend::set_env_fall(const Value& v) {
+  write("/ondula/env/fall", v);
+}
+void Backend::set_env_low(const Value& v) {
+  write("/ondula/env/low", v);
+}
+void Backend::set_blackout(const Value& level01) {
+  write("/ondula/blackout", level01);
+}
+void Backend::set_gate_blackout(const Value& on) {
+  write("/ondula/gate", on);
+}
+void Backend::set_noiser_enabled(const Value& on) {
+  write("/ondula/noiser/enabled", on);
+}
+void Backend::set_noiser_depth(const Value& depth) {
+  write("/ondula/noiser/depth", depth);
+}
+void Backend::set_noiser_rate(const Value& rate_hz) {
+  write("/ondula/noiser/rate", rate_hz);
+}
+void Backend::set_phase_spread(const Value& spread) {
+  write("/ondula/phase/spread", spread);
+}
+void Backend::set_phase_offset_deg(const Value& degrees) {
+  write("/ondula/phase/offset", degrees);
 }
 
 void Backend::set_async(const Value& on) {
@@ -78,80 +150,6 @@ void Backend::set_group_size(const Value& size) {
   store_engine_value(group_size_, v, {.group_size = v});
 }
 
-void Backend::set_env_rise(const Value& v) {
-  const double x = clamp01(v.to_real());
-  store_wave_value(env_rise_, x);
-  changes_.publish("/ondula/env/rise", x);
-}
-
-void Backend::set_env_high(const Value& v) {
-  const double x = clamp01(v.to_real());
-  store_wave_value(env_high_, x);
-  changes_.publish("/ondula/env/high", x);
-}
-
-void Backend::set_env_fall(const Value& v) {
-  const double x = clamp01(v.to_real());
-  store_wave_value(env_fall_, x);
-  changes_.publish("/ondula/env/fall", x);
-}
-
-void Backend::set_env_low(const Value& v) {
-  const double x = clamp01(v.to_real());
-  store_wave_value(env_low_, x);
-  changes_.publish("/ondula/env/low", x);
-}
-
-void Backend::set_blackout(const Value& level01) {
-  const double x = clamp01(level01.to_real());
-  store_wave_value(blackout_dmx_, x * 255.0);
-  changes_.publish("/ondula/blackout", x);
-}
-
-void Backend::set_gate_blackout(const Value& on) {
-  const bool flag = on.truthy();
-  store_wave_value(gate_blackout_, flag);
-  changes_.publish("/ondula/gate", flag);
-}
-
-void Backend::set_noiser_enabled(const Value& on) {
-  const bool flag = on.truthy();
-  store_wave_value(noiser_enabled_, flag);
-  changes_.publish("/ondula/noiser/enabled", flag);
-}
-
-void Backend::set_noiser_depth(const Value& depth) {
-  const double x = clamp01(depth.to_real());
-  Lock lock(mutex_);
-  noiser_depth_ = x;
-  if (noiser_enabled_) reapply_wave();
-  changes_.publish("/ondula/noiser/depth", x);
-}
-
-void Backend::set_noiser_rate(const Value& rate_hz) {
-  const double x = std::max(0.01, rate_hz.to_real());
-  Lock lock(mutex_);
-  noiser_rate_ = x;
-  if (noiser_enabled_) reapply_wave();
-  changes_.publish("/ondula/noiser/rate", x);
-}
-
-void Backend::set_phase_spread(const Value& spread) {
-  const double x = clamp01(spread.to_real());
-  Lock lock(mutex_);
-  phase_spread_ = x;
-  apply_phase_to_engine();
-  changes_.publish("/ondula/phase/spread", x);
-}
-
-void Backend::set_phase_offset_deg(const Value& degrees) {
-  const double x = degrees.to_real();
-  Lock lock(mutex_);
-  phase_offset_deg_ = x;
-  apply_phase_to_engine();
-  changes_.publish("/ondula/phase/offset", x);
-}
-
 void Backend::reapply_wave() {
   Lock lock(mutex_);
   if (engine_) engine_->set_params({.wave_fn = engine_wave_fn()});
@@ -159,14 +157,15 @@ void Backend::reapply_wave() {
 
 void Backend::apply_speed_to_engine() {
   Lock lock(mutex_);
-  if (engine_) engine_->set_speed(speed_);
+  if (engine_) engine_->set_speed(generator_locked("speed").to_real());
 }
 
 void Backend::apply_phase_to_engine() {
   Lock lock(mutex_);
   if (engine_) {
     engine_->set_params(
-        {.phase_spread = phase_spread_, .phase_offset_rad = deg_to_rad(phase_offset_deg_)});
+        {.phase_spread = generator_locked("phase_spread").to_real(),
+         .phase_offset_rad = deg_to_rad(generator_locked("phase_offset_deg").to_real())});
   }
 }
 
@@ -178,7 +177,8 @@ void Backend::start() {
     const WaveFn w = engine_wave_fn();
     if (!engine_) {
       engine_ = std::make_shared<LFOEngine>(
-          20.0, w, speed_, amp_, offset_, start_channel_, num_channels_, true,
+          20.0, w, generator_locked("speed").to_real(), generator_locked("amp").to_real(),
+          generator_locked("offset").to_real(), start_channel_, num_channels_, true,
           LFOEngineOptions{
               .callback = [this](std::shared_ptr<const LFOFrame> frame,
                                  double mean) { on_value_update(std::move(frame), mean); },
@@ -188,8 +188,8 @@ void Backend::start() {
               .clock = clock_,
           });
     } else {
-      engine_->set_params({.amp = amp_,
-                           .offset = offset_,
+      engine_->set_params({.amp = generator_locked("amp").to_real(),
+                           .offset = generator_locked("offset").to_real(),
                            .wave_fn = w,
                            .start_channel = start_channel_,
                            .num_channels = num_channels_,

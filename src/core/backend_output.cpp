@@ -232,7 +232,7 @@ void Backend::set_osc_out_rate(const Value& hz) {
 }
 
 void Backend::osc_send(std::string_view address, const std::vector<Value>& args) {
-  if (!osc_out_enabled()) return;
+  if (!locked(osc_out_enabled_).truthy()) return;
   // The sender prints a line for each message that leaves; a ping that cannot leave shows by its
   // missing line and never stops the window that asked for it.
   quietly([&] {
@@ -256,16 +256,6 @@ void Backend::set_universe_blobs(bool on) {
   console_line(fmt::format("[Backend] OSC OUT universe blobs={}", format_bool(on)));
 }
 
-bool Backend::universe_blobs() const {
-  Lock lock(mutex_);
-  return universe_blobs_;
-}
-
-bool Backend::osc_out_enabled() const {
-  Lock lock(mutex_);
-  return osc_out_enabled_;
-}
-
 std::string Backend::osc_out_ip() const {
   Lock lock(mutex_);
   return osc_out_ip_;
@@ -274,11 +264,6 @@ std::string Backend::osc_out_ip() const {
 int Backend::osc_out_port() const {
   Lock lock(mutex_);
   return osc_out_port_;
-}
-
-double Backend::osc_out_rate_hz() const {
-  Lock lock(mutex_);
-  return osc_out_rate_hz_;
 }
 
 // --- Output thread -------------------------------------------------------------------------------
@@ -295,7 +280,11 @@ std::unique_ptr<OutputPacer> Backend::make_output_pacer() {
                 clock_base + std::chrono::duration<double>(deadline - mono_base).count();
             return tick_and_publish_at(at, spread);
           },
-      .rate = [this] { return osc_out_rate_hz(); },
+      .rate =
+          [this] {
+            Lock lock(mutex_);
+            return osc_out_rate_hz_;
+          },
       .report =
           [this](const OutputPacer::Window& w) { report_output(w.ticks, w.skipped, w.seconds); },
       // ONDULA_REALTIME=0 keeps the thread at normal priority (to compare, or on a machine

@@ -169,11 +169,11 @@ TEST_F(OutputFixture, RateLimitAppliesToWholeTicks) {
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "output rate must be from 1 to 200 ticks per second, got 0.5");
   }
-  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 20.0);
+  EXPECT_DOUBLE_EQ(b.real("/ondula/out/rate"), 20.0);
   b.set_osc_out_rate(200);
-  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 200.0);
+  EXPECT_DOUBLE_EQ(b.real("/ondula/out/rate"), 200.0);
   b.set_osc_out_rate(1);
-  EXPECT_DOUBLE_EQ(b.osc_out_rate_hz(), 1.0);
+  EXPECT_DOUBLE_EQ(b.real("/ondula/out/rate"), 1.0);
   clock->advance(0.5);
   b.tick_and_publish();
   EXPECT_TRUE(received().empty());

@@ -32,10 +32,6 @@ std::int64_t Backend::initial_osc_port() {
   return Value(env).to_integer();
 }
 
-bool Backend::osc_enabled() const {
-  return osc_enabled_.load();
-}
-
 std::int64_t Backend::osc_port() const {
   return osc_port_.load();
 }

@@ -12,95 +12,16 @@
 namespace ondula {
 namespace {
 
-using Reader = std::function<Value(const Backend&)>;
-
 Value whole(std::size_t n) {
   return static_cast<std::int64_t>(n);
 }
 
-// One reader per readable global row; param_table_test checks that none is missing.
-const std::unordered_map<std::string_view, Reader>& readers() {
-  static const std::unordered_map<std::string_view, Reader> kReaders = {
-      {"/ondula/wave", [](const Backend& b) { return Value(b.shape_name()); }},
-      {"/ondula/speed", [](const Backend& b) { return Value(b.speed()); }},
-      {"/ondula/amp", [](const Backend& b) { return Value(b.amp()); }},
-      {"/ondula/offset", [](const Backend& b) { return Value(b.offset()); }},
-      {"/ondula/env/rise", [](const Backend& b) { return Value(b.env_rise()); }},
-      {"/ondula/env/high", [](const Backend& b) { return Value(b.env_high()); }},
-      {"/ondula/env/fall", [](const Backend& b) { return Value(b.env_fall()); }},
-      {"/ondula/env/low", [](const Backend& b) { return Value(b.env_low()); }},
-      {"/ondula/gate", [](const Backend& b) { return Value(b.gate_blackout()); }},
-      {"/ondula/blackout", [](const Backend& b) { return Value(b.blackout_dmx() / 255.0); }},
-      {"/ondula/noiser/enabled", [](const Backend& b) { return Value(b.noiser_enabled()); }},
-      {"/ondula/noiser/depth", [](const Backend& b) { return Value(b.noiser_depth()); }},
-      {"/ondula/noiser/rate", [](const Backend& b) { return Value(b.noiser_rate()); }},
-      {"/ondula/phase/spread", [](const Backend& b) { return Value(b.phase_spread()); }},
-      {"/ondula/phase/offset", [](const Backend& b) { return Value(b.phase_offset_deg()); }},
-      {"/ondula/master/speed", [](const Backend& b) { return Value(b.master_speed()); }},
-      {"/ondula/master/size", [](const Backend& b) { return Value(b.master_size()); }},
-      {"/ondula/bpm", [](const Backend& b) { return Value(b.bpm()); }},
-      {"/ondula/master/intensity", [](const Backend& b) { return Value(b.master_intensity()); }},
-      {"/ondula/master/blackout",
-       [](const Backend& b) { return Value(std::int64_t{b.master_blackout() ? 1 : 0}); }},
-      {"/ondula/effect/fade", [](const Backend& b) { return Value(b.fade_time()); }},
-      {"/ondula/link", [](const Backend& b) { return Value(b.link_enabled()); }},
-      {"/ondula/link/peers", [](const Backend& b) { return whole(b.link_peers()); }},
-      {"/ondula/running", [](const Backend& b) { return Value(b.running()); }},
-      {"/ondula/out/target",
-       [](const Backend& b) {
-         return Value(fmt::format("{}:{}", b.osc_out_ip(), b.osc_out_port()));
-       }},
-      {"/ondula/out/destinations",
-       [](const Backend& b) { return Value(out_destinations_text(b.out_destinations())); }},
-      {"/ondula/out/enabled", [](const Backend& b) { return Value(b.osc_out_enabled()); }},
-      {"/ondula/out/rate", [](const Backend& b) { return Value(b.osc_out_rate_hz()); }},
-      {"/ondula/out/targets",
-       [](const Backend& b) {
-         for (const AttributeGroup& group : b.get_attributes()) {
-           if (osc_target_count(group) > 0) return Value(true);
-         }
-         return Value(!b.output_running());
-       }},
-      {"/ondula/out/burst", [](const Backend& b) { return whole(b.output_form().burst); }},
-      {"/ondula/out/bundle", [](const Backend& b) { return Value(b.output_form().bundle); }},
-      {"/ondula/out/bundle_bytes",
-       [](const Backend& b) { return whole(b.output_form().bundle_bytes); }},
-      {"/ondula/out/quiet", [](const Backend& b) { return Value(b.output_form().quiet); }},
-      {"/ondula/out/blob", [](const Backend& b) { return Value(b.universe_blobs()); }},
-      {"/ondula/remote/enabled", [](const Backend& b) { return Value(b.osc_enabled()); }},
-      {"/ondula/remote/port", [](const Backend& b) { return Value(b.osc_port()); }},
-      {"/ondula/remote/status",
-       [](const Backend& b) {
-         const RemoteStatus status = b.remote_status();
-         return Value(status.listening ? fmt::format("listening on {}", status.port)
-                                       : fmt::format("off ({})", status.off_reason));
-       }},
-      {"/ondula/feedback",
-       [](const Backend& b) { return Value(b.feedback().destinations_text()); }},
-  };
-  return kReaders;
-}
-
 using Writer = void (Backend::*)(const Value&);
 
-// The setter of each writable global row that holds a value (commands have routes of their own).
+// The setter of each writable global row that holds a value and is no value of the generator
+// (commands have routes of their own).
 const std::unordered_map<std::string_view, Writer>& writers() {
   static const std::unordered_map<std::string_view, Writer> kWriters = {
-      {"/ondula/wave", &Backend::set_wave},
-      {"/ondula/speed", &Backend::set_speed},
-      {"/ondula/amp", &Backend::set_amp},
-      {"/ondula/offset", &Backend::set_offset},
-      {"/ondula/env/rise", &Backend::set_env_rise},
-      {"/ondula/env/high", &Backend::set_env_high},
-      {"/ondula/env/fall", &Backend::set_env_fall},
-      {"/ondula/env/low", &Backend::set_env_low},
-      {"/ondula/gate", &Backend::set_gate_blackout},
-      {"/ondula/blackout", &Backend::set_blackout},
-      {"/ondula/noiser/enabled", &Backend::set_noiser_enabled},
-      {"/ondula/noiser/depth", &Backend::set_noiser_depth},
-      {"/ondula/noiser/rate", &Backend::set_noiser_rate},
-      {"/ondula/phase/spread", &Backend::set_phase_spread},
-      {"/ondula/phase/offset", &Backend::set_phase_offset_deg},
       {"/ondula/master/speed", &Backend::set_master_speed},
       {"/ondula/master/size", &Backend::set_master_size},
       {"/ondula/bpm", &Backend::set_bpm},
@@ -126,6 +47,10 @@ bool Backend::write(std::string_view address, const Value& value) {
     set_osc_out_target(text.substr(0, colon), Value(text.substr(colon + 1)));
     return true;
   }
+  if (const ParamRow* row = find_global_param(address); row && row->global_generator()) {
+    write_generator(*row, value);
+    return true;
+  }
   const auto it = writers().find(address);
   if (it == writers().end()) return false;
   (this->*(it->second))(value);
@@ -133,8 +58,90 @@ bool Backend::write(std::string_view address, const Value& value) {
 }
 
 Value Backend::read(std::string_view address) const {
-  const auto it = readers().find(address);
-  return it == readers().end() ? Value() : it->second(*this);
+  if (const ParamRow* row = find_global_param(address); row && row->global_generator()) {
+    Lock lock(mutex_);
+    return generator_[param_index(*row)];
+  }
+  // One reader per other readable global row; param_table_test reads every row. Defined here, so
+  // the readers reach the fields they read.
+  using Reader = std::function<Value(const Backend&)>;
+  static const std::unordered_map<std::string_view, Reader> kReaders = {
+      {"/ondula/master/speed", [](const Backend& b) { return b.locked(b.master_speed_); }},
+      {"/ondula/master/size", [](const Backend& b) { return b.locked(b.master_size_); }},
+      {"/ondula/bpm",
+       [](const Backend& b) { return Value(b.beats().capture(b.clock_->monotonic()).bpm); }},
+      {"/ondula/master/intensity", [](const Backend& b) { return b.locked(b.master_intensity_); }},
+      {"/ondula/master/blackout",
+       [](const Backend& b) {
+         Lock lock(b.mutex_);
+         return Value(std::int64_t{b.master_blackout_ ? 1 : 0});
+       }},
+      {"/ondula/effect/fade", [](const Backend& b) { return b.locked(b.fade_time_s_); }},
+      // Does not make the beat clock: one not made yet has never joined anything.
+      {"/ondula/link",
+       [](const Backend& b) {
+         Lock lock(b.mutex_);
+         return Value(b.beat_clock_ && b.beat_clock_->link_enabled());
+       }},
+      {"/ondula/link/peers", [](const Backend& b) { return whole(b.link_peers()); }},
+      {"/ondula/running", [](const Backend& b) { return Value(b.running()); }},
+      {"/ondula/out/target",
+       [](const Backend& b) {
+         return Value(fmt::format("{}:{}", b.osc_out_ip(), b.osc_out_port()));
+       }},
+      {"/ondula/out/destinations",
+       [](const Backend& b) { return Value(out_destinations_text(b.out_destinations())); }},
+      {"/ondula/out/enabled", [](const Backend& b) { return b.locked(b.osc_out_enabled_); }},
+      {"/ondula/out/rate", [](const Backend& b) { return b.locked(b.osc_out_rate_hz_); }},
+      {"/ondula/out/targets",
+       [](const Backend& b) {
+         for (const AttributeGroup& group : b.get_attributes()) {
+           if (osc_target_count(group) > 0) return Value(true);
+         }
+         return Value(!b.output_running());
+       }},
+      {"/ondula/out/burst", [](const Backend& b) { return whole(b.output_form().burst); }},
+      {"/ondula/out/bundle", [](const Backend& b) { return Value(b.output_form().bundle); }},
+      {"/ondula/out/bundle_bytes",
+       [](const Backend& b) { return whole(b.output_form().bundle_bytes); }},
+      {"/ondula/out/quiet", [](const Backend& b) { return Value(b.output_form().quiet); }},
+      {"/ondula/out/blob", [](const Backend& b) { return b.locked(b.universe_blobs_); }},
+      {"/ondula/remote/enabled", [](const Backend& b) { return Value(b.osc_enabled_.load()); }},
+      {"/ondula/remote/port", [](const Backend& b) { return Value(b.osc_port()); }},
+      {"/ondula/remote/status",
+       [](const Backend& b) {
+         const RemoteStatus status = b.remote_status();
+         return Value(status.listening ? fmt::format("listening on {}", status.port)
+                                       : fmt::format("off ({})", status.off_reason));
+       }},
+      {"/ondula/feedback",
+       [](const Backend& b) { return Value(b.feedback().destinations_text()); }},
+  };
+  const auto it = kReaders.find(address);
+  return it == kReaders.end() ? Value() : it->second(*this);
+}
+
+namespace {
+
+// `address`'s value, or an error naming it when it is no readable row.
+Value known(const Backend& b, std::string_view address) {
+  Value v = b.read(address);
+  if (v.is_none()) throw std::invalid_argument("no readable parameter " + std::string(address));
+  return v;
+}
+
+}  // namespace
+
+double Backend::real(std::string_view address) const {
+  return known(*this, address).to_real();
+}
+
+bool Backend::flag(std::string_view address) const {
+  return known(*this, address).truthy();
+}
+
+std::string Backend::text(std::string_view address) const {
+  return known(*this, address).to_text();
 }
 
 ShowState Backend::show_state() const {
@@ -151,8 +158,8 @@ ShowState Backend::show_state() const {
         show.target_overrides.emplace(group.name, by_target->second);
     }
     for (const ParamRow& row : param_table()) {
-      if (row.scope == ParamScope::group && !row.address.empty())
-        show.generator.emplace_back(std::string(row.key), read(row.address));
+      if (row.global_generator())
+        show.generator.emplace_back(std::string(row.key), generator_[param_index(row)]);
     }
     show.master_speed = master_speed_;
     show.master_size = master_size_;
@@ -170,7 +177,7 @@ ShowState Backend::show_state() const {
   }
   show.out_form = output_form();
   show.out_destinations = out_destinations();
-  show.remote_enabled = osc_enabled();
+  show.remote_enabled = osc_enabled_.load();
   show.remote_port = osc_port();
   show.remote_bind = osc_bind();
   show.feedback = feedback().destinations();

@@ -72,6 +72,10 @@ Value coerce_param(std::string_view key, const Value& value) {
 
 Backend::Backend(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), feedback_(std::make_unique<FeedbackSender>(*this)) {
+  generator_.resize(param_table().size());
+  for (const ParamRow& row : param_table()) {
+    if (row.global_generator()) generator_[param_index(row)] = row.default_value;
+  }
   Out& first = outs_.emplace_back();
   first.where.host = osc_out_ip_;
   first.where.port = osc_out_port_;
@@ -102,22 +106,7 @@ Backend::~Backend() {
 ParamSet& Backend::ensure_params_locked(const std::string& group) {
   auto it = attr_params_.find(group);
   if (it != attr_params_.end()) return it->second;
-  ParamSet p;
-  p.set("wave", shape_name_);
-  p.set("speed", speed_);
-  p.set("amp", amp_);
-  p.set("offset", offset_);
-  p.set("env_rise", env_rise_);
-  p.set("env_high", env_high_);
-  p.set("env_fall", env_fall_);
-  p.set("env_low", env_low_);
-  p.set("gate_blackout", gate_blackout_);
-  p.set("blackout", blackout_dmx_ / 255.0);
-  p.set("noiser_enabled", noiser_enabled_);
-  p.set("noiser_depth", noiser_depth_);
-  p.set("noiser_rate", noiser_rate_);
-  p.set("phase_spread", phase_spread_);
-  p.set("phase_offset_deg", phase_offset_deg_);
+  ParamSet p = generator_set_locked();
   return attr_params_.emplace(group, std::move(p)).first->second;
 }
 
@@ -520,21 +509,6 @@ std::shared_ptr<Visualizer> Backend::visualizer() const {
     Lock lock(mutex_);                    \
     return name##_;                       \
   }
-ONDULA_BACKEND_GETTER(std::string, shape_name)
-ONDULA_BACKEND_GETTER(double, speed)
-ONDULA_BACKEND_GETTER(double, amp)
-ONDULA_BACKEND_GETTER(double, offset)
-ONDULA_BACKEND_GETTER(double, env_rise)
-ONDULA_BACKEND_GETTER(double, env_high)
-ONDULA_BACKEND_GETTER(double, env_fall)
-ONDULA_BACKEND_GETTER(double, env_low)
-ONDULA_BACKEND_GETTER(bool, gate_blackout)
-ONDULA_BACKEND_GETTER(double, blackout_dmx)
-ONDULA_BACKEND_GETTER(bool, noiser_enabled)
-ONDULA_BACKEND_GETTER(double, noiser_depth)
-ONDULA_BACKEND_GETTER(double, noiser_rate)
-ONDULA_BACKEND_GETTER(double, phase_spread)
-ONDULA_BACKEND_GETTER(double, phase_offset_deg)
 ONDULA_BACKEND_GETTER(int, start_channel)
 ONDULA_BACKEND_GETTER(int, num_channels)
 ONDULA_BACKEND_GETTER(std::string, group_mode)

@@ -68,16 +68,6 @@ void Backend::set_master_size(const Value& factor) {
   changes_.publish("/ondula/master/size", size);
 }
 
-double Backend::master_speed() const {
-  Lock lock(mutex_);
-  return master_speed_;
-}
-
-double Backend::master_size() const {
-  Lock lock(mutex_);
-  return master_size_;
-}
-
 void Backend::set_bpm(const Value& bpm) {
   const std::optional<double> d = bpm.try_real();
   if (!d || !(*d >= BeatClock::kMinBpm && *d <= BeatClock::kMaxBpm)) {
@@ -86,10 +76,6 @@ void Backend::set_bpm(const Value& bpm) {
   }
   beats().set_tempo(*d, clock_->monotonic());
   changes_.publish("/ondula/bpm", *d);
-}
-
-double Backend::bpm() const {
-  return beats().capture(clock_->monotonic()).bpm;
 }
 
 std::optional<double> Backend::tap_tempo() {
@@ -122,12 +108,7 @@ void Backend::set_link_enabled(bool on) {
   }
 }
 
-// Neither makes the beat clock: one not made yet has never joined anything.
-bool Backend::link_enabled() const {
-  Lock lock(mutex_);
-  return beat_clock_ && beat_clock_->link_enabled();
-}
-
+// Does not make the beat clock: one not made yet has never joined anything.
 std::size_t Backend::link_peers() const {
   Lock lock(mutex_);
   return beat_clock_ ? beat_clock_->link_peers() : 0;

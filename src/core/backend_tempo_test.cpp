@@ -68,7 +68,7 @@ TEST_F(Tempo, MasterSpeedScalesFreeGroupsAndNeverMovesThemOnAChange) {
     SCOPED_TRACE(s.master);
     const double a_before = value("A"), b_before = value("B");
     b.set_master_speed(s.master);
-    EXPECT_EQ(b.master_speed(), s.master);
+    EXPECT_EQ(b.real("/ondula/master/speed"), s.master);
     EXPECT_EQ(value("A"), a_before);  // no jump at the change
     EXPECT_EQ(value("B"), b_before);
     clock->advance(s.seconds);
@@ -125,8 +125,8 @@ TEST_F(Tempo, MastersClampTheirRangeAndRefuseWhatIsNoNumber) {
       EXPECT_THROW(b.set_master_speed(c.given), std::invalid_argument);
       EXPECT_THROW(b.set_master_size(c.given), std::invalid_argument);
     }
-    EXPECT_EQ(b.master_speed(), c.speed.value_or(1.5));
-    EXPECT_EQ(b.master_size(), c.size.value_or(0.75));
+    EXPECT_EQ(b.real("/ondula/master/speed"), c.speed.value_or(1.5));
+    EXPECT_EQ(b.real("/ondula/master/size"), c.size.value_or(0.75));
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(Tempo, ATempoChangeMovesNoGroupAndSetsTheNewPace) {
   const double before = value("BAR");
   const double beat = beat_now();
   b.set_bpm(90);
-  EXPECT_EQ(b.bpm(), 90.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 90.0);
   EXPECT_EQ(value("BAR"), before);
   clock->advance(1.0);  // 1.5 beats of 4
   EXPECT_NEAR(value("BAR"), frac((beat + 1.5) / 4), kLevel);
@@ -194,12 +194,12 @@ TEST_F(Tempo, BadTempiChangeNothing) {
                            Value(300.5), Value(), Value(std::numeric_limits<double>::infinity())}) {
     SCOPED_TRACE(bpm.repr());
     EXPECT_THROW(b.set_bpm(bpm), std::invalid_argument);
-    EXPECT_EQ(b.bpm(), 120.0);
+    EXPECT_EQ(b.real("/ondula/bpm"), 120.0);
   }
   b.set_bpm("20");
-  EXPECT_EQ(b.bpm(), 20.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 20.0);
   b.set_bpm(300);
-  EXPECT_EQ(b.bpm(), 300.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 300.0);
 }
 
 TEST_F(Tempo, BeatsMustBeANumberOfBeatsOrZero) {
@@ -219,16 +219,16 @@ TEST_F(Tempo, TapsSetTheTempoAndPutTheBeatOnTheTap) {
   EXPECT_EQ(b.tap_tempo(), std::nullopt);  // the first tap of a series
   clock->advance(0.4);
   EXPECT_NEAR(b.tap_tempo().value(), 150.0, 1e-6);
-  EXPECT_NEAR(b.bpm(), 150.0, 1e-6);
+  EXPECT_NEAR(b.real("/ondula/bpm"), 150.0, 1e-6);
   EXPECT_NEAR(beat_now(), std::round(beat_now()), 1e-5);
   for (int i = 0; i < 3; ++i) {
     clock->advance(0.1);  // faster than the range allows
     b.tap_tempo();
   }
-  EXPECT_EQ(b.bpm(), 300.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 300.0);
   clock->advance(2.0);
   EXPECT_EQ(b.tap_tempo(), std::nullopt);  // a new series
-  EXPECT_EQ(b.bpm(), 300.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 300.0);
 }
 
 // The level the visualizer draws for a track's first lane at the set's "now".

@@ -15,7 +15,7 @@ struct EffectCommand {
   Kind kind = Kind::list;
   std::string name;    // as received; empty for list
   bool merge = false;  // apply only: merge into the layout instead of replacing it
-  // apply only: the fade in seconds; none takes Backend::fade_time().
+  // apply only: the fade in seconds; none takes /ondula/effect/fade's.
   std::optional<double> fade_s;
   // list only: where the names go back to (the sender of the request), none when reply_port is 0.
   std::string reply_host;

@@ -402,7 +402,7 @@ void FeedbackSender::note_output_change() {
 }
 
 SteadyClock::duration FeedbackSender::read_period() const {
-  const double rate = std::max(backend_.osc_out_rate_hz(), Backend::kMinOutRateHz);
+  const double rate = std::max(backend_.real("/ondula/out/rate"), Backend::kMinOutRateHz);
   return std::chrono::duration_cast<SteadyClock::duration>(
       std::chrono::duration<double>(1.0 / rate));
 }

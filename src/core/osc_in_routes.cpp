@@ -190,9 +190,10 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     }
   } else if (cmd == "speed" || cmd == "amp" || cmd == "offset") {
     // The current value is both the default and the fallback: no value sets it to itself.
-    const auto [current, set] = cmd == "speed" ? std::pair{backend_.speed(), &Backend::set_speed}
-                                : cmd == "amp" ? std::pair{backend_.amp(), &Backend::set_amp}
-                                               : std::pair{backend_.offset(), &Backend::set_offset};
+    const auto [current, set] =
+        cmd == "speed" ? std::pair{backend_.real("/ondula/speed"), &Backend::set_speed}
+        : cmd == "amp" ? std::pair{backend_.real("/ondula/amp"), &Backend::set_amp}
+                       : std::pair{backend_.real("/ondula/offset"), &Backend::set_offset};
     const double v = real(1, current, current);
     if (!usable(cmd, v)) return;
     say("set_" + cmd, format_number(v));
@@ -225,8 +226,9 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     backend_.set_noiser_enabled(on);
   } else if (cmd == "master" && second == "blackout") {
     // No value toggles it, so one button on a console can work it.
-    const bool on =
-        tail_after(segs, 2).empty() && values.empty() ? !backend_.master_blackout() : boolean(2);
+    const bool on = tail_after(segs, 2).empty() && values.empty()
+                        ? !backend_.flag("/ondula/master/blackout")
+                        : boolean(2);
     say("set_master_blackout", format_bool(on));
     backend_.set_master_blackout(on);
   } else if ((cmd == "master" &&
@@ -236,10 +238,10 @@ void OSCInServer::route_global(std::string_view address, const std::vector<Value
     // range, is refused by the backend in an ERROR line and changes nothing.
     const bool bpm = cmd == "bpm";
     const std::string operation = bpm ? "set_bpm" : "set_master_" + second;
-    const double current = bpm                     ? backend_.bpm()
-                           : second == "speed"     ? backend_.master_speed()
-                           : second == "intensity" ? backend_.master_intensity()
-                                                   : backend_.master_size();
+    const double current = bpm                     ? backend_.real("/ondula/bpm")
+                           : second == "speed"     ? backend_.real("/ondula/master/speed")
+                           : second == "intensity" ? backend_.real("/ondula/master/intensity")
+                                                   : backend_.real("/ondula/master/size");
     Value v = value_from_tail_or_args(tail_after(segs, bpm ? 1 : 2), values, current);
     if (const auto d = v.try_real()) v = *d;
     say(operation, v.is_real()   ? format_number(v.to_real())

@@ -81,123 +81,123 @@ TEST_F(Routes, GlobalRoutes) {
        {2.5f},
        "(2.5,)",
        {"[OSC IN] -> set_speed(2.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 2.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/speed"), 2.5); }},
       // A tail value wins over the arguments; only the last segment counts.
       {"/ondula/speed/1.5",
        {9.0f},
        "(9.0,)",
        {"[OSC IN] -> set_speed(1.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 1.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/speed"), 1.5); }},
       {"/ondula/speed/x/0.75", {}, "()", {"[OSC IN] -> set_speed(0.75)"}, nullptr},
       // Without a readable value the current speed stays.
       {"/ondula/speed",
        {"fast"s},
        "('fast',)",
        {"[OSC IN] -> set_speed(0.75)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.speed(), 0.75); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/speed"), 0.75); }},
       {"/ondula/speed", {}, "()", {"[OSC IN] -> set_speed(0.75)"}, nullptr},
       {"/ondula/speed/1e3", {2.0f}, "(2.0,)", {"[OSC IN] -> set_speed(2.0)"}, nullptr},
       {"/ondula/amp",
        {std::int32_t{100}},
        "(100,)",
        {"[OSC IN] -> set_amp(100.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.amp(), 100.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/amp"), 100.0); }},
       {"/ondula/offset/-12.5",
        {},
        "()",
        {"[OSC IN] -> set_offset(-12.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.offset(), -12.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/offset"), -12.5); }},
       {"/ondula/wave",
        {"LINEAR"s},
        "('LINEAR',)",
        {"[OSC IN] -> set_wave('linear')"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.shape_name(), "linear"); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.text("/ondula/wave"), "linear"); }},
       // A word in the tail is no value: the default applies.
       {"/ondula/wave/linear",
        {},
        "()",
        {"[OSC IN] -> set_wave('curved')"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.shape_name(), "curved"); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.text("/ondula/wave"), "curved"); }},
       {"/ondula/env/rise/0.25",
        {},
        "()",
        {"[OSC IN] -> set_env_rise(0.25)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.env_rise(), 0.25); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/env/rise"), 0.25); }},
       {"/ondula/env/high", {}, "()", {"[OSC IN] -> set_env_high(0.0)"}, nullptr},
       {"/ondula/env/fall",
        {"x"s},
        "('x',)",
        {"[OSC IN] -> set_env_fall(0.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.env_fall(), 0.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/env/fall"), 0.0); }},
       {"/ondula/Env/LOW",
        {0.5},
        "(0.5,)",
        {"[OSC IN] -> set_env_low(0.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.env_low(), 0.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/env/low"), 0.5); }},
       {"/ondula/gate/on",
        {},
        "()",
        {"[OSC IN] -> set_gate_blackout(True)"},
-       [](Routes&, Backend& b) { EXPECT_TRUE(b.gate_blackout()); }},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.flag("/ondula/gate")); }},
       {"/ondula/gate/off",
        {},
        "()",
        {"[OSC IN] -> set_gate_blackout(False)"},
-       [](Routes&, Backend& b) { EXPECT_FALSE(b.gate_blackout()); }},
+       [](Routes&, Backend& b) { EXPECT_FALSE(b.flag("/ondula/gate")); }},
       {"/ondula/gate", {std::int32_t{1}}, "(1,)", {"[OSC IN] -> set_gate_blackout(True)"}, nullptr},
       {"/ondula/gate", {}, "()", {"[OSC IN] -> set_gate_blackout(False)"}, nullptr},
       {"/ondula/gate",
        {"yes"s},
        "('yes',)",
        {"[OSC IN] -> set_gate_blackout(True)"},
-       [](Routes&, Backend& b) { EXPECT_TRUE(b.gate_blackout()); }},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.flag("/ondula/gate")); }},
       // Above 1.0 a blackout is a byte level.
       {"/ondula/blackout",
        {std::int32_t{128}},
        "(128,)",
        {"[OSC IN] -> set_blackout(0.5019607843137255)"},
-       [](Routes&, Backend& b) { EXPECT_NEAR(b.blackout_dmx(), 128.0, 1e-9); }},
+       [](Routes&, Backend& b) { EXPECT_NEAR(b.real("/ondula/blackout"), 128.0 / 255.0, 1e-12); }},
       {"/ondula/blackout",
        {0.5f},
        "(0.5,)",
        {"[OSC IN] -> set_blackout(0.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.blackout_dmx(), 127.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/blackout"), 0.5); }},
       {"/ondula/blackout/1.0",
        {},
        "()",
        {"[OSC IN] -> set_blackout(1.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.blackout_dmx(), 255.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/blackout"), 1.0); }},
       {"/ondula/noiser/enabled",
        {true},
        "(True,)",
        {"[OSC IN] -> set_noiser_enabled(True)"},
-       [](Routes&, Backend& b) { EXPECT_TRUE(b.noiser_enabled()); }},
+       [](Routes&, Backend& b) { EXPECT_TRUE(b.flag("/ondula/noiser/enabled")); }},
       {"/ondula/noiser/depth/0.5",
        {},
        "()",
        {"[OSC IN] -> set_noiser_depth(0.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.noiser_depth(), 0.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/noiser/depth"), 0.5); }},
       {"/ondula/noiser/rate",
        {"x"s},
        "('x',)",
        {"[OSC IN] -> set_noiser_rate(8.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.noiser_rate(), 8.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/noiser/rate"), 8.0); }},
       {"/ondula/noiser/rate", {}, "()", {"[OSC IN] -> set_noiser_rate(0.0)"}, nullptr},
       {"/ondula/phase/spread",
        {std::int64_t{1}},
        "(1,)",
        {"[OSC IN] -> set_phase_spread(1.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_spread(), 1.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/phase/spread"), 1.0); }},
       {"/ondula/phase/offset",
        {std::int32_t{90}},
        "(90,)",
        {"[OSC IN] -> set_phase_offset_deg(90.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_offset_deg(), 90.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/phase/offset"), 90.0); }},
       {"/ondula/phase/offset_deg/-45",
        {},
        "()",
        {"[OSC IN] -> set_phase_offset_deg(-45.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.phase_offset_deg(), -45.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/phase/offset"), -45.0); }},
       {"/ondula/env/attack",
        {0.25f},
        "(0.25,)",
@@ -344,25 +344,25 @@ TEST_F(Routes, MusicalRoutes) {
        {2.0f},
        "(2.0,)",
        {"[OSC IN] -> set_master_speed(2.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.master_speed(), 2.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/master/speed"), 2.0); }},
       {"/ondula/Master/Size/0.5",
        {},
        "()",
        {"[OSC IN] -> set_master_size(0.5)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.master_size(), 0.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/master/size"), 0.5); }},
       // Without a value a master keeps its own; out of range it is clamped.
       {"/ondula/master/size", {}, "()", {"[OSC IN] -> set_master_size(0.5)"}, nullptr},
       {"/ondula/master/speed",
        {std::int32_t{7}},
        "(7,)",
        {"[OSC IN] -> set_master_speed(7.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.master_speed(), 4.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/master/speed"), 4.0); }},
       {"/ondula/master/size",
        {"big"s},
        "('big',)",
        {"[OSC IN] -> set_master_size('big')",
         "[OSC IN] ERROR set_master_size: master size must be a number, not 'big'"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.master_size(), 0.5); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/master/size"), 0.5); }},
       {"/ondula/master/gain",
        {1.0f},
        "(1.0,)",
@@ -372,13 +372,13 @@ TEST_F(Routes, MusicalRoutes) {
        {128.0f},
        "(128.0,)",
        {"[OSC IN] -> set_bpm(128.0)"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/bpm"), 128.0); }},
       {"/ondula/bpm/0",
        {},
        "()",
        {"[OSC IN] -> set_bpm(0.0)",
         "[OSC IN] ERROR set_bpm: the tempo must be a number from 20 to 300 BPM, not 0.0"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/bpm"), 128.0); }},
       {"/ondula/bpm",
        {"fast"s},
        "('fast',)",
@@ -390,7 +390,7 @@ TEST_F(Routes, MusicalRoutes) {
        "(nan,)",
        {"[OSC IN] -> set_bpm(nan)",
         "[OSC IN] ERROR set_bpm: the tempo must be a number from 20 to 300 BPM, not nan"},
-       [](Routes&, Backend& b) { EXPECT_EQ(b.bpm(), 128.0); }},
+       [](Routes&, Backend& b) { EXPECT_EQ(b.real("/ondula/bpm"), 128.0); }},
       {"/ondula/attr/DIMMER/beats",
        {1.0f},
        "(1.0,)",
@@ -417,7 +417,7 @@ TEST_F(Routes, MusicalRoutes) {
        {std::int32_t{0}},
        "(0,)",
        {"[OSC IN] -> set_link_enabled(False)", "[Link] Disabled."},
-       [](Routes&, Backend& b) { EXPECT_FALSE(b.link_enabled()); }},
+       [](Routes&, Backend& b) { EXPECT_FALSE(b.flag("/ondula/link")); }},
   };
   run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
 
@@ -428,7 +428,7 @@ TEST_F(Routes, MusicalRoutes) {
   EXPECT_EQ(route("/ondula/tap", {}),
             (std::vector<std::string>{"[OSC IN] RECV  /ondula/tap  ()",
                                       "[OSC IN] -> tap_tempo() = 120.0"}));
-  EXPECT_EQ(b.bpm(), 120.0);
+  EXPECT_EQ(b.real("/ondula/bpm"), 120.0);
 }
 
 // Every line one incoming datagram causes, its warnings included, is a per-message line: a
@@ -517,7 +517,7 @@ TEST_F(Routes, TextLongerThanAParameterTakesIsRefused) {
   EXPECT_EQ(route("/ondula/wave", {padded}).back(),
             "[OSC IN] WARN: refused wave: text of 306 bytes, longer than 256");
   EXPECT_EQ(param("DIMMER", "wave"), Value("curved"));
-  EXPECT_EQ(b.shape_name(), "curved");
+  EXPECT_EQ(b.text("/ondula/wave"), "curved");
   // Up to the cap, the text is read as before.
   route("/ondula/attr/DIMMER/wave", {"linear" + std::string(250, ' ')});
   EXPECT_EQ(param("DIMMER", "wave"), Value("linear"));
@@ -638,18 +638,18 @@ TEST_F(Routes, ApplyReadsMergeAndFadeByType) {
 
 TEST_F(Routes, IntensityMasterBlackoutAndFadeTime) {
   route("/ondula/master/intensity", {0.25f});
-  EXPECT_EQ(b.master_intensity(), 0.25);
+  EXPECT_EQ(b.real("/ondula/master/intensity"), 0.25);
   route("/ondula/master/intensity/2", {});
-  EXPECT_EQ(b.master_intensity(), 1.0);  // clamped
+  EXPECT_EQ(b.real("/ondula/master/intensity"), 1.0);  // clamped
   route("/ondula/master/blackout", {std::int32_t{1}});
-  EXPECT_TRUE(b.master_blackout());
+  EXPECT_TRUE(b.flag("/ondula/master/blackout"));
   route("/ondula/master/blackout", {std::int32_t{0}});
-  EXPECT_FALSE(b.master_blackout());
+  EXPECT_FALSE(b.flag("/ondula/master/blackout"));
   EXPECT_EQ(route("/ondula/master/blackout", {}).back(), "[OSC IN] -> set_master_blackout(True)");
-  EXPECT_TRUE(b.master_blackout());  // no value toggles
+  EXPECT_TRUE(b.flag("/ondula/master/blackout"));  // no value toggles
   route("/ondula/effect/fade", {1.5f});
-  EXPECT_EQ(b.fade_time(), 1.5);
-  EXPECT_EQ(b.blackout_dmx(), 0.0);  // the gate's level is another route
+  EXPECT_EQ(b.real("/ondula/effect/fade"), 1.5);
+  EXPECT_EQ(b.real("/ondula/blackout"), 0.0);  // the gate's level is another route
 }
 
 // What stop() still handles of the queue leaves the effect commands out: a flood of them, each of
@@ -905,7 +905,7 @@ TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[OSC IN] WARN: malformed packet from 10.0.0.7:9000: bundle element size 28 "
                        "is invalid (16 bytes left)"}));
-  EXPECT_EQ(b.speed(), 1.0);
+  EXPECT_EQ(b.real("/ondula/speed"), 1.0);
 
   lines.clear();
   {
@@ -916,7 +916,7 @@ TEST_F(Routes, DatagramsAreAppliedWholeOrNotAtAll) {
                                              "[OSC IN] -> set_speed(2.5)",
                                              "[OSC IN] RECV  /ondula/attr/PAN/amp/9  ()",
                                              "[OSC IN] -> set_param_for_attr('PAN', 'amp', 9.0)"}));
-  EXPECT_EQ(b.speed(), 2.5);
+  EXPECT_EQ(b.real("/ondula/speed"), 2.5);
   EXPECT_EQ(param("PAN", "amp"), Value(9.0));
 }
 
@@ -953,10 +953,10 @@ TEST_F(Routes, NonFiniteAndAbsurdValuesAreRefusedAndTheStoredValueStays) {
       {"/ondula/amp", {300.0f}, "(300.0,)", {"[OSC IN] -> set_amp(300.0)"}},
   };
   run_cases(*this, b, cases, [&](const Case& c) { return route(c.address, c.args); });
-  EXPECT_EQ(b.speed(), 2.0);
+  EXPECT_EQ(b.real("/ondula/speed"), 2.0);
   EXPECT_EQ(param("PAN", "speed"), Value(0.5));
   EXPECT_EQ(param("DIMMER", "amp", 2), param("DIMMER", "amp"));
-  EXPECT_EQ(b.amp(), 300.0);
+  EXPECT_EQ(b.real("/ondula/amp"), 300.0);
 }
 
 TEST_F(Routes, WritesPastTheStoreLimitsAreCountedNotStored) {

@@ -1,6 +1,7 @@
 #include "core/param_table.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/number_format.h"
@@ -11,6 +12,12 @@ namespace {
 using enum ParamAccess;
 using enum ParamScope;
 
+// A share of something (of a cycle, of full level): what a written global value is clamped into.
+constexpr ParamRange kShare{0.0, 1.0};
+
+// A row is the one place to add a parameter: its route, its ranges, its default and, for a value
+// of the global generator, what a write does, which Backend::write reads from here.
+//
 // Accepted ranges are wide on purpose: anything an operator might mean stays allowed, while a
 // NaN speed (a group blacked out) or an amplitude of -1e308 (a group full) is refused. Levels are
 // 0..255 and proportions 0..1 in normal use; ten times that and more is a mistake.
@@ -18,47 +25,49 @@ const std::vector<ParamRow>& rows() {
   static const std::vector<ParamRow> kRows = {
       // --- The generator: global values, and every group's and target's keys ----------------
       {"/ondula/wave", "wave", group, "s", "", Value("curved"),
-       "Shape:", "The wave's shape: curved or linear.", read_write, std::nullopt, std::nullopt},
+       "Shape:", "The wave's shape: curved or linear.", read_write, std::nullopt, std::nullopt,
+       ParamApply::wave, std::nullopt, "curved|linear"},
       {"/ondula/speed", "speed", group, "f", "Hz", Value(1.0), "Speed",
        "Cycles per second of a group that runs free.", read_write, ParamRange{0.01, 5.0},
-       ParamRange{-1000.0, 1000.0}},
+       ParamRange{-1000.0, 1000.0}, ParamApply::speed},
       {"/ondula/amp", "amp", group, "f", "dmx", Value(127.5), "Amplitude",
        "The swing around the offset, on the 0-255 level scale.", read_write, ParamRange{0.0, 255.0},
-       ParamRange{-2550.0, 2550.0}},
+       ParamRange{-2550.0, 2550.0}, ParamApply::amp},
       {"/ondula/offset", "offset", group, "f", "dmx", Value(127.5), "Offset",
        "The level the wave swings around, on the 0-255 level scale.", read_write,
-       ParamRange{0.0, 255.0}, ParamRange{-2550.0, 2550.0}},
+       ParamRange{0.0, 255.0}, ParamRange{-2550.0, 2550.0}, ParamApply::offset},
       {"/ondula/env/rise", "env_rise", group, "f", "", Value(1.0), "Rise",
        "The rising part's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
-       ParamRange{-1e6, 1e6}},
+       ParamRange{-1e6, 1e6}, ParamApply::wave, kShare},
       {"/ondula/env/high", "env_high", group, "f", "", Value(0.0), "High",
        "The high plateau's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
-       ParamRange{-1e6, 1e6}},
+       ParamRange{-1e6, 1e6}, ParamApply::wave, kShare},
       {"/ondula/env/fall", "env_fall", group, "f", "", Value(1.0), "Fall",
        "The falling part's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
-       ParamRange{-1e6, 1e6}},
+       ParamRange{-1e6, 1e6}, ParamApply::wave, kShare},
       {"/ondula/env/low", "env_low", group, "f", "", Value(0.0), "Low",
        "The low plateau's share of the cycle's envelope.", read_write, ParamRange{0.0, 1.0},
-       ParamRange{-1e6, 1e6}},
+       ParamRange{-1e6, 1e6}, ParamApply::wave, kShare},
       {"/ondula/gate", "gate_blackout", group, "T", "", Value(false), "Bottom alteration (gate)",
        "Holds the low plateau at the bottom peak level.", read_write, std::nullopt, std::nullopt},
       {"/ondula/blackout", "blackout", group, "f", "", Value(0.0), "Bottom Peak level",
        "The gate's low level, 0-1 of full (a value above 1 is read as a 0-255 level).", read_write,
-       ParamRange{0.0, 1.0}, ParamRange{-10.0, 10.0}},
+       ParamRange{0.0, 1.0}, ParamRange{-10.0, 10.0}, ParamApply::wave, kShare},
       {"/ondula/noiser/enabled", "noiser_enabled", group, "T", "", Value(false), "Noiser",
        "Adds a noise layer to the wave.", read_write, std::nullopt, std::nullopt},
       {"/ondula/noiser/depth", "noiser_depth", group, "f", "", Value(0.0), "Noiser Amplitude",
        "The noise layer's depth, 0-1 of the swing.", read_write, ParamRange{0.0, 1.0},
-       ParamRange{-10.0, 10.0}},
+       ParamRange{-10.0, 10.0}, ParamApply::noise, kShare},
       {"/ondula/noiser/rate", "noiser_rate", group, "f", "Hz", Value(8.0),
        "Noiser Fr\u00e9quence (Hz)", "How often the noise layer changes, per second.", read_write,
-       ParamRange{0.1, 30.0}, ParamRange{-1e4, 1e4}},
+       ParamRange{0.1, 30.0}, ParamRange{-1e4, 1e4}, ParamApply::noise,
+       ParamRange{0.01, std::numeric_limits<double>::infinity()}},
       {"/ondula/phase/spread", "phase_spread", group, "f", "", Value(0.0), "Phase spread (0..1)",
        "Shares this part of one cycle among a group's targets, by their place in it.", read_write,
-       ParamRange{0.0, 1.0}, ParamRange{-1e4, 1e4}},
+       ParamRange{0.0, 1.0}, ParamRange{-1e4, 1e4}, ParamApply::phase, kShare},
       {"/ondula/phase/offset", "phase_offset_deg", group, "f", "deg", Value(0.0),
        "Phase offset (\u00b0)", "Moves the cycle by this angle.", read_write,
-       ParamRange{-360.0, 360.0}, ParamRange{-1e7, 1e7}},
+       ParamRange{-360.0, 360.0}, ParamRange{-1e7, 1e7}, ParamApply::phase},
       {"", "beats", group, "f", "beats", Value(0.0), "Beats",
        "A cycle's length in beats of the tempo; 0 runs free on the speed.", read_write,
        ParamRange{0.0, 16.0}, ParamRange{0.0, 1e6}},
@@ -211,6 +220,10 @@ const std::vector<ParamRow>& rows() {
 
 std::span<const ParamRow> param_table() {
   return rows();
+}
+
+std::size_t param_index(const ParamRow& row) {
+  return static_cast<std::size_t>(&row - rows().data());
 }
 
 const ParamRow* find_group_param(std::string_view key) {

@@ -25,6 +25,11 @@ enum class ParamAccess { read, write, read_write };
 // set (under /ondula/attr/{group}/{key} and /ondula/attr/{group}/{n}/{key}).
 enum class ParamScope { global, group };
 
+// What Backend does after storing a written value of the global generator, once the engine
+// exists: rebuild the wave, rebuild it only while the noise layer is on, or give the engine its
+// speed, amplitude, offset or phase.
+enum class ParamApply { wave, noise, speed, amp, offset, phase };
+
 struct ParamRow {
   // The global route ("/ondula/speed"); empty for a group key without one ("beats").
   std::string_view address;
@@ -44,9 +49,20 @@ struct ParamRow {
   std::optional<ParamRange> control;
   std::optional<ParamRange> accepted;
 
+  // For a value of the global generator (global_generator()): what a write does after storing
+  // it, the range a written number is clamped into (none: taken as given), and for a text the
+  // words it may be, '|'-separated: a written text is lowered and one that is none of them reads
+  // as the first. Other rows leave these alone.
+  ParamApply apply = ParamApply::wave;
+  std::optional<ParamRange> clamp = std::nullopt;
+  std::string_view choices = {};
+
   bool readable() const { return access != ParamAccess::write; }
   bool writable() const { return access != ParamAccess::read; }
   bool is_command() const { return type.empty() || default_value.is_none(); }
+  // A group key that has a global route too is a value of the global generator: Backend keeps
+  // it by row (param_index), and it seeds every group's set made later.
+  bool global_generator() const { return scope == ParamScope::group && !address.empty(); }
 };
 
 // Every row, in the order the documentation lists them.
@@ -56,6 +72,9 @@ std::span<const ParamRow> param_table();
 const ParamRow* find_group_param(std::string_view key);
 // The row of a global route ("/ondula/master/speed"), or nullptr.
 const ParamRow* find_global_param(std::string_view address);
+
+// The row's place in param_table(), which indexes a store kept by row.
+std::size_t param_index(const ParamRow& row);
 
 // The accepted range of a group key, or nothing for keys that are not numbers or unknown.
 std::optional<ParamRange> param_range(std::string_view key);

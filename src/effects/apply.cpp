@@ -119,7 +119,7 @@ bool EffectLibrary::apply_preset(const std::string& name, bool merge,
     Json effect = read_json_file(*path);
     if (!effect.is_object()) throw std::runtime_error("not a JSON object");
     // Before the first change, so the fade starts from what plays now.
-    backend_.begin_fade(fade_s.value_or(backend_.fade_time()));
+    backend_.begin_fade(fade_s.value_or(backend_.real("/ondula/effect/fade")));
 
     // The quick values stay aside: they reach the backend only through the quick step.
     Json body = effect;
@@ -205,8 +205,9 @@ void EffectLibrary::apply_preset_dict(const Json& effect, bool merge) {
       v && usable_or_skipped("noiser_depth", "noiser_depth", *v)) {
     // An effect can switch the noise on, never off.
     if (const auto depth = json_number(*v)) {
-      guarded("noiser_depth",
-              [&] { backend_.set_noiser_enabled(*depth > 0 || backend_.noiser_enabled()); });
+      guarded("noiser_depth", [&] {
+        backend_.set_noiser_enabled(*depth > 0 || backend_.flag("/ondula/noiser/enabled"));
+      });
     }
     guarded("noiser_depth", [&] { backend_.set_noiser_depth(json_to_value(*v)); });
   }

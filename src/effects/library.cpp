@@ -89,8 +89,9 @@ std::optional<WaveFn> EffectLibrary::engine_wave_fn() const {
 }
 
 GeneratorDefaults EffectLibrary::generator_defaults() const {
-  return {backend_.shape_name(), backend_.speed(),        backend_.amp(),
-          backend_.offset(),     backend_.phase_spread(), backend_.phase_offset_deg()};
+  return {backend_.text("/ondula/wave"),         backend_.real("/ondula/speed"),
+          backend_.real("/ondula/amp"),          backend_.real("/ondula/offset"),
+          backend_.real("/ondula/phase/spread"), backend_.real("/ondula/phase/offset")};
 }
 
 std::vector<std::string> EffectLibrary::active_names_for_display() const {
@@ -129,12 +130,12 @@ void EffectLibrary::push_selection_to_visualizer(const std::vector<TargetRecord>
 void EffectLibrary::notify_visualizer_snapshot() {
   try {
     VisualizerState state;
-    state.values = ParamSet{{"shape", backend_.shape_name()},
-                            {"speed", backend_.speed()},
-                            {"amp", backend_.amp()},
-                            {"offset", backend_.offset()},
-                            {"phase_spread", backend_.phase_spread()},
-                            {"phase_offset_deg", backend_.phase_offset_deg()}};
+    state.values = ParamSet{{"shape", backend_.text("/ondula/wave")},
+                            {"speed", backend_.real("/ondula/speed")},
+                            {"amp", backend_.real("/ondula/amp")},
+                            {"offset", backend_.real("/ondula/offset")},
+                            {"phase_spread", backend_.real("/ondula/phase/spread")},
+                            {"phase_offset_deg", backend_.real("/ondula/phase/offset")}};
     try {
       state.attributes = backend_.get_attributes();
     } catch (const std::exception&) {
@@ -175,10 +176,11 @@ std::string EffectLibrary::default_save_name(std::time_t now) const {
   const int channels = std::max(1, backend_.num_channels());
   const int size = std::max(1, backend_.group_size());
   const int groups = (channels + size - 1) / size;
-  std::string shape = backend_.shape_name();
+  std::string shape = backend_.text("/ondula/wave");
   if (shape.empty()) shape = "curved";
   return fmt::format("{}ch{}g_{}_{}a_{:.1f}s_{}", channels, groups, shape,
-                     trunc_text(backend_.amp()), backend_.speed(), time_stamp_name(now));
+                     trunc_text(backend_.real("/ondula/amp")), backend_.real("/ondula/speed"),
+                     time_stamp_name(now));
 }
 
 }  // namespace ondula

@@ -108,14 +108,14 @@ TEST_F(EffectLibraryTest, ApplyKeepsTheQuickValuesAsideForTheQuickStep) {
   lib.refresh_index();
   ASSERT_TRUE(lib.apply_preset("Look"));
 
-  EXPECT_EQ(backend.shape_name(), "linear");
-  EXPECT_EQ(backend.speed(), 1.0);  // untouched until the quick step
-  EXPECT_EQ(backend.offset(), 127.5);
-  EXPECT_EQ(backend.env_rise(), 0.2);
-  EXPECT_EQ(backend.env_low(), 0.1);
-  EXPECT_TRUE(backend.gate_blackout());
-  EXPECT_EQ(backend.blackout_dmx(), 127.5);
-  EXPECT_EQ(backend.noiser_rate(), 4.0);
+  EXPECT_EQ(backend.text("/ondula/wave"), "linear");
+  EXPECT_EQ(backend.real("/ondula/speed"), 1.0);  // untouched until the quick step
+  EXPECT_EQ(backend.real("/ondula/offset"), 127.5);
+  EXPECT_EQ(backend.real("/ondula/env/rise"), 0.2);
+  EXPECT_EQ(backend.real("/ondula/env/low"), 0.1);
+  EXPECT_TRUE(backend.flag("/ondula/gate"));
+  EXPECT_EQ(backend.real("/ondula/blackout"), 0.5);
+  EXPECT_EQ(backend.real("/ondula/noiser/rate"), 4.0);
   EXPECT_EQ(paths_of(backend, "RED"), (std::vector<std::string>{"/r/1", "/r/2"}));
 
   // The effect's own values, the backend's amplitude where the effect has none.
@@ -131,9 +131,9 @@ TEST_F(EffectLibraryTest, ApplyKeepsTheQuickValuesAsideForTheQuickStep) {
   EXPECT_EQ(view.calls, (std::vector<std::string>{"highlight:Look", "refresh"}));
 
   lib.apply_overrides_quick(lib.active().at("Look"));
-  EXPECT_EQ(backend.speed(), 3.0);
-  EXPECT_EQ(backend.offset(), 10.0);
-  EXPECT_EQ(backend.phase_offset_deg(), -40.0);
+  EXPECT_EQ(backend.real("/ondula/speed"), 3.0);
+  EXPECT_EQ(backend.real("/ondula/offset"), 10.0);
+  EXPECT_EQ(backend.real("/ondula/phase/offset"), -40.0);
 }
 
 TEST_F(EffectLibraryTest, MergeReplacesNamedGroupsReplaceReplacesTheLayout) {
@@ -218,12 +218,12 @@ TEST_F(EffectLibraryTest, BodyStepsTolerateOddValues) {
       l.apply_preset_dict(Json::parse(c.body), true);
     }
     EXPECT_EQ(lines, c.lines) << c.body;
-    EXPECT_EQ(b.noiser_enabled(), c.noise_on_after) << c.body;
-    EXPECT_EQ(b.noiser_depth(), c.depth_after) << c.body;
-    EXPECT_EQ(b.env_rise(), c.rise_after) << c.body;
-    EXPECT_EQ(b.env_high(), 0.0) << c.body;
-    EXPECT_EQ(b.shape_name(), "curved") << c.body;
-    EXPECT_EQ(b.blackout_dmx(), 0.0) << c.body;
+    EXPECT_EQ(b.flag("/ondula/noiser/enabled"), c.noise_on_after) << c.body;
+    EXPECT_EQ(b.real("/ondula/noiser/depth"), c.depth_after) << c.body;
+    EXPECT_EQ(b.real("/ondula/env/rise"), c.rise_after) << c.body;
+    EXPECT_EQ(b.real("/ondula/env/high"), 0.0) << c.body;
+    EXPECT_EQ(b.text("/ondula/wave"), "curved") << c.body;
+    EXPECT_EQ(b.real("/ondula/blackout"), 0.0) << c.body;
   }
 }
 
@@ -255,10 +255,10 @@ TEST_F(EffectLibraryTest, TheTempoTravelsWithTheSpeedBlock) {
     backend.set_bpm(128);
     lines.take();
     lib.apply_preset_dict(Json::parse(c.body), true);
-    EXPECT_EQ(backend.bpm(), c.bpm_after);
+    EXPECT_EQ(backend.real("/ondula/bpm"), c.bpm_after);
     EXPECT_EQ(lines.take(), c.lines);
   }
-  EXPECT_EQ(backend.shape_name(), "linear");
+  EXPECT_EQ(backend.text("/ondula/wave"), "linear");
 }
 
 TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
@@ -284,11 +284,11 @@ TEST_F(EffectLibraryTest, QuickOverridesAreClamped) {
   };
   for (const auto& c : cases) {
     lib.apply_overrides_quick(c.ov);
-    EXPECT_EQ(backend.speed(), c.speed);
-    EXPECT_EQ(backend.amp(), c.amp);
-    EXPECT_EQ(backend.offset(), c.offset);
-    EXPECT_EQ(backend.phase_spread(), c.spread);
-    EXPECT_EQ(backend.phase_offset_deg(), c.phase);
+    EXPECT_EQ(backend.real("/ondula/speed"), c.speed);
+    EXPECT_EQ(backend.real("/ondula/amp"), c.amp);
+    EXPECT_EQ(backend.real("/ondula/offset"), c.offset);
+    EXPECT_EQ(backend.real("/ondula/phase/spread"), c.spread);
+    EXPECT_EQ(backend.real("/ondula/phase/offset"), c.phase);
   }
 }
 
@@ -301,11 +301,11 @@ TEST_F(EffectLibraryTest, NonFiniteAndAbsurdValuesAreSkippedSoTheLookSavesBackLo
   EXPECT_TRUE(lines.contains("[PresetManager] Skipped noiser_rate: '-inf' is not a finite number"));
   EXPECT_TRUE(
       lines.contains("[PresetManager] Skipped noiser_depth: 1e+300 is outside -10.0..10.0"));
-  EXPECT_EQ(backend.env_rise(), 1.0);
-  EXPECT_EQ(backend.noiser_depth(), 0.0);
-  EXPECT_EQ(backend.noiser_rate(), 8.0);
-  EXPECT_EQ(backend.phase_offset_deg(), 0.0);
-  EXPECT_EQ(backend.shape_name(), "linear");  // the finite steps still ran
+  EXPECT_EQ(backend.real("/ondula/env/rise"), 1.0);
+  EXPECT_EQ(backend.real("/ondula/noiser/depth"), 0.0);
+  EXPECT_EQ(backend.real("/ondula/noiser/rate"), 8.0);
+  EXPECT_EQ(backend.real("/ondula/phase/offset"), 0.0);
+  EXPECT_EQ(backend.text("/ondula/wave"), "linear");  // the finite steps still ran
 
   ASSERT_TRUE(lib.save_effect("Odd again", SaveInclude{}));
   EXPECT_EQ(read_file(tmp.dirs().effects_dir / "Odd again.json").find("null"), std::string::npos);
@@ -328,7 +328,7 @@ TEST_F(EffectLibraryTest, MissingAndBrokenEffectsAreReported) {
   EXPECT_FALSE(lib.apply_preset("Bad"));
   EXPECT_TRUE(lines.contains("[PresetManager] Failed to apply: " + bad.string()));
   EXPECT_TRUE(view.saw("error:Preset|Échec d’application :\n" + bad.string()));
-  EXPECT_EQ(backend.shape_name(), "linear");  // what ran before the failure stays
+  EXPECT_EQ(backend.text("/ondula/wave"), "linear");  // what ran before the failure stays
   EXPECT_FALSE(lib.active().contains("Bad"));
 }
 
@@ -542,8 +542,8 @@ TEST_F(EffectLibraryTest, ReapplyAndRemoveWorkOnTheActiveList) {
   ParamSet row = lib.active().at("Look");
   row.set("speed", 2.5);
   lib.reapply("Look", row);
-  EXPECT_EQ(backend.speed(), 2.5);
-  EXPECT_EQ(backend.shape_name(), "curved");  // shape, envelope and groups stay
+  EXPECT_EQ(backend.real("/ondula/speed"), 2.5);
+  EXPECT_EQ(backend.text("/ondula/wave"), "curved");  // shape, envelope and groups stay
   EXPECT_EQ(group_names(backend), std::vector<std::string>{"RED"});
   EXPECT_EQ(lib.active().at("Look"), row);
   EXPECT_TRUE(view.calls.empty());  // the panel keeps its sliders
@@ -551,7 +551,7 @@ TEST_F(EffectLibraryTest, ReapplyAndRemoveWorkOnTheActiveList) {
 
   lib.remove_active("Look");
   EXPECT_TRUE(lib.active().empty());
-  EXPECT_EQ(backend.speed(), 2.5);
+  EXPECT_EQ(backend.real("/ondula/speed"), 2.5);
   EXPECT_EQ(group_names(backend), std::vector<std::string>{"RED"});
   EXPECT_EQ(view.calls, std::vector<std::string>{"refresh"});
 }
@@ -587,8 +587,8 @@ TEST_F(EffectLibraryTest, HeadlessAppliesInReplaceModeThenTheQuickValues) {
          R"({"speed": 2.0, "amp": 300, "attributes": {"RED": [{"type": "osc", "path": "/r"}]}})");
   EXPECT_EQ(recall_preset(lib, "Show", false), std::nullopt);
   EXPECT_EQ(group_names(backend), std::vector<std::string>{"RED"});
-  EXPECT_EQ(backend.speed(), 2.0);
-  EXPECT_EQ(backend.amp(), 255.0);
+  EXPECT_EQ(backend.real("/ondula/speed"), 2.0);
+  EXPECT_EQ(backend.real("/ondula/amp"), 255.0);
 
   const auto error = recall_preset(lib, "Nope", false);
   ASSERT_TRUE(error);

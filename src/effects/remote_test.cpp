@@ -113,7 +113,7 @@ TEST_F(RemoteCommands, UnsafeNamesAreRefusedAndNothingIsWrittenAnywhere) {
     }
   }
   EXPECT_EQ(files_under(tmp.path()), std::vector<std::string>{"app/x.json"});
-  EXPECT_EQ(backend.shape_name(), "curved");
+  EXPECT_EQ(backend.text("/ondula/wave"), "curved");
   EXPECT_TRUE(view.calls.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(RemoteCommands, SaveListApplyDeleteWithoutAnyBox) {
   run(Kind::apply, "Look");
   EXPECT_EQ(backend.get_attributes().size(), 2u);
   EXPECT_EQ(*backend.get_attr_params("DIMMER").find("phase_spread"), Value(1.0));
-  EXPECT_EQ(backend.speed(), 1.0);
+  EXPECT_EQ(backend.real("/ondula/speed"), 1.0);
   EXPECT_TRUE(lib.active().contains("Look"));
   EXPECT_EQ(view.calls, (std::vector<std::string>{"highlight:Look", "refresh"}));
 

@@ -36,28 +36,29 @@ Json targets_json(const AttributeGroup* group) {
 
 Json EffectLibrary::current_effect_dict(const SaveInclude& include) {
   Json effect = Json::object();
-  if (include.shape) effect["shape"] = backend_.shape_name();
+  if (include.shape) effect["shape"] = backend_.text("/ondula/wave");
   if (include.speed) {
-    effect["speed"] = backend_.speed();
-    effect["bpm"] = backend_.bpm();  // the pace of the groups in beat mode
+    effect["speed"] = backend_.real("/ondula/speed");
+    effect["bpm"] = backend_.real("/ondula/bpm");  // the pace of the groups in beat mode
   }
   if (include.amp_off) {
-    effect["amp"] = backend_.amp();
-    effect["offset"] = backend_.offset();
+    effect["amp"] = backend_.real("/ondula/amp");
+    effect["offset"] = backend_.real("/ondula/offset");
   }
   if (include.segments) {
-    effect["segments"] = Json::array(
-        {backend_.env_rise(), backend_.env_high(), backend_.env_fall(), backend_.env_low()});
-    effect["gate_blackout"] = backend_.gate_blackout();
-    effect["blackout_dmx"] = backend_.blackout_dmx();
+    effect["segments"] =
+        Json::array({backend_.real("/ondula/env/rise"), backend_.real("/ondula/env/high"),
+                     backend_.real("/ondula/env/fall"), backend_.real("/ondula/env/low")});
+    effect["gate_blackout"] = backend_.flag("/ondula/gate");
+    effect["blackout_dmx"] = backend_.real("/ondula/blackout") * 255.0;
   }
   if (include.noiser) {
-    effect["noiser_depth"] = backend_.noiser_depth();
-    effect["noiser_rate"] = backend_.noiser_rate();
+    effect["noiser_depth"] = backend_.real("/ondula/noiser/depth");
+    effect["noiser_rate"] = backend_.real("/ondula/noiser/rate");
   }
   if (include.phase) {
-    effect["phase_spread"] = backend_.phase_spread();
-    effect["phase_offset_deg"] = backend_.phase_offset_deg();
+    effect["phase_spread"] = backend_.real("/ondula/phase/spread");
+    effect["phase_offset_deg"] = backend_.real("/ondula/phase/offset");
   }
   Json attributes = Json::object();
   if (!include.attributes.empty()) {

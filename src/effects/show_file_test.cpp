@@ -247,9 +247,9 @@ TEST(ShowFile, EntriesOfTheWrongTypeAreSkippedEachWithALineAndTheRestRestores) {
   EXPECT_EQ(warnings(lines), expected);
 
   // What was right came back.
-  EXPECT_EQ(backend.amp(), 42.0);
-  EXPECT_EQ(backend.master_speed(), 2.0);
-  EXPECT_EQ(backend.osc_out_rate_hz(), 40.0);
+  EXPECT_EQ(backend.real("/ondula/amp"), 42.0);
+  EXPECT_EQ(backend.real("/ondula/master/speed"), 2.0);
+  EXPECT_EQ(backend.real("/ondula/out/rate"), 40.0);
   EXPECT_EQ(backend.read("/ondula/out/destinations"),
             Value("127.0.0.1:7100, 127.0.0.1:7103,message"));
   EXPECT_TRUE(backend.output_form().quiet);

@@ -54,7 +54,7 @@ QDoubleSpinBox* FadeTimeField::field() const {
 void FadeTimeField::refresh() {
   if (field_->hasFocus()) return;  // being typed in
   showing_ = true;
-  field_->setValue(backend_.fade_time());
+  field_->setValue(backend_.real("/ondula/effect/fade"));
   showing_ = false;
 }
 

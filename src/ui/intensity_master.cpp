@@ -70,14 +70,15 @@ IntensityMaster::~IntensityMaster() {
 }
 
 void IntensityMaster::refresh() {
-  if (!widgets_.level->isSliderDown()) widgets_.level->set_value(backend_.master_intensity());
-  const bool on = backend_.master_blackout();
+  if (!widgets_.level->isSliderDown())
+    widgets_.level->set_value(backend_.real("/ondula/master/intensity"));
+  const bool on = backend_.flag("/ondula/master/blackout");
   widgets_.blackout->setChecked(on);
   widgets_.mark->setVisible(on);
 }
 
 void IntensityMaster::toggle_blackout() {
-  backend_.set_master_blackout(!backend_.master_blackout());
+  backend_.set_master_blackout(!backend_.flag("/ondula/master/blackout"));
   refresh();
 }
 

@@ -584,7 +584,7 @@ void MainUI::refresh_osc_summary() {
     // Several destinations are counted here and listed, each with its form, in the tooltip.
     const std::vector<OutDestination> destinations = backend_.out_destinations();
     const std::string tooltip = out_destinations_tooltip(
-        destinations, backend_.output_form().bundle, backend_.universe_blobs());
+        destinations, backend_.output_form().bundle, backend_.flag("/ondula/out/blob"));
     widgets_.osc_summary_label->setText(QString::fromStdString(
         fmt::format("OSC: out {} / in {}", out_destinations_short(destinations), in)));
     widgets_.osc_summary_label->setToolTip(QString::fromStdString(tooltip));
@@ -629,14 +629,14 @@ void MainUI::refresh_out_status() {
     // Running once started (here or by remote control) and while the time base runs.
     lfo_running_ = !closing_ && (started_ || backend_.engine()) && backend_.running();
     if (!widgets_.status_bar) return;
-    const OscOutState out = !backend_.osc_out_enabled() ? OscOutState::off
+    const OscOutState out = !backend_.flag("/ondula/out/enabled") ? OscOutState::off
                             : backend_.output_running() && last_messages_per_s_ > 0.0
                                 ? OscOutState::sending
                                 : OscOutState::idle;
     widgets_.status_bar->set_osc(out);
     widgets_.status_bar->set_lfo(lfo_running_);
-    widgets_.status_bar->show_no_targets(!output_has_targets_ && backend_.osc_out_enabled() &&
-                                         backend_.output_running());
+    widgets_.status_bar->show_no_targets(
+        !output_has_targets_ && backend_.flag("/ondula/out/enabled") && backend_.output_running());
   });
 }
 
@@ -644,13 +644,13 @@ void MainUI::refresh_out_status() {
 
 ProcSnapshot MainUI::proc_snapshot() const {
   ProcSnapshot s;
-  s.wave_name = backend_.shape_name();
-  s.speed = backend_.speed();
-  s.amp = backend_.amp();
-  s.offset = backend_.offset();
+  s.wave_name = backend_.text("/ondula/wave");
+  s.speed = backend_.real("/ondula/speed");
+  s.amp = backend_.real("/ondula/amp");
+  s.offset = backend_.real("/ondula/offset");
   s.group_size = backend_.group_size();
-  s.phase_spread = backend_.phase_spread();
-  s.phase_offset_deg = backend_.phase_offset_deg();
+  s.phase_spread = backend_.real("/ondula/phase/spread");
+  s.phase_offset_deg = backend_.real("/ondula/phase/offset");
   if (auto engine = backend_.engine()) s.last_frame_time = engine->last_frame_time();
   return s;
 }

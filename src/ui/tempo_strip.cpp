@@ -111,7 +111,7 @@ TempoStrip::TempoStrip(Backend& backend, QWidget* parent)
   // A tempo is a number: T taps while the operator is in the field, and Esc gives up the typing.
   give_letters_to_window(widgets_.bpm, [this] {
     widgets_.bpm->setModified(false);
-    show_bpm(backend_.bpm());
+    show_bpm(backend_.real("/ondula/bpm"));
   });
   widgets_.tap = new QPushButton("Tap", this);
   widgets_.tap->setToolTip("Tap tempo (key T): the tempo of your last taps, each on a beat");
@@ -186,17 +186,17 @@ TempoStrip::~TempoStrip() {
 
 void TempoStrip::refresh() {
   show_masters();
-  show_bpm(backend_.bpm());
-  widgets_.link->setChecked(backend_.link_enabled());
+  show_bpm(backend_.real("/ondula/bpm"));
+  widgets_.link->setChecked(backend_.flag("/ondula/link"));
   show_peers(backend_.link_peers());
 }
 
 void TempoStrip::show_masters() {
   // The field beside each slider follows it; one being typed in keeps what is typed.
   if (!widgets_.master_speed->isSliderDown())
-    widgets_.master_speed->set_value(backend_.master_speed());
+    widgets_.master_speed->set_value(backend_.real("/ondula/master/speed"));
   if (!widgets_.master_size->isSliderDown())
-    widgets_.master_size->set_value(backend_.master_size() * 100.0);
+    widgets_.master_size->set_value(backend_.real("/ondula/master/size") * 100.0);
 }
 
 void TempoStrip::show_bpm(double bpm) {
@@ -206,7 +206,7 @@ void TempoStrip::show_bpm(double bpm) {
 }
 
 void TempoStrip::show_peers(std::size_t peers) {
-  widgets_.peers->setText(backend_.link_enabled() ? peers_text(peers) : QString());
+  widgets_.peers->setText(backend_.flag("/ondula/link") ? peers_text(peers) : QString());
   widgets_.peers->setVisible(!widgets_.peers->text().isEmpty());
 }
 
@@ -219,7 +219,7 @@ void TempoStrip::apply_bpm_text() {
   } catch (const std::invalid_argument& e) {
     console_line(fmt::format("[UI] Tempo not changed: {}", e.what()));
   }
-  show_bpm(backend_.bpm());
+  show_bpm(backend_.real("/ondula/bpm"));
 }
 
 void TempoStrip::tap() {

@@ -163,7 +163,7 @@ TEST(OscInServer, OscsendDrivesSpeedAndATargetAttribute) {
 
   const Value group_speed = speed_of(b, 1);
   oscsend(port, "/ondula/speed f 2.5");
-  ASSERT_TRUE(eventually([&] { return b.speed() == 2.5; }));
+  ASSERT_TRUE(eventually([&] { return b.real("/ondula/speed") == 2.5; }));
   EXPECT_TRUE(lines.wait_for("[OSC IN] RECV  /ondula/speed  (2.5,)"));
   EXPECT_TRUE(lines.wait_for("[OSC IN] -> set_speed(2.5)"));
 
@@ -192,9 +192,9 @@ TEST(OscInServer, MalformedDatagramsAreReportedAndTheServerGoesOn) {
   const int from_empty = send_raw(server.port(), "");
   EXPECT_TRUE(lines.wait_for(
       fmt::format("[OSC IN] WARN: malformed packet from 127.0.0.1:{}: empty packet", from_empty)));
-  EXPECT_EQ(b.speed(), 1.0);
+  EXPECT_EQ(b.real("/ondula/speed"), 1.0);
   oscsend(server.port(), "/ondula/speed f 3");
-  EXPECT_TRUE(eventually([&] { return b.speed() == 3.0; }));
+  EXPECT_TRUE(eventually([&] { return b.real("/ondula/speed") == 3.0; }));
 }
 
 TEST(OscInServer, StartOscScansPastPortsInUse) {
@@ -215,7 +215,7 @@ TEST(OscInServer, StartOscScansPastPortsInUse) {
   EXPECT_THAT(lines.all(), IsEmpty());
 
   oscsend(base + 2, "/ondula/amp f 60");
-  EXPECT_TRUE(eventually([&] { return b.amp() == 60.0; }));
+  EXPECT_TRUE(eventually([&] { return b.real("/ondula/amp") == 60.0; }));
 
   lines.clear();
   b.stop_osc();
@@ -459,7 +459,7 @@ TEST(OscInServer, OnlyAllowedSendersDriveItAndTheOthersAreSaid) {
         return std::ranges::count(all, dropped) == 1 || std::ranges::count(all, first) == 2;
       },
       3000ms));
-  EXPECT_EQ(b.speed(), 1.0);
+  EXPECT_EQ(b.real("/ondula/speed"), 1.0);
   b.stop_osc();
   for (const auto& line : lines.all())
     EXPECT_EQ(line.find("RECV"), std::string::npos) << line;
@@ -468,7 +468,7 @@ TEST(OscInServer, OnlyAllowedSendersDriveItAndTheOthersAreSaid) {
   b.set_osc_allow(osc::Ipv4Allowlist::parse("127.0.0.0/8"));
   b.start_osc();
   send_raw(b.osc_port(), speed);
-  EXPECT_TRUE(eventually([&] { return b.speed() == 2.5; }));
+  EXPECT_TRUE(eventually([&] { return b.real("/ondula/speed") == 2.5; }));
   b.stop_osc();
 }
 

@@ -88,7 +88,7 @@ TEST_F(Shell, StartUpPrintsItsLinesAndTheCloseSequenceRunsItsSixStepsInOrder) {
   const std::size_t at_starting = index_of(console, "Starting Ondula " + version_label());
   EXPECT_LT(at_listening, at_starting);
   EXPECT_LT(at_starting, console.size());
-  EXPECT_TRUE(program.backend().osc_out_enabled());  // Linux: output on from the start
+  EXPECT_TRUE(program.backend().flag("/ondula/out/enabled"));  // Linux: output on from the start
   // On, and idle until Start: nothing goes out yet.
   EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: IDLE");
 
@@ -203,7 +203,7 @@ TEST_F(Shell, SetupShowsThePhonePagesAddressStartUpPrinted) {
 TEST_F(Shell, OnMacOSTheOutputStartsSwitchedOff) {
   GuiProgram program({.platform = Platform::macos, .env = {}});
   program.build();
-  EXPECT_FALSE(program.backend().osc_out_enabled());
+  EXPECT_FALSE(program.backend().flag("/ondula/out/enabled"));
   EXPECT_EQ(program.ui()->widgets().status_bar->osc_badge()->text(), "OSC OUT: OFF");
   EXPECT_EQ(lines_with(console, "[Backend] OSC OUT enabled="),
             (std::vector<std::string>{"[Backend] OSC OUT enabled=False target=127.0.0.1:7000"}));
@@ -287,7 +287,8 @@ TEST_F(Shell, HeadlessStartsTheGeneratorAtOncePublishesAndClosesWithoutWindowSte
        }});
   program.build();
   EXPECT_TRUE(program.backend().output_running());
-  EXPECT_TRUE(program.backend().osc_out_enabled());  // also on macOS: nothing else could enable it
+  EXPECT_TRUE(program.backend().flag(
+      "/ondula/out/enabled"));  // also on macOS: nothing else could enable it
   // The output thread publishes; the event loop only has to keep turning.
   std::vector<std::string> addresses;
   for (int i = 0; i < 100 && addresses.size() < 2; ++i) {
@@ -335,14 +336,14 @@ TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAl
 
   auto program = run({"--bpm", "96", "--rate", "50", "--burst", "4"});
   Backend& b = program->backend();
-  EXPECT_EQ(b.bpm(), 96.0);                                          // --bpm over the restored 140
-  EXPECT_EQ(b.master_size(), 0.5);                                   // restored
-  EXPECT_EQ(b.osc_out_rate_hz(), 50.0);                              // --rate over 40
+  EXPECT_EQ(b.real("/ondula/bpm"), 96.0);                            // --bpm over the restored 140
+  EXPECT_EQ(b.real("/ondula/master/size"), 0.5);                     // restored
+  EXPECT_EQ(b.real("/ondula/out/rate"), 50.0);                       // --rate over 40
   EXPECT_EQ(b.read("/ondula/out/target"), Value("127.0.0.1:7100"));  // restored
   EXPECT_EQ(b.output_form().burst, 4u);                              // --burst over 8
   EXPECT_TRUE(b.output_form().quiet);                                // restored
   EXPECT_EQ(b.osc_port(), port_base());                              // ONDULA_OSC_PORT over 9100
-  EXPECT_EQ(b.speed(), 2.5);
+  EXPECT_EQ(b.real("/ondula/speed"), 2.5);
   ASSERT_EQ(b.get_attributes().size(), 1u);
 
   // A change is saved by the close sequence at the latest.
@@ -361,7 +362,7 @@ TEST_F(Shell, TheSavedShowComesBackAndWhatTheCommandLineSetsWinsForThatSettingAl
   // --fresh: nothing restored.
   program = run({"--fresh"});
   EXPECT_TRUE(program->backend().get_attributes().empty());
-  EXPECT_EQ(program->backend().speed(), 1.0);
+  EXPECT_EQ(program->backend().real("/ondula/speed"), 1.0);
   program->on_close();
 }
 
@@ -690,9 +691,9 @@ TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {
   std::vector<std::string> lines;
   ConsoleTap tap([&](std::string_view line) { lines.emplace_back(line); });
   apply_start_values(backend, parse({"--master-speed", "2.5", "--master-size=0.5", "--bpm", "96"}));
-  EXPECT_EQ(backend.master_speed(), 2.5);
-  EXPECT_EQ(backend.master_size(), 0.5);
-  EXPECT_EQ(backend.bpm(), 96.0);
+  EXPECT_EQ(backend.real("/ondula/master/speed"), 2.5);
+  EXPECT_EQ(backend.real("/ondula/master/size"), 0.5);
+  EXPECT_EQ(backend.real("/ondula/bpm"), 96.0);
   EXPECT_TRUE(lines.empty());
 
   apply_start_values(backend,
@@ -703,12 +704,12 @@ TEST(Arguments, StartValuesReachTheBackendAndBadOnesAreSaidAndSkipped) {
                        "[Backend] WARN: --bpm 0 ignored: the tempo must be a number from 20 to "
                        "300 BPM, not '0'",
                    }));
-  EXPECT_EQ(backend.master_speed(), 2.5);
-  EXPECT_EQ(backend.master_size(), 1.0);  // clamped into its range
-  EXPECT_EQ(backend.bpm(), 96.0);
+  EXPECT_EQ(backend.real("/ondula/master/speed"), 2.5);
+  EXPECT_EQ(backend.real("/ondula/master/size"), 1.0);  // clamped into its range
+  EXPECT_EQ(backend.real("/ondula/bpm"), 96.0);
   // --link is only parsed here: switched on, Link would join the machine's own network.
   EXPECT_TRUE(parse({"--link"}).link);
-  EXPECT_FALSE(backend.link_enabled());
+  EXPECT_FALSE(backend.flag("/ondula/link"));
 }
 
 TEST(Arguments, FeedbackDestinationsAreCheckedFirstAndTakeTheRestoredOnesPlace) {

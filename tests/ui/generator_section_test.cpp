@@ -132,25 +132,25 @@ TEST_F(Generator, ControlsShowTheirRangesLabelsAndTheBackendsValues) {
 TEST_F(Generator, WithNothingSelectedEditsGoToTheGlobalSetters) {
   page_to(ui->widgets().blackout_slider, 5);  // 127.5 on the 0..255 scale
   EXPECT_DOUBLE_EQ(ui->widgets().blackout_slider->value_f(), 127.5);
-  EXPECT_DOUBLE_EQ(backend->blackout_dmx(), 127.5);  // set_blackout(0.5)
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/blackout"), 0.5);  // set_blackout(0.5)
 
   page_to(ui->widgets().phase_spread_slider, 5);
-  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.5);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/phase/spread"), 0.5);
 
   // A press on the trough moves the handle there and routes the new value.
   QTest::mouseClick(ui->widgets().speed_slider, Qt::LeftButton, {},
                     QPoint(ui->widgets().speed_slider->width() * 3 / 4,
                            ui->widgets().speed_slider->height() / 2));
   EXPECT_GT(ui->widgets().speed_slider->value_f(), 3.0);
-  EXPECT_DOUBLE_EQ(backend->speed(), ui->widgets().speed_slider->value_f());
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/speed"), ui->widgets().speed_slider->value_f());
 
   QTest::mouseClick(ui->widgets().gate_check, Qt::LeftButton);
-  EXPECT_TRUE(backend->gate_blackout());
+  EXPECT_TRUE(backend->flag("/ondula/gate"));
   pick(ui->widgets().shape_chooser, "linear");
   EXPECT_EQ(ui->widgets().shape_chooser->text(), "linear");
-  EXPECT_EQ(backend->shape_name(), "linear");
+  EXPECT_EQ(backend->text("/ondula/wave"), "linear");
   pick(ui->widgets().shape_chooser, "curved");
-  EXPECT_EQ(backend->shape_name(), "curved");
+  EXPECT_EQ(backend->text("/ondula/wave"), "curved");
   EXPECT_GE(viz_refreshes, 5);  // every edit refreshes the visualizer
   EXPECT_TRUE(backend->get_attributes().empty());
 }
@@ -160,9 +160,9 @@ TEST_F(Generator, ValuesSetFromCodeRouteNothing) {
   ui->widgets().speed_slider->set_value(3.0);
   ui->widgets().gate_check->setChecked(true);
   ui->widgets().noiser_check->setChecked(true);
-  EXPECT_EQ(backend->speed(), 1.0);
-  EXPECT_FALSE(backend->gate_blackout());
-  EXPECT_FALSE(backend->noiser_enabled());
+  EXPECT_EQ(backend->real("/ondula/speed"), 1.0);
+  EXPECT_FALSE(backend->flag("/ondula/gate"));
+  EXPECT_FALSE(backend->flag("/ondula/noiser/enabled"));
   EXPECT_EQ(viz_refreshes, refreshes);
   // A value outside the range is kept as set; the handle shows it clamped.
   ui->widgets().speed_slider->set_value(9.0);
@@ -202,7 +202,7 @@ TEST_F(Generator, PhaseSpreadIsSpreadOverTheSelectionInItsOrder) {
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread_selection"), 0.2);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_spread"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#3", "phase_offset_deg"), 90.0);
-  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.0);  // the global value never moved
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/phase/spread"), 0.0);  // the global value never moved
 }
 
 TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
@@ -211,7 +211,7 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   QTest::keyClick(ui->widgets().amp_slider, Qt::Key_End);
   EXPECT_DOUBLE_EQ(param("DIMMER#2", "amp"), 255.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 127.5);
-  EXPECT_DOUBLE_EQ(backend->amp(), 127.5);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/amp"), 127.5);
   // The bottom peak level goes out divided by 255, to the last bit (73.95 * (1 / 255.0) is 0.29,
   // 73.95 / 255.0 is 0.29000000000000004).
   QTest::keyClick(ui->widgets().blackout_slider, Qt::Key_Home);
@@ -241,9 +241,9 @@ TEST_F(Generator, OtherEditsGoToEachSelectedTargetOrTheActiveGroup) {
   ui->on_attributes_selection_changed({}, "EMPTY", std::nullopt);
   QTest::mouseClick(ui->widgets().noiser_check, Qt::LeftButton);
   EXPECT_TRUE(backend->get_attr_params("EMPTY").truthy_or("noiser_enabled", false));
-  EXPECT_FALSE(backend->noiser_enabled());
+  EXPECT_FALSE(backend->flag("/ondula/noiser/enabled"));
   page_to(ui->widgets().phase_spread_slider, 3);
-  EXPECT_DOUBLE_EQ(backend->phase_spread(), 0.3);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/phase/spread"), 0.3);
 
   ui->on_attributes_selection_changed({}, std::nullopt, std::nullopt);
   EXPECT_EQ(ui->widgets().edit_label->text(), "Live editing: (none)");

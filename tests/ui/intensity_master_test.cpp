@@ -46,7 +46,7 @@ TEST_F(Intensity, AValueTypedInTheFieldIsTheMaster) {
   w().field->selectAll();
   QTest::keyClicks(w().field, "0.5");
   QTest::keyClick(w().field, Qt::Key_Return);
-  EXPECT_EQ(backend.master_intensity(), 0.5);
+  EXPECT_EQ(backend.real("/ondula/master/intensity"), 0.5);
   EXPECT_EQ(w().level->value_f(), 0.5);
   // A change from elsewhere is shown in both.
   backend.set_master_intensity(0.25);
@@ -57,11 +57,11 @@ TEST_F(Intensity, AValueTypedInTheFieldIsTheMaster) {
 TEST_F(Intensity, CtrlBAndTheButtonToggleTheBlackoutAndItsMark) {
   EXPECT_FALSE(w().mark->isVisible());
   QTest::keyClick(master.get(), Qt::Key_B, Qt::ControlModifier);
-  EXPECT_TRUE(backend.master_blackout());
+  EXPECT_TRUE(backend.flag("/ondula/master/blackout"));
   EXPECT_TRUE(w().mark->isVisible());
   EXPECT_TRUE(w().blackout->isChecked());
   QTest::mouseClick(w().blackout, Qt::LeftButton);
-  EXPECT_FALSE(backend.master_blackout());
+  EXPECT_FALSE(backend.flag("/ondula/master/blackout"));
   EXPECT_FALSE(w().mark->isVisible());
   // Remote control's blackout shows here too.
   backend.set_master_blackout(true);
@@ -79,11 +79,11 @@ TEST(FadeTime, TheFieldWritesAndFollowsTheBackendsFadeTime) {
   fade.field()->selectAll();
   QTest::keyClicks(fade.field(), "2.5");
   QTest::keyClick(fade.field(), Qt::Key_Return);
-  EXPECT_EQ(backend.fade_time(), 2.5);
+  EXPECT_EQ(backend.real("/ondula/effect/fade"), 2.5);
   fade.field()->clearFocus();
   backend.set_fade_time(4.0);
   EXPECT_TRUE(wait_for([&] { return fade.field()->value() == 4.0; }));
-  EXPECT_EQ(backend.fade_time(), 4.0);  // showing it wrote nothing back
+  EXPECT_EQ(backend.real("/ondula/effect/fade"), 4.0);  // showing it wrote nothing back
 }
 
 }  // namespace

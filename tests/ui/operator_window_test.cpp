@@ -133,7 +133,7 @@ TEST_F(OperatorWindow, EachSliderHasAFieldInTheLabelsUnit) {
   // A value set by code (a reload) shows in the field and routes nothing.
   w.speed_slider->set_value(2.5);
   EXPECT_EQ(field_of(w.speed_slider)->text(), "2.50 Hz");
-  EXPECT_DOUBLE_EQ(backend->speed(), 1.0);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/speed"), 1.0);
 }
 
 TEST_F(OperatorWindow, ATypedValueRoutesAsADragWouldAndIsClampedToTheRange) {
@@ -141,18 +141,18 @@ TEST_F(OperatorWindow, ATypedValueRoutesAsADragWouldAndIsClampedToTheRange) {
   const auto& w = ui->widgets();
   NumberField* speed = field_of(w.speed_slider);
   type_into(speed, "2.5");
-  EXPECT_DOUBLE_EQ(backend->speed(), 2.5);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/speed"), 2.5);
   EXPECT_DOUBLE_EQ(w.speed_slider->value_f(), 2.5);
 
   type_into(speed, "12");  // above 5 Hz: clamped, and the field shows what was taken
-  EXPECT_DOUBLE_EQ(backend->speed(), 5.0);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/speed"), 5.0);
   EXPECT_EQ(speed->text(), "5.00 Hz");
   type_into(speed, "-3");
-  EXPECT_DOUBLE_EQ(backend->speed(), 0.01);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/speed"), 0.01);
 
   // Bottom Peak level is typed on the 0..255 scale and routed as a fraction.
   type_into(field_of(w.blackout_slider), "300");
-  EXPECT_DOUBLE_EQ(backend->blackout_dmx(), 255.0);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/blackout"), 1.0);
 
   // With targets selected the typed value goes to each of them.
   add_dimmers(3);
@@ -171,10 +171,10 @@ TEST_F(OperatorWindow, ArrowsAndTheWheelStepFinelyOnlyInTheFieldWithTheFocus) {
   NumberField* speed = field_of(w.speed_slider);
   speed->setFocus();
   QTest::keyClick(speed, Qt::Key_Up);
-  EXPECT_NEAR(backend->speed(), 1.01, 1e-9);
+  EXPECT_NEAR(backend->real("/ondula/speed"), 1.01, 1e-9);
   QTest::keyClick(speed, Qt::Key_Down);
   QTest::keyClick(speed, Qt::Key_Down);
-  EXPECT_NEAR(backend->speed(), 0.99, 1e-9);
+  EXPECT_NEAR(backend->real("/ondula/speed"), 0.99, 1e-9);
 
   const auto wheel_over = [](QWidget* target) {
     const QPoint at = target->rect().center();
@@ -183,13 +183,13 @@ TEST_F(OperatorWindow, ArrowsAndTheWheelStepFinelyOnlyInTheFieldWithTheFocus) {
     QApplication::sendEvent(target, &event);
   };
   wheel_over(speed);
-  EXPECT_NEAR(backend->speed(), 1.0, 1e-9);
+  EXPECT_NEAR(backend->real("/ondula/speed"), 1.0, 1e-9);
 
   // Over a field without the focus the wheel scrolls the window, never the value.
   NumberField* phase = field_of(w.phase_offset_slider);
   ASSERT_FALSE(phase->hasFocus());
   wheel_over(phase);
-  EXPECT_DOUBLE_EQ(backend->phase_offset_deg(), 0.0);
+  EXPECT_DOUBLE_EQ(backend->real("/ondula/phase/offset"), 0.0);
 }
 
 // --- Names --------------------------------------------------------------------------------------
@@ -582,7 +582,7 @@ TEST_F(OperatorWindow, TTapsInANumberFieldWhichKeepsItsTextAndEscLeavesIt) {
   clock->advance(0.5);  // two taps half a second apart: 120 BPM
   backend->set_bpm(90);
   QTest::keyClick(edit_of(speed), Qt::Key_T);
-  EXPECT_NEAR(backend->bpm(), 120.0, 1e-6);
+  EXPECT_NEAR(backend->real("/ondula/bpm"), 120.0, 1e-6);
   EXPECT_EQ(speed->text(), before);
   // Esc gives up what was typed and leaves the field.
   edit_of(speed)->selectAll();
@@ -688,7 +688,7 @@ TEST_F(OperatorWindow, TheTargetListShowsEachTargetsLiveLevelAsABar) {
   // The feed runs no faster than the screen, nor than the output.
   EXPECT_GE(panel()->level_feed()->period_ms(), 1000 / 60);
   EXPECT_GE(panel()->level_feed()->period_ms(),
-            static_cast<int>(1000.0 / backend->osc_out_rate_hz()));
+            static_cast<int>(1000.0 / backend->real("/ondula/out/rate")));
 
   // The delegate paints the bar in the accent colour, as long as the level is.
   model->set_levels({NAN, 1.0f, 0.0f, 0.5f, 0.5f});

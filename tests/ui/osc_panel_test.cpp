@@ -105,7 +105,7 @@ TEST_F(OscSetup, InputSettingsAreStoredForTheNextServerStart) {
   EXPECT_EQ(notes.size(), 2u);
 
   QTest::mouseClick(panel->widgets().in_enable_check, Qt::LeftButton);
-  EXPECT_FALSE(backend->osc_enabled());
+  EXPECT_FALSE(backend->flag("/ondula/remote/enabled"));
   EXPECT_EQ(notes.size(), 3u);
 
   panel->widgets().in_port_spin->set_text("65535");
@@ -156,13 +156,13 @@ TEST_F(OscSetup, OutputSwitchPingsWhenOnAndNotifiesInOrder) {
   backend->set_osc_out_target("127.0.0.1", sink.port());
   throw_from_notes = true;  // the host's failures are swallowed
   QTest::mouseClick(panel->widgets().out_enable_check, Qt::LeftButton);
-  EXPECT_FALSE(backend->osc_out_enabled());
+  EXPECT_FALSE(backend->flag("/ondula/out/enabled"));
   EXPECT_EQ(notes, (std::vector<std::string>{"out_status", "config"}));
   QTest::mouseClick(panel->widgets().ping_button, Qt::LeftButton);
   EXPECT_TRUE(addresses(sink).empty());  // output disabled: the ping is not sent
 
   QTest::mouseClick(panel->widgets().out_enable_check, Qt::LeftButton);
-  EXPECT_TRUE(backend->osc_out_enabled());
+  EXPECT_TRUE(backend->flag("/ondula/out/enabled"));
   EXPECT_EQ(addresses(sink), std::vector<std::string>{"/ping"});  // switching on pings
   EXPECT_EQ(notes.size(), 4u);
 }
@@ -282,10 +282,10 @@ TEST(OscSetupWindow, TheTemplateEditorsButtonsFitAndItsListHasACaption) {
 TEST_F(OscSetup, TheUniverseBlobBoxSwitchesTheBackendsBlobs) {
   EXPECT_FALSE(panel->widgets().out_blob_check->isChecked());
   QTest::mouseClick(panel->widgets().out_blob_check, Qt::LeftButton);
-  EXPECT_TRUE(backend->universe_blobs());
+  EXPECT_TRUE(backend->flag("/ondula/out/blob"));
   EXPECT_EQ(notes, std::vector<std::string>{"config"});
   QTest::mouseClick(panel->widgets().out_blob_check, Qt::LeftButton);
-  EXPECT_FALSE(backend->universe_blobs());
+  EXPECT_FALSE(backend->flag("/ondula/out/blob"));
 }
 
 // The list shows every destination; one typed in is added, the selected one removed, and a

@@ -142,7 +142,7 @@ TEST_F(PresetWindow, ClicksHighlightSelectAndApply) {
   for (const auto& g : backend.get_attributes())
     groups.push_back(g.name);
   EXPECT_EQ(groups, (std::vector<std::string>{"DIMMER", "PAN"}));
-  EXPECT_EQ(backend.speed(), 1.0);
+  EXPECT_EQ(backend.real("/ondula/speed"), 1.0);
   ASSERT_TRUE(pm.widgets().active_rows.contains("Two"));
   EXPECT_EQ(pm.row_value("Two", "speed"), 3.0);
   EXPECT_EQ(pm.row_value("Two", "amp"), 128.0);  // 127.5 on a slider of whole steps
@@ -181,8 +181,8 @@ TEST_F(PresetWindow, ReapplySendsTheSlidersAndRemoveDropsTheRow) {
 
   pm.set_row_value("Look", "speed", 2.5);
   QTest::mouseClick(row->findChild<QPushButton*>("reapply"), Qt::LeftButton);
-  EXPECT_EQ(backend.speed(), 2.5);
-  EXPECT_EQ(backend.shape_name(), "curved");
+  EXPECT_EQ(backend.real("/ondula/speed"), 2.5);
+  EXPECT_EQ(backend.text("/ondula/wave"), "curved");
   EXPECT_EQ(pm.active().at("Look").real_or("speed", 0), 2.5);
   EXPECT_EQ(pm.widgets().active_rows.at("Look"), row);  // not rebuilt
 
@@ -190,7 +190,7 @@ TEST_F(PresetWindow, ReapplySendsTheSlidersAndRemoveDropsTheRow) {
   flush_deletes();
   EXPECT_TRUE(pm.widgets().active_rows.empty());
   EXPECT_TRUE(pm.active().empty());
-  EXPECT_EQ(backend.speed(), 2.5);
+  EXPECT_EQ(backend.real("/ondula/speed"), 2.5);
   EXPECT_EQ(backend.get_attributes().size(), 1u);
   EXPECT_TRUE(pm.widgets().active_panel->findChild<QLabel*>("emptyActive"));
 }

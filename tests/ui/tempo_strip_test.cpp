@@ -54,8 +54,8 @@ TEST_F(Strip, MasterSlidersGoToTheBackendAndShowWhatItHolds) {
   EXPECT_EQ(w().master_size_value->text(), "100 %");
   QTest::keyClick(w().master_speed, Qt::Key_End);
   QTest::keyClick(w().master_size, Qt::Key_Home);
-  EXPECT_EQ(backend.master_speed(), 4.0);
-  EXPECT_EQ(backend.master_size(), 0.0);
+  EXPECT_EQ(backend.real("/ondula/master/speed"), 4.0);
+  EXPECT_EQ(backend.real("/ondula/master/size"), 0.0);
   EXPECT_EQ(w().master_speed_value->text(), "4.00\u00d7");
   EXPECT_EQ(w().master_size_value->text(), "0 %");
   // Remote control moves them too: the strip follows their changes by itself.
@@ -75,7 +75,7 @@ TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
   EXPECT_EQ(w().bpm->text(), "120.0");
   retype(w().bpm, "128");
   QTest::keyClick(w().bpm, Qt::Key_Return);
-  EXPECT_EQ(backend.bpm(), 128.0);
+  EXPECT_EQ(backend.real("/ondula/bpm"), 128.0);
   EXPECT_EQ(w().bpm->text(), "128.0");
 
   std::vector<std::string> lines;
@@ -85,7 +85,7 @@ TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
     lines.clear();
     retype(w().bpm, typed);
     QTest::keyClick(w().bpm, Qt::Key_Return);
-    EXPECT_EQ(backend.bpm(), 128.0);
+    EXPECT_EQ(backend.real("/ondula/bpm"), 128.0);
     EXPECT_EQ(w().bpm->text(), "128.0");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::string("[UI] Tempo not changed: the tempo must be a number from 20 to "
@@ -98,7 +98,7 @@ TEST_F(Strip, TheBpmFieldSetsTheTempoAndSaysWhatItRefuses) {
   EXPECT_TRUE(wait_for([&] { return w().bpm->text() == "128.0"; }));
   w().bpm->setFocus();
   w().master_size->setFocus();
-  EXPECT_EQ(backend.bpm(), 127.96);
+  EXPECT_EQ(backend.real("/ondula/bpm"), 127.96);
 }
 
 TEST_F(Strip, TheTapButtonAndTheKeyTapTheTempo) {
@@ -106,13 +106,13 @@ TEST_F(Strip, TheTapButtonAndTheKeyTapTheTempo) {
   clock->advance(0.4);
   w().master_size->setFocus();
   QTest::keyClick(strip.get(), Qt::Key_T);
-  EXPECT_NEAR(backend.bpm(), 150.0, 1e-6);
+  EXPECT_NEAR(backend.real("/ondula/bpm"), 150.0, 1e-6);
   EXPECT_EQ(w().bpm->text(), "150.0");
   // The BPM field holds a number: T taps there too, and the field keeps its text.
   clock->advance(0.5);
   w().bpm->setFocus();
   QTest::keyClick(w().bpm, Qt::Key_T);
-  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);  // the median of 0.4 s and 0.5 s
+  EXPECT_NEAR(backend.real("/ondula/bpm"), 133.33, 0.01);  // the median of 0.4 s and 0.5 s
   EXPECT_EQ(w().bpm->text(), "133.3");
   // A text field (a name) keeps its letters.
   auto* name = new QLineEdit(strip.get());
@@ -121,14 +121,14 @@ TEST_F(Strip, TheTapButtonAndTheKeyTapTheTempo) {
   clock->advance(0.5);
   QTest::keyClick(name, Qt::Key_T);
   EXPECT_EQ(name->text(), "t");
-  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);
+  EXPECT_NEAR(backend.real("/ondula/bpm"), 133.33, 0.01);
   // Esc in the BPM field gives up what was typed and leaves it.
   w().bpm->setFocus();
   QTest::keyClicks(w().bpm, "99");
   QTest::keyClick(w().bpm, Qt::Key_Escape);
   EXPECT_FALSE(w().bpm->hasFocus());
   EXPECT_EQ(w().bpm->text(), "133.3");
-  EXPECT_NEAR(backend.bpm(), 133.33, 0.01);
+  EXPECT_NEAR(backend.real("/ondula/bpm"), 133.33, 0.01);
 }
 
 TEST_F(Strip, TheMastersTakeTypedValuesAndTheArrowsLandOnRoundOnes) {
@@ -136,14 +136,14 @@ TEST_F(Strip, TheMastersTakeTypedValuesAndTheArrowsLandOnRoundOnes) {
   w().master_speed_value->setFocus();
   for (int i = 0; i < 10; ++i)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.5);
+  EXPECT_DOUBLE_EQ(backend.real("/ondula/master/speed"), 0.5);
   EXPECT_EQ(w().master_speed_value->text(), "0.50\u00d7");
   backend.set_master_speed(1.0);
   w().master_speed->set_value(1.0);
   w().master_speed->setFocus();
   for (int i = 0; i < 10; ++i)
     QTest::keyClick(w().master_speed, Qt::Key_Left);
-  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.5);
+  EXPECT_DOUBLE_EQ(backend.real("/ondula/master/speed"), 0.5);
   // Typed: 0.5 and 75 %.
   for (auto [field, text] : {std::pair{w().master_speed_value.data(), "0.75"},
                              std::pair{w().master_size_value.data(), "75"}}) {
@@ -153,8 +153,8 @@ TEST_F(Strip, TheMastersTakeTypedValuesAndTheArrowsLandOnRoundOnes) {
     QTest::keyClicks(edit, text);
     QTest::keyClick(edit, Qt::Key_Return);
   }
-  EXPECT_DOUBLE_EQ(backend.master_speed(), 0.75);
-  EXPECT_DOUBLE_EQ(backend.master_size(), 0.75);
+  EXPECT_DOUBLE_EQ(backend.real("/ondula/master/speed"), 0.75);
+  EXPECT_DOUBLE_EQ(backend.real("/ondula/master/size"), 0.75);
 }
 
 TEST_F(Strip, TheBeatLightFlashesOnEveryBeatInTheAccentOnTheBarsFirst) {

@@ -154,7 +154,7 @@ TEST_F(Follow, ARemoteRecallReplacesTheListAndClearsASelectionWhoseTargetsAreGon
 
   // An edit now has no PAN to go to: with nothing selected it goes to the global generator.
   QTest::keyClick(ui->widgets().amp_slider, Qt::Key_Home);
-  EXPECT_EQ(backend->amp(), 0.0);
+  EXPECT_EQ(backend->real("/ondula/amp"), 0.0);
   EXPECT_DOUBLE_EQ(param("DIMMER#1", "amp"), 80.0);
 
   // The recalled group shows its own values.

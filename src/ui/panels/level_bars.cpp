@@ -70,7 +70,7 @@ int LevelFeed::period_ms() const {
   const QScreen* screen =
       view_ && view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
   const double screen_hz = screen && screen->refreshRate() > 1.0 ? screen->refreshRate() : 60.0;
-  const double hz = std::min(screen_hz, backend_.osc_out_rate_hz());
+  const double hz = std::min(screen_hz, backend_.real("/ondula/out/rate"));
   return std::max(1, static_cast<int>(std::ceil(1000.0 / std::max(1.0, hz))));
 }
 

@@ -60,7 +60,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   QGroupBox* in_box = card_group("OSC In", this);
   auto* in_grid = new QGridLayout(in_box);
   widgets_.in_enable_check = new QCheckBox("Enable", in_box);
-  widgets_.in_enable_check->setChecked(backend_.osc_enabled());
+  widgets_.in_enable_check->setChecked(backend_.flag("/ondula/remote/enabled"));
   // Two boxes say "Enable": each names what it enables.
   widgets_.in_enable_check->setAccessibleName("Enable OSC In");
   in_grid->addWidget(widgets_.in_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
@@ -77,7 +77,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
   QGroupBox* out_box = card_group("OSC Out", this);
   auto* out_grid = new QGridLayout(out_box);
   widgets_.out_enable_check = new QCheckBox("Enable", out_box);
-  widgets_.out_enable_check->setChecked(backend_.osc_out_enabled());
+  widgets_.out_enable_check->setChecked(backend_.flag("/ondula/out/enabled"));
   widgets_.out_enable_check->setAccessibleName("Enable OSC Out");
   out_grid->addWidget(widgets_.out_enable_check, 0, 0, 1, 2, Qt::AlignLeft);
   widgets_.out_ip_edit = new QLineEdit(QString::fromStdString(backend_.osc_out_ip()), out_box);
@@ -93,7 +93,7 @@ OscPanel::OscPanel(QWidget* parent, Backend& backend_ref, Notify on_out_status_c
       new QCheckBox("Universe blobs (one /dmx/universe/{u} per universe)", out_box);
   widgets_.out_blob_check->setToolTip(
       "Targets with a universe and slot go out as one 512-byte blob per universe each tick");
-  widgets_.out_blob_check->setChecked(backend_.universe_blobs());
+  widgets_.out_blob_check->setChecked(backend_.flag("/ondula/out/blob"));
   out_grid->addWidget(widgets_.out_blob_check, 3, 0, 1, 3, Qt::AlignLeft);
   // Every destination the ticks go to; the first is the address and port above.
   widgets_.destinations_list = new QListWidget(out_box);
@@ -169,8 +169,8 @@ void OscPanel::follow_changes(const std::vector<Change>& batch) {
   // Display only: a reading that fails leaves the form as it was until the next change.
   quietly([&] {
     refresh_destinations();
-    widgets_.out_enable_check->setChecked(backend_.osc_out_enabled());
-    widgets_.out_blob_check->setChecked(backend_.universe_blobs());
+    widgets_.out_enable_check->setChecked(backend_.flag("/ondula/out/enabled"));
+    widgets_.out_blob_check->setChecked(backend_.flag("/ondula/out/blob"));
     // A field the operator is typing in keeps what is typed; it applies it on leaving.
     if (!typing_in(widgets_.out_ip_edit))
       widgets_.out_ip_edit->setText(QString::fromStdString(backend_.osc_out_ip()));

@@ -163,7 +163,7 @@ bool ClassicVisualizer::draw_one() {
     agg = make_tracks_agg_from_backend(backend_);
   } catch (const std::exception&) {
     // A parameter that is not a number: the tracks stay empty until it is fixed.
-    agg = TracksAgg{{}, backend_.offset(), clock_->monotonic()};
+    agg = TracksAgg{{}, backend_.real("/ondula/offset"), clock_->monotonic()};
   }
   for (AggTrack& t : agg.tracks) {
     for (const std::string& g : selected) {
