@@ -1,6 +1,7 @@
 // The phone page's figures in Debian's chromium: node page_bench.mjs ONDULA_BINARY [SAMPLES]
 //   web_page_bytes            the page's own files as the browser loads them (goal <= 100 KB)
-//   web_tree_bytes            the OSCQuery tree it reads besides (grows with the rig)
+//   web_tree_bytes            the OSCQuery nodes it reads besides (grows with the groups, not
+//                             with their targets)
 //   web_first_paint_ms        Chromium's first contentful paint on loopback, median (goal <= 300)
 //   web_write_to_wire_ms_p99  from playwright's input on master size to the wire carrying it
 //                             (goal: one output period + 10 ms)
@@ -49,7 +50,8 @@ try {
       performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
     pageBytes = [...sizes].filter(([p]) => p.startsWith('/remote/') && p !== '/remote/session')
       .reduce((sum, [, size]) => sum + size, 0);
-    treeBytes = sizes.get('/') ?? 0;
+    treeBytes = [...sizes].filter(([p]) => !p.startsWith('/remote/'))
+      .reduce((sum, [, size]) => sum + size, 0);
     await context.close();
   }
 
