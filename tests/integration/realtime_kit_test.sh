@@ -10,6 +10,8 @@
 # Usage: realtime_kit_test.sh ONDULA_EXE
 set -u
 exe="$1"
+source "$(dirname "$0")/../support/private_bus.sh"
+
 skip() {
   echo "SKIP: $*"
   exit 77
@@ -129,22 +131,7 @@ grep -q "real-time priority not permitted (.*), and RealtimeKit: no answer in ti
   "$work/silent_bus.log" || fail "silent bus: the line does not say it timed out"
 stop_program silent_bus
 
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>$bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid=1 >"$work/bus.pid" ||
+start_private_system_bus "$work" "$bus" ||
   skip "cannot start a private D-Bus system bus"
 export DBUS_SYSTEM_BUS_ADDRESS="$bus"
 

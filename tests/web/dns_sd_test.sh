@@ -7,6 +7,8 @@
 set -u
 exe="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$(dirname "$0")/../support/private_bus.sh"
+
 skip() {
   echo "SKIP: $*"
   exit 77
@@ -43,22 +45,7 @@ trap 'kill $(jobs -p) 2>/dev/null; [ -f "$work/bus.pid" ] && kill "$(cat "$work/
 mount -t tmpfs tmpfs /run
 mkdir -p /run/dbus /run/avahi-daemon
 
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid >"$work/bus.pid" ||
+start_private_system_bus "$work" "unix:path=/run/dbus/system_bus_socket" ||
   skip "cannot start a private D-Bus system bus"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
 
