@@ -192,7 +192,8 @@ const std::vector<ParamRow>& rows() {
       // --- The rig -------------------------------------------------------------------------------
       {"/ondula/rig/add", "", global, "s", "", Value(), "Add to the rig",
        "Puts GROUP=TEMPLATE:UNIVERSE:FIRSTxCOUNT in place of the group's targets (or the five "
-       "fields as s s i i i), for example DIMMER=ola:1:1x12.",
+       "fields as s s i i i), for example DIMMER=ola:1:1x12. TEMPLATE is a built-in (ola, "
+       "ola-int, qlc, generic, eos, gma3) or one of the operator's own.",
        write, std::nullopt, std::nullopt},
       {"/ondula/rig/remove", "", global, "s", "", Value(), "Remove from the rig",
        "Removes the group of this name and its targets.", write, std::nullopt, std::nullopt},
