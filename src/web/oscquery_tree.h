@@ -68,6 +68,7 @@ class OscQueryTree {
   // The sampled nodes' values from now on: they move every tick while the output runs, and the
   // copy of the show they sit beside need not be made again for them.
   void set_live(std::map<std::string, Value, std::less<>> live) { state_.live = std::move(live); }
+  const std::map<std::string, Value, std::less<>>& live() const { return state_.live; }
 
  private:
   struct Node;

@@ -87,8 +87,7 @@ struct WebServer::Impl {
   struct MadeTree {
     std::uint64_t version = 0;
     std::vector<std::string> looks;
-    std::shared_ptr<OscQueryTree> tree;
-    std::map<std::string, Value, std::less<>> live;
+    std::shared_ptr<OscQueryTree> tree;  // with the sampled values it was last given
     std::shared_ptr<std::string> whole;  // the text of GET /, made when first asked
     std::string spare;                   // an older text's buffer, for the next
   };
@@ -150,14 +149,13 @@ struct WebServer::Impl {
     std::vector<std::string> looks = settings.looks ? settings.looks() : std::vector<std::string>{};
     auto live = capture_live_values(backend, rate);
     const bool new_state = !made.tree || made.version != version || made.looks != looks;
-    if (!new_state && made.live == live) return made.tree;
+    if (!new_state && made.tree->live() == live) return made.tree;
     if (new_state) {
       made.tree = std::make_shared<OscQueryTree>(capture_tree_state(backend, looks));
       made.version = version;
       made.looks = std::move(looks);
     }
-    made.tree->set_live(live);
-    made.live = std::move(live);
+    made.tree->set_live(std::move(live));
     // The old text's buffer, unless a write still sends it, takes the next one.
     if (made.whole && made.whole.use_count() == 1) made.spare = std::move(*made.whole);
     made.whole.reset();

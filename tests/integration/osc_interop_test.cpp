@@ -159,6 +159,21 @@ int free_udp_port() {
 }
 
 // oscdump is ready once it prints what we send.
+// One line of oscdump, "<timetag> <path> <types> <first argument>", the argument read as a number
+// (-1 when it is none).
+struct DumpedMessage {
+  std::string path;
+  std::string types;
+  double value = -1;
+};
+DumpedMessage parse_dump_line(const std::string& line) {
+  std::istringstream in(line);
+  std::string timetag;
+  DumpedMessage m;
+  in >> timetag >> m.path >> m.types >> m.value;
+  return m;
+}
+
 bool ready(Backend& b, Oscdump& dump) {
   for (int i = 0; i < 50; ++i) {
     b.osc_send("/ready", {1});
@@ -190,13 +205,10 @@ TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
     for (const auto& [path, value] : expected) {
       const auto l = dump.line(3000);
       ASSERT_TRUE(l) << "missing " << path;
-      std::istringstream in(*l);
-      std::string timetag, got_path, types;
-      double got_value = 0;
-      in >> timetag >> got_path >> types >> got_value;
-      EXPECT_EQ(got_path, path) << *l;
-      EXPECT_EQ(types, "f");
-      EXPECT_NEAR(got_value, static_cast<float>(value), 1e-6) << path;
+      const DumpedMessage got = parse_dump_line(*l);
+      EXPECT_EQ(got.path, path) << *l;
+      EXPECT_EQ(got.types, "f");
+      EXPECT_NEAR(got.value, static_cast<float>(value), 1e-6) << path;
     }
   }
 }
@@ -249,14 +261,11 @@ TEST(OscInterop, TheShippedQlcLookSendsQlcsAddresses) {
   for (int channel = 1; channel <= 12; ++channel) {
     const auto l = dump.line(3000);
     ASSERT_TRUE(l) << "missing channel " << channel;
-    std::istringstream in(*l);
-    std::string timetag, path, types;
-    double value = -1;
-    in >> timetag >> path >> types >> value;
-    EXPECT_EQ(path, "/0/dmx/" + std::to_string(channel)) << *l;
-    EXPECT_EQ(types, "f") << *l;
-    EXPECT_GE(value, 0.0);
-    EXPECT_LE(value, 1.0);
+    const DumpedMessage got = parse_dump_line(*l);
+    EXPECT_EQ(got.path, "/0/dmx/" + std::to_string(channel)) << *l;
+    EXPECT_EQ(got.types, "f") << *l;
+    EXPECT_GE(got.value, 0.0);
+    EXPECT_LE(got.value, 1.0);
   }
 }
 
@@ -283,11 +292,8 @@ TEST(OscInterop, EosAndGrandMa3RigsSendTheirConsolesAddressesInPercent) {
   while (got.size() < 15) {
     const auto l = dump.line(3000);
     ASSERT_TRUE(l) << "only " << got.size() << " of 15 messages arrived";
-    std::istringstream in(*l);
-    std::string timetag, path, types;
-    double value = -1;
-    in >> timetag >> path >> types >> value;
-    got[path] = {types, value};
+    const DumpedMessage m = parse_dump_line(*l);
+    got[m.path] = {m.types, m.value};
   }
   for (int channel = 1; channel <= 12; ++channel) {
     const std::string path = "/eos/chan/" + std::to_string(channel) + "/intens";
