@@ -69,7 +69,8 @@ TEST(PageRoute, WithAPinOnlyTheTokenWritesEvenFromLoopback) {
   EXPECT_EQ(answer_page({"GET", "/remote/session?token=" + token, "", false}, pin)->body,
             R"({"pin":true,"write":true})");
   // One digit changed (never to itself) is no token, even from this machine.
-  const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  std::string other = token;
+  other[0] = token[0] == '0' ? '1' : '0';
   EXPECT_EQ(answer_page({"GET", "/remote/session?token=" + other, "", true}, pin)->body,
             R"({"pin":true,"write":false})");
 }
