@@ -121,6 +121,13 @@ TEST(NumberTexts, WriteWhatAppendNumberWrites) {
     append_number(plain, v);
     ASSERT_EQ(kept, plain) << format_number(v);
   }
+  // write() lays out the same texts, from a slot or afresh, within its room.
+  NumberTexts writer;
+  for (const double v : values) {
+    char room[NumberTexts::kRoom];
+    const std::string_view written(room, static_cast<std::size_t>(writer.write(room, v) - room));
+    ASSERT_EQ(written, format_number(v));
+  }
 }
 
 TEST(FormatBool, WritesPythonStyleWords) {

@@ -1,5 +1,6 @@
 #include "base/number_texts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/number_format.h"
@@ -20,6 +21,14 @@ void NumberTexts::append(std::string& out, double value) {
   slot.bits = bits;
   slot.size = static_cast<std::uint8_t>(size);
   std::memcpy(slot.text, out.data() + start, size);
+}
+
+char* NumberTexts::write_new(char* out, double value) {
+  missed_.clear();
+  append(missed_, value);
+  const std::size_t size = std::min(missed_.size(), kRoom);  // append_number stays well within
+  std::memcpy(out, missed_.data(), size);
+  return out + size;
 }
 
 }  // namespace ondula

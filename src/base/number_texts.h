@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace ondula {
@@ -15,6 +16,18 @@ namespace ondula {
 class NumberTexts {
  public:
   void append(std::string& out, double value);
+  // The most characters a number's text takes (append_number writes at most 24).
+  static constexpr std::size_t kRoom = 32;
+  // Writes the text of `value` at `out`, which has room for kRoom characters, and returns its
+  // end: append for a writer that lays its text out itself.
+  char* write(char* out, double value) {
+    const Slot& slot = slots_[index_of(value)];
+    if (slot.size != 0 && slot.bits == std::bit_cast<std::uint64_t>(value)) {
+      std::memcpy(out, slot.text, sizeof slot.text);  // a whole slot: one fixed-size copy
+      return out + slot.size;
+    }
+    return write_new(out, value);
+  }
   // Starts loading the slot of `value` into the cache. A tick asks for all its values first, so
   // that their misses overlap instead of each stalling its append.
   void prefetch(double value) const { __builtin_prefetch(&slot_of(value)); }
@@ -35,7 +48,10 @@ class NumberTexts {
            (64 - std::countr_zero(kSlots));
   }
   const Slot& slot_of(double value) const { return slots_[index_of(value)]; }
+  // A miss of write(): formats, keeps the text when it fits a slot.
+  char* write_new(char* out, double value);
   std::array<Slot, kSlots> slots_{};
+  std::string missed_;  // a miss's text, kept to save its allocation
 };
 
 }  // namespace ondula

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -377,6 +378,7 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form,
   if (holds_layout(messages, form, layout) && rewrite_values(messages)) return !s.source.empty();
 
   s.layout = 0;
+  s.heads_made = false;
   s.arg_at.clear();
   s.values.clear();
   s.value_start.clear();
@@ -487,23 +489,51 @@ void OSCSender::format_lines(const Taken& taken, std::span<const Message> messag
   Scratch& s = scratch_;
   std::string destination;  // the same for all
   append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
-  s.lines.clear();
-  s.line_end.clear();
+  if (!s.heads_made) {
+    s.heads.clear();
+    s.head_end.clear();
+    for (const std::size_t input : s.source) {
+      s.heads.append("[OSC OUT] ").append(messages[input].address).push_back(' ');
+      s.head_end.push_back(s.heads.size());
+    }
+    s.heads_made = true;
+  }
   for (const osc::WireArg& value : s.values) {
     if (value.tag == 'f') s.numbers.prefetch(value.number);
   }
+  s.line_end.clear();
+  // Each line is written straight into `lines`, grown ahead of it when it might not fit.
+  std::size_t at = 0;
+  const auto room = [&s, &at](std::size_t size) {
+    if (s.lines.size() < at + size) s.lines.resize(std::max(at + size, 2 * s.lines.size()));
+    return s.lines.data() + at;
+  };
+  const auto copy = [](std::string_view text, char* out) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  };
   for (std::size_t d = 0; d + 1 < s.first.size(); ++d) {
     for (std::size_t k = s.first[d]; k < s.first[d + 1]; ++k) {
-      const Message& m = messages[s.source[k]];
-      s.lines.append("[OSC OUT] ").append(m.address).push_back(' ');
-      append_payload(s.lines,
-                     std::span<const osc::WireArg>(s.values.data() + s.value_start[k],
-                                                   s.value_start[k + 1] - s.value_start[k]),
-                     m.args, &s.numbers);
-      s.lines.append(destination);
+      const std::string_view head(s.heads.data() + (k == 0 ? 0 : s.head_end[k - 1]),
+                                  s.head_end[k] - (k == 0 ? 0 : s.head_end[k - 1]));
+      const std::span<const osc::WireArg> values(s.values.data() + s.value_start[k],
+                                                 s.value_start[k + 1] - s.value_start[k]);
+      char* out;
+      if (values.size() == 1 && values[0].tag == 'f') {  // a level: nearly every line
+        out = copy(head, room(head.size() + NumberTexts::kRoom + destination.size()));
+        out = s.numbers.write(out, values[0].number);
+      } else {
+        s.payload.clear();
+        append_payload(s.payload, values, messages[s.source[k]].args, &s.numbers);
+        out = copy(head, room(head.size() + s.payload.size() + destination.size()));
+        out = copy(s.payload, out);
+      }
+      out = copy(destination, out);
+      at = static_cast<std::size_t>(out - s.lines.data());
     }
-    s.line_end.push_back(s.lines.size());
+    s.line_end.push_back(at);
   }
+  s.lines_size = at;
 }
 
 void OSCSender::keep_sent_lines(std::size_t tried) {
@@ -522,7 +552,7 @@ void OSCSender::keep_sent_lines(std::size_t tried) {
               s.lines.begin() + static_cast<std::ptrdiff_t>(kept));
     kept += s.line_end[d] - from;
   }
-  s.lines.resize(kept);
+  s.lines_size = kept;
 }
 
 void OSCSender::send_each(std::span<const Message> messages, const Spread& spread,
@@ -638,7 +668,9 @@ void OSCSender::send_ticks(std::span<const TickJob> jobs, const Spread& spread) 
       // One console write per destination and tick: a write costs the file system far more
       // than its bytes, and the lines still follow the datagrams they tell of.
       p.sender->keep_sent_lines(p.tried);
-      if (!s.lines.empty()) console_block(s.lines, LineKind::per_message);
+      if (s.lines_size > 0) {
+        console_block(std::string_view(s.lines.data(), s.lines_size), LineKind::per_message);
+      }
     }
   });
 }

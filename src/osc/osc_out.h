@@ -149,9 +149,19 @@ class OSCSender {
     std::vector<std::span<const std::uint8_t>> datagrams;
     std::unique_ptr<bool[]> sent;
     std::size_t sent_capacity = 0;
+    // The tick's lines are the first `lines_size` characters of `lines`, which keeps its size
+    // from tick to tick so that laying them out never clears memory first.
     std::string lines;
+    std::size_t lines_size = 0;
     std::vector<std::size_t> line_end;  // per datagram, where its lines end in `lines`
-    NumberTexts numbers;                // the values' texts in the lines, kept from tick to tick
+    // Per encoded message, "[OSC OUT] {address} ", back to back: read in one sweep where the
+    // addresses lie scattered over the rig's memory. Made by the first tick that prints after
+    // each encoding, and kept while the layout is.
+    std::string heads;
+    std::vector<std::size_t> head_end;
+    bool heads_made = false;
+    std::string payload;  // a payload other than one float, laid out before it is copied
+    NumberTexts numbers;  // the values' texts in the lines, kept from tick to tick
     // The layout the datagrams were encoded for: a tick of the same layout in the same packing
     // only has its values written over in `buffer`.
     std::vector<std::size_t> arg_at;  // per entry of `values`, its offset in `buffer`

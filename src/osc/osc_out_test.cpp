@@ -351,19 +351,23 @@ TEST_F(SenderFixture, QuietFormSendsTheSameDatagramsWithoutALine) {
 // A tick of the layout of the last one only has its values written over the last datagrams:
 // what leaves is what a whole encoding sends, in datagrams of their own and in bundles. A value
 // without a float32 form drops its message for that tick alone; an argument of another kind under
-// the same layout is still sent as it is.
+// the same layout is still sent as it is. The lines are those of a whole encoding too.
 TEST_F(SenderFixture, ATickOfTheLastLayoutSendsWhatAWholeEncodingSends) {
   for (const bool bundle : {false, true}) {
     Tick tick(300);
     OSCSender whole("127.0.0.1", sink.port());
     OSCSender rewritten("127.0.0.1", sink.port());
-    whole.set_form({.bundle = bundle, .quiet = true});
-    rewritten.set_form({.bundle = bundle, .quiet = true});
+    whole.set_form({.bundle = bundle});
+    rewritten.set_form({.bundle = bundle});
     const auto expect_same = [&](const char* what) {
+      lines.clear();
       whole.send_each(tick.messages);
       const auto want = sink.drain();
+      const auto want_lines = lines;
+      lines.clear();
       rewritten.send_each(tick.messages, {}, 42);
       EXPECT_EQ(sink.drain(), want) << what << (bundle ? " in bundles" : "");
+      EXPECT_EQ(lines, want_lines) << what << (bundle ? " in bundles" : "");
       return want;
     };
     for (int round = 0; round < 3; ++round) {
@@ -387,6 +391,17 @@ TEST_F(SenderFixture, ATickOfTheLastLayoutSendsWhatAWholeEncodingSends) {
     tick.args[7] = std::int64_t{5};
     expect_same("a whole number where an int32 was");
     EXPECT_EQ(rewritten.messages_sent(), whole.messages_sent());
+    // A new layout, other addresses: its lines name them.
+    for (std::string& path : tick.paths)
+      path.replace(1, 6, "moved");
+    for (std::size_t i = 0; i < tick.paths.size(); ++i)
+      tick.messages[i].address = tick.paths[i];
+    lines.clear();
+    rewritten.send_each(tick.messages, {}, 43);
+    sink.drain();
+    ASSERT_EQ(lines.size(), 300u);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      ASSERT_TRUE(lines[i].starts_with("[OSC OUT] " + tick.paths[i] + " ")) << lines[i];
   }
 }
 
