@@ -33,7 +33,10 @@ class NumberTexts {
   void prefetch(double value) const { __builtin_prefetch(&slot_of(value)); }
 
  private:
-  static constexpr std::size_t kSlots = 1024;  // a power of two
+  // A power of two. A tick's levels have up to 512 texts (256 levels as reals and as bytes);
+  // at 1,024 slots two in five of them would share a slot with another and be worked out again
+  // each tick, at 4,096 about one in eight.
+  static constexpr std::size_t kSlots = 4096;
   // Two to a cache line: the table is cold at each tick, and its misses are most of its cost.
   // 23 characters hold the shortest digits of nearly every double; a longer text is not kept.
   struct alignas(32) Slot {
