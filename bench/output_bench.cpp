@@ -55,6 +55,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 constexpr int kRuns = 3;
+// The CPU ratios of a program to what runs beside it move by a tenth from one run to the next
+// here, more than what they are meant to show: their medians take more runs.
+constexpr int kRatioRuns = 7;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The same four groups on DMX slots, as an operator drives OLA: target i on universe 1 + i / 512,
@@ -387,10 +390,10 @@ int main(int argc, char** argv) {
 
   // --only NAME[,NAME...] measures those cases (to profile one), --runs N repeats each N times.
   std::string only;
-  int runs = kRuns;
+  int forced_runs = 0;  // 0: each case's own count
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
-    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--runs") forced_runs = std::max(1, std::atoi(argv[i + 1]));
   }
 
   char tmpl[] = "/tmp/ondula-bench-out-XXXXXX";
@@ -414,6 +417,7 @@ int main(int argc, char** argv) {
     Setting setting = {};
     bool loaded = false;  // a busy loop on every core meanwhile
     Setting beside_setting = {};
+    int count = kRuns;  // runs of this case
     std::vector<Run> runs = {};
     std::vector<Run> beside_runs = {};
   };
@@ -473,8 +477,19 @@ int main(int argc, char** argv) {
     if (run.show_bytes > 0) std::printf("    show autosaved: %ju bytes\n", run.show_bytes);
     std::fflush(stdout);
   };
-  for (int r = 0; r < runs; ++r) {
+  // The two ratios with a goal, against the floor and two destinations against one.
+  int most = 0;
+  for (Case& c : cases) {
+    if (c.name == std::string_view("2048_aimed") ||
+        c.name == std::string_view("2048_two_destinations")) {
+      c.count = kRatioRuns;
+    }
+    if (forced_runs > 0) c.count = forced_runs;
+    most = std::max(most, c.count);
+  }
+  for (int r = 0; r < most; ++r) {
     for (Case& c : cases) {
+      if (r >= c.count) continue;
       if (!c.beside.empty()) {
         const std::vector<Run> both =
             measure_together({c.args, c.beside}, home, {c.setting, c.beside_setting}, c.loaded);
