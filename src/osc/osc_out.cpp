@@ -378,7 +378,7 @@ bool OSCSender::encode_tick(std::span<const Message> messages, const Form& form,
   if (holds_layout(messages, form, layout) && rewrite_values(messages)) return !s.source.empty();
 
   s.layout = 0;
-  s.heads_made = false;
+  s.head_end.clear();
   s.arg_at.clear();
   s.values.clear();
   s.value_start.clear();
@@ -489,14 +489,13 @@ void OSCSender::format_lines(const Taken& taken, std::span<const Message> messag
   Scratch& s = scratch_;
   std::string destination;  // the same for all
   append_destination(destination, taken.ip, taken.port, "(IPv4 only)\n");
-  if (!s.heads_made) {
+  // No heads: encoded anew since the last lines (a tick that prints has at least one message).
+  if (s.head_end.empty()) {
     s.heads.clear();
-    s.head_end.clear();
     for (const std::size_t input : s.source) {
       s.heads.append("[OSC OUT] ").append(messages[input].address).push_back(' ');
       s.head_end.push_back(s.heads.size());
     }
-    s.heads_made = true;
   }
   for (const osc::WireArg& value : s.values) {
     if (value.tag == 'f') s.numbers.prefetch(value.number);

@@ -155,11 +155,10 @@ class OSCSender {
     std::size_t lines_size = 0;
     std::vector<std::size_t> line_end;  // per datagram, where its lines end in `lines`
     // Per encoded message, "[OSC OUT] {address} ", back to back: read in one sweep where the
-    // addresses lie scattered over the rig's memory. Made by the first tick that prints after
-    // each encoding, and kept while the layout is.
+    // addresses lie scattered over the rig's memory. Emptied by each encoding, made by the first
+    // tick that prints after it, and kept while the layout is.
     std::string heads;
-    std::vector<std::size_t> head_end;
-    bool heads_made = false;
+    std::vector<std::size_t> head_end;  // per encoded message, where its head ends in `heads`
     std::string payload;  // a payload other than one float, laid out before it is copied
     NumberTexts numbers;  // the values' texts in the lines, kept from tick to tick
     // The layout the datagrams were encoded for: a tick of the same layout in the same packing

@@ -153,12 +153,6 @@ TEST(OscInterop, OneTickArrivesWholeAndInOrder) {
   }
 }
 
-int free_udp_port() {
-  UdpSink probe;
-  return probe.port();
-}
-
-// oscdump is ready once it prints what we send.
 // One line of oscdump, "<timetag> <path> <types> <first argument>", the argument read as a number
 // (-1 when it is none).
 struct DumpedMessage {
@@ -174,6 +168,7 @@ DumpedMessage parse_dump_line(const std::string& line) {
   return m;
 }
 
+// oscdump is ready once it prints what we send.
 bool ready(Backend& b, Oscdump& dump) {
   for (int i = 0; i < 50; ++i) {
     b.osc_send("/ready", {1});
@@ -187,9 +182,8 @@ bool ready(Backend& b, Oscdump& dump) {
 TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
   auto clock = std::make_shared<ManualClock>();
   Backend b(clock);
-  const int port = free_udp_port();
-  Oscdump dump(port);
-  route(b, port);
+  Oscdump dump;
+  route(b, dump.port());
 
   ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
 
@@ -216,9 +210,8 @@ TEST(OscInterop, OscdumpDecodesEveryMessageOfATickAlsoInBundles) {
 // An int255 target leaves as ',i' and a universe as one ',b' of 512 bytes: oscdump reads both.
 TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
   Backend b;
-  const int port = free_udp_port();
-  Oscdump dump(port);
-  route(b, port);
+  Oscdump dump;
+  route(b, dump.port());
   ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
 
   const auto slotted = [](const std::string& path, const char* form, int slot) {
@@ -250,9 +243,8 @@ TEST(OscInterop, OscdumpReadsIntegersAndUniverseBlobs) {
 // /0/dmx, a float 0..1 per channel, as QLC+'s OSC input takes them.
 TEST(OscInterop, TheShippedQlcLookSendsQlcsAddresses) {
   Backend b;
-  const int port = free_udp_port();
-  Oscdump dump(port);
-  b.set_osc_out_target("127.0.0.1", port);
+  Oscdump dump;
+  b.set_osc_out_target("127.0.0.1", dump.port());
   ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
   EffectLibrary library(b, effects_dirs_for(ONDULA_SOURCE_DIR));
   ASSERT_EQ(recall_preset(library, "QLC+ 12 dimmers", false), std::nullopt);
@@ -274,9 +266,8 @@ TEST(OscInterop, TheShippedQlcLookSendsQlcsAddresses) {
 // /gma3/Page1/FaderN (its OSC line's prefix "gma3"). Both as floats, one message per target.
 TEST(OscInterop, EosAndGrandMa3RigsSendTheirConsolesAddressesInPercent) {
   Backend b;
-  const int port = free_udp_port();
-  Oscdump dump(port);
-  b.set_osc_out_target("127.0.0.1", port);
+  Oscdump dump;
+  b.set_osc_out_target("127.0.0.1", dump.port());
   ASSERT_TRUE(ready(b, dump)) << "oscdump did not start";
   apply_rig_spec(b, parse_rig_spec("DIMMER=eos:1:1x12"));
   apply_rig_spec(b, parse_rig_spec("WASH=gma3:1:201x3"));

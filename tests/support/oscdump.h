@@ -16,13 +16,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/udp_sink.h"
+
 extern char** environ;
 
 namespace ondula::testing {
 
 class Oscdump {
  public:
-  explicit Oscdump(int port) {
+  // On a port the system chose a moment before, free then.
+  Oscdump() : Oscdump(free_port()) {}
+  explicit Oscdump(int port) : port_(port) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -42,6 +46,8 @@ class Oscdump {
     ::waitpid(pid_, nullptr, 0);
     ::close(out_);
   }
+
+  int port() const { return port_; }
 
   // The next whole line, or nothing after `timeout_ms`.
   std::optional<std::string> line(int timeout_ms) {
@@ -66,6 +72,11 @@ class Oscdump {
   }
 
  private:
+  // The probe is closed on return, before oscdump binds the port (a temporary in the delegating
+  // constructor's call would hold it until that constructor ends).
+  static int free_port() { return UdpSink().port(); }
+
+  int port_;
   pid_t pid_ = -1;
   int out_ = -1;
   std::string pending_;
